@@ -1,0 +1,129 @@
+// Exception family, assertion encoding, bug report and clipboard hand-off.
+#include "TK/tk_errco.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include "TK/tk_singl.h"
+
+namespace {
+const char* const k_unknown = "Unknown exception";
+}
+
+tk_exception::tk_exception(int level) : m_message(k_unknown), m_level(level) {}
+
+tk_exception::tk_exception(std::string message, int level)
+    : m_message(message.empty() ? std::string(k_unknown) : std::move(message)), m_level(level)
+{
+}
+
+tk_exception::tk_exception(std::string message, int code, int level)
+    : m_message(message.empty() ? std::string(k_unknown) : std::move(message)),
+      m_code(code),
+      m_level(level)
+{
+}
+
+tk_exception::~tk_exception() = default;
+
+void tk_exception::set_message(std::string message)
+{
+    m_message = message.empty() ? std::string(k_unknown) : std::move(message);
+}
+
+tk_exception_ex::tk_exception_ex() : tk_exception_ex(errno) {}
+
+tk_exception_ex::tk_exception_ex(int error_number) : tk_exception(1)
+{
+    set_code(error_number);
+    tk_trace(2, "tk_exception_ex::ctor");
+    char buf[512];
+    buf[0] = '\0';
+    // GNU strerror_r returns the text, which may or may not be buf.
+    const char* text = strerror_r(error_number, buf, sizeof buf);
+    if (text && *text) {
+        set_message(std::string(text) + "\n");
+        tk_trace(2, "GetLastError: %s", text);
+    }
+}
+
+std::string tk_mail_assertion::encode(const char* source_file, int line)
+{
+    std::string plain = std::string(source_file ? source_file : "") + "\\" + std::to_string(line);
+    std::string out;
+    char piece[16];
+    for (char c : plain) {
+        // Signed byte widened to 32 bits, printed unsigned in radix 16.
+        auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
+        std::snprintf(piece, sizeof piece, "%x", v);
+        out += piece;
+    }
+    return out;
+}
+
+tk_mail_assertion::tk_mail_assertion(const char* source_file, int line)
+    : tk_exception("Internal error: \ncode=" + encode(source_file, line), 0, 2)
+{
+    tk_trace(2, "tk_mail_assertion::ctor(%s)", source_file ? source_file : "");
+}
+
+tk_final_exception::tk_final_exception() { tk_trace(2, "tk_final_exception::ctor"); }
+
+namespace {
+// Percent-encoding for a mailto: URI.
+std::string uri_escape(const std::string& s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+tk_clipboard_handler g_clipboard = nullptr;
+}  // namespace
+
+void tk_send_bug_report(const std::string& subject_suffix, const std::string& body)
+{
+    try {
+        const char* address = std::getenv("TABULON_SUPPORT_ADDRESS");
+        std::string to = address && *address ? address : "support@quillmarch.example";
+        std::string uri = "mailto:" + uri_escape(to) + "?subject=" +
+                          uri_escape("Bug report on " + subject_suffix) + "&body=" + uri_escape(body);
+        // The desktop's mail handler; its outcome is traced and otherwise ignored.
+        pid_t pid = fork();
+        if (pid == 0) {
+            execlp("xdg-open", "xdg-open", uri.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = -1;
+        if (pid > 0) waitpid(pid, &status, 0);
+        tk_trace(2, "lpfnMAPISendMail returns %d", status);
+    } catch (...) {
+    }
+}
+
+void tk_set_clipboard_handler(tk_clipboard_handler handler) { g_clipboard = handler; }
+
+void tk_copy_to_clipboard(const std::string& text)
+{
+    try {
+        if (g_clipboard) g_clipboard(text);
+        tk_trace(1, "GetLastError() returns %08X", 0u);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,72 @@
+// The exception family: every failure travels as a tk_exception carrying a
+// message for the user, a code the message tables translate and a level.
+//   level 0: recoverable (the record or table is skipped, the run may go on)
+//   level 1: stopping (the current operation ends)
+//   level 2: internal error (reported, then the program ends)
+#pragma once
+
+#include <exception>
+#include <string>
+
+class tk_exception : public std::exception {
+public:
+    explicit tk_exception(int level);
+    tk_exception(std::string message, int level);
+    tk_exception(std::string message, int code, int level);
+    ~tk_exception() override;
+
+    const char* what() const noexcept override { return m_message.c_str(); }
+    const std::string& message() const noexcept { return m_message; }
+    int code() const noexcept { return m_code; }
+    int level() const noexcept { return m_level; }
+
+protected:
+    void set_message(std::string message);
+    void set_code(int code) noexcept { m_code = code; }
+
+private:
+    std::string m_message;
+    int m_code = 0;
+    int m_level = 0;
+};
+
+// A failure of the operating system: code = errno at construction (or the
+// number given), message = the system's text for it; level 1.
+class tk_exception_ex : public tk_exception {
+public:
+    tk_exception_ex();
+    explicit tk_exception_ex(int error_number);
+};
+
+// A failed consistency check. Message "Internal error: \ncode=" followed by the
+// hexadecimal encoding of "<file>\<line>"; level 2, code 0.
+class tk_mail_assertion : public tk_exception {
+public:
+    tk_mail_assertion(const char* source_file, int line);
+    // The encoded position alone ("a.cpp", 7 -> "612e6370705c37").
+    static std::string encode(const char* source_file, int line);
+};
+
+// Ends a run quietly after the user chose to abort. Outside the family on
+// purpose: handlers for tk_exception let it pass.
+class tk_final_exception : public std::exception {
+public:
+    tk_final_exception();
+};
+
+// Raises tk_mail_assertion at the calling line when the condition is false.
+#define TK_ASSERT(cond)                                                  \
+    do {                                                                 \
+        if (!(cond)) throw tk_mail_assertion(__FILE__, __LINE__);        \
+    } while (0)
+
+// Hands a bug report to the desktop's mail handler (a mailto: link with
+// subject "Bug report on <suffix>" and the body). Never raises; the outcome
+// is only traced.
+void tk_send_bug_report(const std::string& subject_suffix, const std::string& body);
+
+// Puts the text on the clipboard where one is reachable. Never raises.
+// The console build has no clipboard; the wizard installs a handler.
+void tk_copy_to_clipboard(const std::string& text);
+using tk_clipboard_handler = void (*)(const std::string&);
+void tk_set_clipboard_handler(tk_clipboard_handler handler);
