@@ -1,0 +1,155 @@
+// tk_reg_key over the hive file: create/open, typed reads and writes, and the
+// serialize helpers.
+#include "TK/tk_regk.h"
+
+#include <cstring>
+
+#include "TK/tk_errco.h"
+#include "TK/tk_hive.h"
+#include "TK/tk_singl.h"
+
+tk_reg_key::tk_reg_key(std::string path) : m_path(std::move(path)) {}
+
+tk_reg_key::~tk_reg_key() { close(); }
+
+void tk_reg_key::close()
+{
+    m_key.clear();
+    m_file.clear();
+}
+
+long tk_reg_key::create(const tk_reg_root* parent, const std::string& subkey,
+                        tk_reg_disposition* disposition)
+{
+    TK_ASSERT(parent != nullptr);
+    tk_trace(1, "tk_reg_key::create(%s)", subkey.c_str());
+    std::string file = tk_hive_path();
+    std::string key = std::string(parent->name) + "\\" + subkey;
+    tk_hive_lock lock(file);
+    tk_hive hive;
+    if (long e = tk_hive_load(file, hive)) return e;
+    bool created = hive.find(key) == nullptr;
+    if (created) {
+        hive.sections.push_back({key, {}});
+        if (long e = tk_hive_save(file, hive)) return e;
+    }
+    m_file = std::move(file);
+    m_key = std::move(key);
+    if (disposition)
+        *disposition = created ? tk_reg_disposition::created_new_key
+                               : tk_reg_disposition::opened_existing_key;
+    return tk_reg_ok;
+}
+
+long tk_reg_key::query(const std::string& name, std::uint32_t& type,
+                       std::vector<std::uint8_t>& data) const
+{
+    if (!is_open()) return tk_reg_invalid_handle;
+    tk_hive hive;
+    if (long e = tk_hive_load(m_file, hive)) return e;
+    tk_reg_section* section = hive.find(m_key);
+    if (!section) return tk_reg_not_found;
+    const tk_reg_value* v = tk_hive::find_value(*section, name);
+    if (!v) return tk_reg_not_found;
+    type = v->type;
+    data = v->data;
+    return tk_reg_ok;
+}
+
+long tk_reg_key::read_dword(std::uint32_t& value, const std::string& name) const
+{
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
+    if (long e = query(name, type, data)) return e;
+    if (data.size() > 4) return tk_reg_more_data;
+    TK_ASSERT(type == tk_reg_dword && data.size() == 4);
+    value = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
+    return tk_reg_ok;
+}
+
+long tk_reg_key::read_string(char* buffer, const std::string& name, std::uint32_t* size) const
+{
+    TK_ASSERT(size != nullptr);
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
+    if (long e = query(name, type, data)) return e;
+    auto needed = static_cast<std::uint32_t>(data.size());
+    if (buffer && needed > *size) {
+        *size = needed;
+        return tk_reg_more_data;
+    }
+    TK_ASSERT(type == tk_reg_sz || type == tk_reg_expand_sz || type == tk_reg_multi_sz);
+    if (buffer && needed) std::memcpy(buffer, data.data(), needed);
+    *size = needed;
+    return tk_reg_ok;
+}
+
+long tk_reg_key::write_raw(const std::string& name, std::uint32_t type,
+                           const std::vector<std::uint8_t>& data)
+{
+    TK_ASSERT(is_open());
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20) return tk_reg_invalid_param;
+    tk_hive_lock lock(m_file);
+    tk_hive hive;
+    if (long e = tk_hive_load(m_file, hive)) return e;
+    tk_reg_section* section = hive.find(m_key);
+    if (!section) {
+        hive.sections.push_back({m_key, {}});
+        section = &hive.sections.back();
+    }
+    if (tk_reg_value* v = tk_hive::find_value(*section, name)) {
+        v->type = type;
+        v->data = data;
+    } else {
+        section->values.push_back({name, type, data});
+    }
+    return tk_hive_save(m_file, hive);
+}
+
+long tk_reg_key::write_dword(std::uint32_t value, const std::string& name)
+{
+    TK_ASSERT(is_open());
+    return write_raw(name, tk_reg_dword,
+                     {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+}
+
+long tk_reg_key::write_string(const char* text, const std::string& name)
+{
+    TK_ASSERT(text != nullptr && is_open());
+    std::vector<std::uint8_t> data(text, text + std::strlen(text) + 1);
+    return write_raw(name, tk_reg_sz, data);
+}
+
+bool tk_reg_key::serialize_dword(const std::string& name, std::uint32_t& value, bool store)
+{
+    if (!is_open()) return false;
+    if (store) return write_dword(value, name) == tk_reg_ok;
+    std::uint32_t read = 0;
+    if (read_dword(read, name) != tk_reg_ok) return false;
+    value = read;
+    return true;
+}
+
+bool tk_reg_key::serialize_bool(const std::string& name, bool& flag, bool store)
+{
+    if (!is_open()) return false;
+    if (store) return write_dword(flag ? 1 : 0, name) == tk_reg_ok;
+    std::uint32_t read = 0;
+    if (read_dword(read, name) != tk_reg_ok) return false;
+    flag = read != 0;
+    return true;
+}
+
+bool tk_reg_key::serialize_string(const std::string& name, std::string& text, bool store)
+{
+    if (!is_open()) return false;
+    if (store) return write_string(text.c_str(), name) == tk_reg_ok;
+    std::uint32_t size = 0;
+    if (read_string(nullptr, name, &size) != tk_reg_ok || size == 0) return false;
+    std::vector<char> buffer(size);
+    if (read_string(buffer.data(), name, &size) != tk_reg_ok) return false;
+    text.assign(buffer.data(), ::strnlen(buffer.data(), size));
+    return true;
+}
