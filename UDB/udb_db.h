@@ -1,0 +1,164 @@
+// The two interfaces through which the conversion reaches every source and
+// destination: udb_database (one database) and udb_recordset (one table),
+// their open-mode bits and the optional custom-conversion hook.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OLE/ole_var.h"
+#include "TK/tk_singl.h"
+#include "UDB/udb_idx.h"
+#include "UDB/udb_rec.h"
+#include "UDB/udb_rel.h"
+#include "UDB/udb_sche.h"
+#include "UDB/udb_vali.h"
+
+// Open-mode bits of a database object (given at creation and to get_table).
+inline constexpr std::int32_t udb_mode_read_only = 1;     // a source: creating a table is an internal error
+inline constexpr std::int32_t udb_mode_created = 2;       // just created; without bit 8 it acts as bit 4
+inline constexpr std::int32_t udb_mode_new_tables = 4;    // creating an existing table is an internal error
+inline constexpr std::int32_t udb_mode_reuse_tables = 8;  // creating an existing table opens it for appending
+
+// One table opened for reading (a source) or writing (a destination).
+// The base reads nothing: get_item gives nothing and is_eof is true at once.
+class udb_recordset {
+public:
+    // Record count 0, empty schema (owning its descriptors when
+    // `schema_owns`) and no index.
+    udb_recordset(std::string name, bool schema_owns);
+    udb_recordset(const udb_recordset&) = delete;
+    udb_recordset& operator=(const udb_recordset&) = delete;
+
+    virtual ~udb_recordset();
+    // Writes one row (values in column order).
+    virtual void append_record(const udb_record& record) = 0;
+    // The current row, owned by the recordset and valid until it moves;
+    // nullptr when there is none. Base: nullptr.
+    virtual udb_record* get_item();
+    // Whether the position is past the last row. Base: true.
+    virtual bool is_eof();
+    // One row forward / back; back to the first row. Base: nothing.
+    virtual void next();
+    virtual void prev();
+    virtual void reset();
+
+    // Removes every index.
+    void clean_indexes();
+    // Appends a copy of the index unless one of the same name (case folded)
+    // is present, in which case nothing changes.
+    void add_index(const udb_index& index);
+
+    const std::string& name() const noexcept { return m_name; }
+    std::int32_t record_count() const noexcept { return m_record_count; }
+    void set_record_count(std::int32_t count) noexcept { m_record_count = count; }
+    udb_schema& schema() noexcept { return m_schema; }
+    const udb_schema& schema() const noexcept { return m_schema; }
+    udb_indexes& indexes() noexcept { return m_indexes; }
+    const udb_indexes& indexes() const noexcept { return m_indexes; }
+
+protected:
+    std::string m_name;
+    std::int32_t m_record_count = 0;
+    udb_schema m_schema;
+    udb_indexes m_indexes;
+};
+
+// One database: a source or a destination of the conversion.
+class udb_database {
+public:
+    // Empty lists. `case_sensitive_names` false: table names compare case
+    // folded; true: exactly.
+    udb_database(std::string name, std::int32_t open_mode, bool case_sensitive_names);
+    udb_database(const udb_database&) = delete;
+    udb_database& operator=(const udb_database&) = delete;
+
+    virtual ~udb_database();
+    // Creates (or, with bit 8, opens) the table; the caller owns the result.
+    virtual std::unique_ptr<udb_recordset> create_table(const std::string& name,
+                                                        const udb_schema& schema,
+                                                        const udb_indexes& indexes) = 0;
+    // Base: removes the first matching name from the tables list (order of
+    // the rest kept) and returns true; no such name: tk_mail_assertion.
+    virtual bool delete_tab(const std::string& name);
+    // Opens an existing table; the caller owns the result.
+    virtual std::unique_ptr<udb_recordset> get_table(const std::string& name,
+                                                     std::int32_t open_mode) = 0;
+    // Runs a statement; a result set comes back as a recordset the caller
+    // owns (nullptr when there is none). Base: not supported, tk_mail_assertion.
+    virtual std::unique_ptr<udb_recordset> query(const std::string& sql);
+    // Creates the foreign keys. Base: nothing.
+    virtual void create_relationships(const udb_relationships& relationships);
+
+    // Whether the tables list holds the name (case folded unless
+    // case-sensitive names are set).
+    bool is_table_exist(const std::string& name) const;
+
+    const std::string& name() const noexcept { return m_name; }
+    std::int32_t open_mode() const noexcept { return m_open_mode; }
+    bool case_sensitive_names() const noexcept { return m_case_sensitive_names; }
+    std::vector<std::string>& tables() noexcept { return m_tables; }
+    const std::vector<std::string>& tables() const noexcept { return m_tables; }
+    udb_names_map& names_map() noexcept { return m_names_map; }
+    const udb_names_map& names_map() const noexcept { return m_names_map; }
+    udb_relationships& relationships() noexcept { return m_relationships; }
+    const udb_relationships& relationships() const noexcept { return m_relationships; }
+
+protected:
+    // The index of the first tables-list entry matching `name`, if any.
+    std::optional<std::size_t> find_table(const std::string& name) const;
+
+    std::int32_t m_open_mode;
+    std::string m_name;
+    bool m_case_sensitive_names;
+    std::vector<std::string> m_tables;
+    udb_names_map m_names_map;
+    udb_relationships m_relationships;
+};
+
+// One custom-conversion handler: lets special columns or values bypass the
+// standard mapping of the destination writers.
+class udb_conversion_handler {
+public:
+    virtual ~udb_conversion_handler();
+    virtual bool accepts_value(const ole_variant& value) const = 0;
+    virtual bool accepts_column(const t_ftd& column) const = 0;
+    // The value's literal in SQL text.
+    virtual std::string value_literal(const ole_variant& value) const = 0;
+    // The column's form for an OLE DB destination.
+    virtual std::string column_form(const t_ftd& column, const ole_variant& value) const = 0;
+    // The column's definition in CREATE TABLE.
+    virtual std::string column_definition(const t_ftd& column) const = 0;
+};
+
+// The optional process-wide list of handlers. The static queries walk the
+// handlers in order and use the first that accepts; while no list exists
+// (neither program registers one) they answer false / empty / nothing.
+class udb_custom_conversion : public tk_singleton<udb_custom_conversion> {
+public:
+    udb_custom_conversion();
+    ~udb_custom_conversion() override;
+
+    // Appends a handler; the list owns it (null: tk_mail_assertion).
+    void add(std::unique_ptr<udb_conversion_handler> handler);
+
+    // Whether a handler accepts the column.
+    static bool is_acceptable1(const t_ftd& column);
+    // Whether a handler accepts the value.
+    static bool is_acceptable2(const ole_variant& value);
+    // The accepting handler's column definition; "" when none accepts.
+    static std::string handle1(const t_ftd& column);
+    // The accepting handler's OLE DB column form; nothing when none accepts.
+    static std::optional<std::string> handle1_1(const t_ftd& column, const ole_variant& value);
+    // The accepting handler's value literal; "" when none accepts.
+    static std::string handle2(const ole_variant& value);
+
+private:
+    static const udb_conversion_handler* for_column(const t_ftd& column);
+    static const udb_conversion_handler* for_value(const ole_variant& value);
+
+    std::vector<std::unique_ptr<udb_conversion_handler>> m_handlers;
+};

@@ -1,0 +1,65 @@
+// Table indexes (the primary key among them) in neutral form.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One index of a table: its name, flags and key columns in key order.
+struct udb_index {
+    std::string name;
+    bool unique = false;
+    bool primary = false;
+    std::vector<std::string> fields;
+
+    udb_index() = default;
+    udb_index(std::string name_, bool unique_, bool primary_,
+              std::vector<std::string> fields_ = {})
+        : name(std::move(name_)), unique(unique_), primary(primary_), fields(std::move(fields_))
+    {
+    }
+
+    // True when `columns` is a leading part of the key: no longer than the
+    // key and equal (case folded) to the key column at each position. An
+    // empty list gives true.
+    bool consists_of_fields(const std::vector<std::string>& columns) const;
+};
+
+// A table's indexes in the order they were added.
+class udb_indexes {
+public:
+    using container = std::vector<udb_index>;
+    using const_iterator = container::const_iterator;
+    using iterator = container::iterator;
+
+    // True when any index has `columns` as a leading part of its key.
+    bool has_index_on_fields(const std::vector<std::string>& columns) const;
+
+    // The first index whose name equals `name` (case folded); none: tk_mail_assertion.
+    const udb_index& get_index(const std::string& name) const;
+    udb_index& get_index(const std::string& name);
+
+    // True when no index has the name (case folded).
+    bool is_acceptable_name(const std::string& name) const;
+
+    // True when the column occurs (exact bytes) among the key columns of any
+    // index, or of any primary-key index when `primary_only` is set.
+    bool is_idx_field(const std::string& column, bool primary_only) const;
+
+    // Appends a copy (no name check here; udb_recordset::add_index checks).
+    void add(udb_index index) { m_items.push_back(std::move(index)); }
+    void clear() noexcept { m_items.clear(); }
+    std::size_t size() const noexcept { return m_items.size(); }
+    bool empty() const noexcept { return m_items.empty(); }
+    // Position past the end: std::out_of_range.
+    const udb_index& operator[](std::size_t i) const { return m_items.at(i); }
+    udb_index& operator[](std::size_t i) { return m_items.at(i); }
+    const_iterator begin() const noexcept { return m_items.begin(); }
+    const_iterator end() const noexcept { return m_items.end(); }
+    iterator begin() noexcept { return m_items.begin(); }
+    iterator end() noexcept { return m_items.end(); }
+
+private:
+    container m_items;
+};

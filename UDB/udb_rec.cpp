@@ -1,0 +1,39 @@
+// Records: field ownership and case-folded name lookups.
+#include "UDB/udb_rec.h"
+
+#include "TK/tk_errco.h"
+#include "TK/tk_fold.h"
+#include "TK/tk_singl.h"
+
+udb_field::~udb_field() = default;
+
+udb_record::~udb_record() = default;
+
+void udb_record::add(std::unique_ptr<udb_field> field)
+{
+    TK_ASSERT(field != nullptr);
+    m_fields.push_back(std::move(field));
+}
+
+bool udb_record::find_field(const std::string& name) const
+{
+    tk_trace(1, "udb_record::find_field(%s)", name.c_str());
+    for (const auto& f : m_fields) {
+        tk_trace(1, "Processing %s", f->name.c_str());
+        if (tk_iequal(f->name, name)) return true;
+    }
+    return false;
+}
+
+const udb_field& udb_record::get_field(const std::string& name) const
+{
+    tk_trace(1, "udb_schema::find_field(%s)", name.c_str());
+    for (const auto& f : m_fields)
+        if (tk_iequal(f->name, name)) return *f;
+    throw tk_mail_assertion(__FILE__, __LINE__);
+}
+
+udb_field& udb_record::get_field(const std::string& name)
+{
+    return const_cast<udb_field&>(static_cast<const udb_record&>(*this).get_field(name));
+}

@@ -1,0 +1,71 @@
+// Foreign-key relationships in neutral form, and their naming rule.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One foreign key: the referencing (child) table and columns, the
+// referenced (parent) table and columns, and the texts that come with it.
+struct udb_relationship {
+    std::string name;             // constraint name
+    std::string key_name;         // referenced key's name; empty when not reported
+    std::string table;            // referencing (child) table
+    std::string referenced_table; // referenced (parent) table
+    std::string trailing_clause;  // text after the referenced columns (MySQL's own description)
+    std::vector<std::string> fields;            // referencing columns, key order
+    std::vector<std::string> referenced_fields; // referenced columns, key order
+
+    udb_relationship() = default;
+    // Full form (the SQL Server side).
+    udb_relationship(std::string name_, std::string key_name_, std::string table_,
+                     std::string referenced_table_, std::vector<std::string> fields_,
+                     std::vector<std::string> referenced_fields_, std::string trailing_clause_);
+    // Short form (the MySQL foreign-key parser): name and key name empty.
+    udb_relationship(std::string table_, std::string referenced_table_,
+                     std::vector<std::string> fields_, std::vector<std::string> referenced_fields_,
+                     std::string trailing_clause_);
+
+    // Same tables (exact), same column counts and every column of each side
+    // of this key present (exact) on the same side of the other; column
+    // order, names, key names and trailing clauses play no part.
+    bool operator==(const udb_relationship& other) const;
+};
+
+// A database's foreign keys in the order they were added.
+class udb_relationships {
+public:
+    using container = std::vector<udb_relationship>;
+    using const_iterator = container::const_iterator;
+    using iterator = container::iterator;
+
+    // The first relationship named `name` (case folded); none: tk_mail_assertion.
+    const udb_relationship& get_index(const std::string& name) const;
+    udb_relationship& get_index(const std::string& name);
+
+    // True when no relationship has the name (case folded).
+    bool is_acceptable_name(const std::string& name) const;
+
+    // True when any member equals `rel` (operator== called on `rel`).
+    bool find(const udb_relationship& rel) const;
+
+    // A name for `rel` that no member has: "FK_<referenced>_<table>", grown
+    // by the pieces "_", "1", "_", "2", "_", "3", "_", "1", ... until free.
+    std::string gen_relship_name(const udb_relationship& rel) const;
+
+    void add(udb_relationship rel) { m_items.push_back(std::move(rel)); }
+    void clear() noexcept { m_items.clear(); }
+    std::size_t size() const noexcept { return m_items.size(); }
+    bool empty() const noexcept { return m_items.empty(); }
+    // Position past the end: std::out_of_range.
+    const udb_relationship& operator[](std::size_t i) const { return m_items.at(i); }
+    udb_relationship& operator[](std::size_t i) { return m_items.at(i); }
+    const_iterator begin() const noexcept { return m_items.begin(); }
+    const_iterator end() const noexcept { return m_items.end(); }
+    iterator begin() noexcept { return m_items.begin(); }
+    iterator end() noexcept { return m_items.end(); }
+
+private:
+    container m_items;
+};
