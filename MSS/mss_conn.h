@@ -1,0 +1,38 @@
+// ODBC connection strings for the SQL Server source: driver choice, host
+// forms and brace-quoting of every value.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The login settings a connection is made from.
+struct mss_login {
+    std::string host;      // "", host, host,port or host\instance
+    std::string user;      // SQL Server login (ignored when integrated)
+    std::string password;  // its password (ignored when integrated)
+    bool integrated = false;  // Windows authentication: the driver's Kerberos login
+};
+
+// A host text split into its parts.
+struct mss_host {
+    std::string server;    // host name or address; 127.0.0.1 for the local server
+    std::string port;      // empty unless given as host,port
+    std::string instance;  // empty unless given as host\instance
+};
+
+// Splits "", "host", "host,port" and "host\instance" (an empty host part
+// means the local server, 127.0.0.1).
+mss_host mss_parse_host(std::string_view host);
+
+// One ODBC attribute value in braces, every '}' doubled: a;b}c -> {a;b}}c}.
+std::string odb_brace(std::string_view value);
+
+// The driver named by TABULON_MSSQL_DRIVER, else "FreeTDS".
+std::string mss_driver_name();
+
+// The connection string for a database (empty: the login's default database).
+// Every value is brace-quoted; FreeTDS is asked for TDS 7.4 and UTF-8 text.
+std::string mss_connection_string(const mss_login& login, std::string_view database);
+
+// The same text with the password replaced by "***", for the journal.
+std::string mss_masked_connection_string(const mss_login& login, std::string_view database);

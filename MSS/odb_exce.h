@@ -1,0 +1,85 @@
+// SQL Server source errors: odb_exception, the translation of ODBC
+// diagnostics to the HRESULT the OLE DB provider reports, and the OLE DB
+// message table shown to the user.
+#pragma once
+
+#include <sql.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TK/tk_errco.h"
+
+// HRESULT values used by the source side.
+inline constexpr std::uint32_t odb_hr_fail = 0x80004005;             // E_FAIL
+inline constexpr std::uint32_t odb_hr_auth_failed = 0x80040E4D;      // DB_SEC_E_AUTH_FAILED
+inline constexpr std::uint32_t odb_hr_no_table = 0x80040E37;         // DB_E_NOTABLE
+inline constexpr std::uint32_t odb_hr_permission = 0x80040E09;       // DB_SEC_E_PERMISSIONDENIED
+inline constexpr std::uint32_t odb_hr_integrity = 0x80040E2F;        // DB_E_INTEGRITYVIOLATION
+inline constexpr std::uint32_t odb_hr_errors_in_command = 0x80040E14;  // DB_E_ERRORSINCOMMAND
+
+// The vendor's support address quoted by several messages.
+inline constexpr const char* odb_support_address = "support@quillmarch.example";
+
+// One ODBC diagnostic record as the driver reports it.
+struct odb_diag_record {
+    std::string sqlstate;  // five characters
+    long native = 0;       // the server's error number (0 when none)
+    std::string message;   // full text, vendor prefixes included
+};
+
+// The HRESULT the OLE DB provider reports for these diagnostics: the server's
+// error number decides first (18456 refused login, 208 unknown object, 229/230
+// permission, 102 syntax), then the SQLSTATEs in record order; E_FAIL otherwise.
+std::uint32_t odb_hresult_of(const std::vector<odb_diag_record>& records);
+
+// Splits a driver message into its bracketed vendor prefix ("[FreeTDS][SQL Server]")
+// and the description that follows it.
+void odb_split_message(std::string_view text, std::string& source, std::string& description);
+
+// Reads every diagnostic record of a handle (none for a null handle).
+std::vector<odb_diag_record> odb_read_diagnostics(SQLSMALLINT handle_kind, SQLHANDLE h);
+
+// One failed call of the source side. Level 0; code (HRESULT AND 0xFFFF) OR
+// 0x80000; message = the first non-empty description, else "Unknown exception".
+class odb_exception : public tk_exception {
+public:
+    // From the diagnostics of a handle; traces every record up to the one that
+    // gives the message.
+    odb_exception(SQLSMALLINT handle_kind, SQLHANDLE h);
+    // From diagnostics already read.
+    explicit odb_exception(const std::vector<odb_diag_record>& records);
+    // From an HRESULT without error records (message "Unknown exception" unless given).
+    explicit odb_exception(std::uint32_t hresult, std::string message = {});
+
+    std::uint32_t hresult() const noexcept { return m_hresult; }
+    const std::string& source() const noexcept { return m_source; }
+    // Replaces every occurrence of the secret in the message by "***".
+    void mask(const std::string& secret);
+
+    // The code an HRESULT gives.
+    static int code_of(std::uint32_t hresult) noexcept
+    {
+        return static_cast<int>((hresult & 0xFFFFu) | 0x80000u);
+    }
+
+private:
+    void extract_from_records(const std::vector<odb_diag_record>& records);
+
+    std::uint32_t m_hresult = 0;
+    std::string m_source;
+};
+
+// One entry of a code-to-message table.
+struct odb_message_entry {
+    int code;
+    const char* text;
+};
+
+// The 27 OLE DB messages, in code order.
+const std::vector<odb_message_entry>& odb_message_table();
+
+// The table's text for a code, or nullptr.
+const char* odb_message_for(int code);

@@ -1,0 +1,64 @@
+// RAII owners of ODBC handles and the one checking point of return codes.
+#include "MSS/odb_hndl.h"
+
+#include <string>
+
+#include "MSS/odb_exce.h"
+#include "TK/tk_singl.h"
+
+void odb_check(SQLRETURN rc, SQLSMALLINT handle_kind, SQLHANDLE h)
+{
+    if (SQL_SUCCEEDED(rc)) return;
+    odb_exception e(handle_kind, h);
+    tk_trace(2, "Error code: %08X", static_cast<unsigned>(e.hresult()));
+    throw e;
+}
+
+odb_env::odb_env()
+{
+    SQLHANDLE h = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h)))
+        throw odb_exception(odb_hr_fail, "Failed to allocate the ODBC environment");
+    m_h = odb_handle<SQL_HANDLE_ENV>(h);
+    odb_check(SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_HANDLE_ENV, h);
+}
+
+odb_dbc::odb_dbc()
+{
+    SQLHANDLE h = SQL_NULL_HANDLE;
+    odb_check(SQLAllocHandle(SQL_HANDLE_DBC, m_env.get(), &h), SQL_HANDLE_ENV, m_env.get());
+    m_h = odb_handle<SQL_HANDLE_DBC>(h);
+}
+
+odb_dbc::odb_dbc(odb_dbc&& other) noexcept
+    : m_env(std::move(other.m_env)), m_h(std::move(other.m_h)), m_connected(std::exchange(other.m_connected, false))
+{
+}
+
+odb_dbc::~odb_dbc()
+{
+    // A failed disconnect cannot be reported from here; the handle is freed anyway.
+    if (m_connected && m_h) SQLDisconnect(m_h.get());
+    m_h.reset();
+}
+
+void odb_dbc::connect(const std::string& connection_string)
+{
+    TK_ASSERT(!m_connected);
+    SQLSMALLINT out_len = 0;
+    SQLRETURN rc = SQLDriverConnect(
+        m_h.get(), nullptr,
+        reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
+        static_cast<SQLSMALLINT>(connection_string.size()), nullptr, 0, &out_len,
+        SQL_DRIVER_NOPROMPT);
+    odb_check(rc, SQL_HANDLE_DBC, m_h.get());
+    m_connected = true;
+}
+
+odb_stmt::odb_stmt(SQLHDBC dbc)
+{
+    SQLHANDLE h = SQL_NULL_HANDLE;
+    odb_check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_HANDLE_DBC, dbc);
+    m_h = odb_handle<SQL_HANDLE_STMT>(h);
+}

@@ -1,0 +1,188 @@
+// Connection strings, diagnostics translation and type translation of the
+// SQL Server source (no server needed).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "MSS/mss_conn.h"
+#include "MSS/odb_coli.h"
+#include "MSS/odb_exce.h"
+
+#include <sqlext.h>
+
+namespace {
+
+struct host_case {
+    const char* text;
+    const char* server;
+    const char* port;
+    const char* instance;
+};
+
+TEST(MssConnectionString, HostForms)
+{
+    const host_case cases[] = {
+        {"", "127.0.0.1", "", ""},
+        {"db1", "db1", "", ""},
+        {"db1,14330", "db1", "14330", ""},
+        {"db1\\SQLEXPRESS", "db1", "", "SQLEXPRESS"},
+        {",1433", "127.0.0.1", "1433", ""},
+    };
+    for (const auto& c : cases) {
+        mss_host h = mss_parse_host(c.text);
+        EXPECT_EQ(h.server, c.server) << c.text;
+        EXPECT_EQ(h.port, c.port) << c.text;
+        EXPECT_EQ(h.instance, c.instance) << c.text;
+    }
+}
+
+TEST(MssConnectionString, EveryValueIsBraceQuoted)
+{
+    EXPECT_EQ(odb_brace("a;b}c"), "{a;b}}c}");
+    EXPECT_EQ(odb_brace(""), "{}");
+    ::unsetenv("TABULON_MSSQL_DRIVER");
+    mss_login l{"srv,1500", "sa", "a;b}c;DATABASE=evil", false};
+    EXPECT_EQ(mss_connection_string(l, "North;wind"),
+              "DRIVER={FreeTDS};SERVER={srv};PORT={1500};DATABASE={North;wind};UID={sa};"
+              "PWD={a;b}}c;DATABASE=evil};TDS_Version=7.4;ClientCharset=UTF-8");
+}
+
+TEST(MssConnectionString, PasswordNeverInMaskedText)
+{
+    mss_login l{"", "sa", "S3cret!", false};
+    std::string masked = mss_masked_connection_string(l, "");
+    EXPECT_EQ(masked.find("S3cret"), std::string::npos);
+    EXPECT_NE(masked.find("PWD={***}"), std::string::npos);
+    EXPECT_EQ(masked.find("DATABASE"), std::string::npos);  // empty name: login's default
+}
+
+TEST(MssConnectionString, IntegratedLoginCarriesNoUserOrPassword)
+{
+    mss_login l{"h\\inst", "sa", "pw", true};
+    std::string s = mss_connection_string(l, "db");
+    EXPECT_EQ(s.find("UID="), std::string::npos);
+    EXPECT_EQ(s.find("PWD="), std::string::npos);
+    EXPECT_NE(s.find("SERVER={h\\inst}"), std::string::npos);
+    EXPECT_NE(s.find("Trusted_Connection=Yes"), std::string::npos);
+}
+
+TEST(MssConnectionString, DriverFromEnvironment)
+{
+    ::setenv("TABULON_MSSQL_DRIVER", "/opt/x/libdrv.so", 1);
+    EXPECT_EQ(mss_connection_string({}, "").rfind("DRIVER={/opt/x/libdrv.so};", 0), 0u);
+    ::unsetenv("TABULON_MSSQL_DRIVER");
+    EXPECT_EQ(mss_driver_name(), "FreeTDS");
+}
+
+struct diag_case {
+    std::vector<odb_diag_record> records;
+    std::uint32_t hresult;
+};
+
+TEST(OdbDiagnostics, TranslateToProviderHresult)
+{
+    const diag_case cases[] = {
+        // refused login as FreeTDS reports it before a LOGINACK
+        {{{"42000", 18456, "[FreeTDS][SQL Server]Login failed for user 'sa'."},
+          {"08001", 0, "[FreeTDS][SQL Server]Unable to connect to data source"}},
+         0x80040E4D},
+        {{{"28000", 0, "x"}}, 0x80040E4D},
+        {{{"08001", 20009, "[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable"}}, 0x80004005},
+        {{{"08S01", 0, "link failure"}}, 0x80004005},
+        {{{"42S02", 208, "Invalid object name 'dbo.X'."}}, 0x80040E37},
+        {{{"42000", 229, "permission denied"}}, 0x80040E09},
+        {{{"42000", 230, "permission denied"}}, 0x80040E09},
+        {{{"23000", 547, "conflict"}}, 0x80040E2F},
+        {{{"42000", 102, "Incorrect syntax near 'x'."}}, 0x80040E14},
+        {{{"HY000", 0, "general"}}, 0x80004005},
+        {{}, 0x80004005},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(odb_hresult_of(c.records), c.hresult) << (c.records.empty() ? "" : c.records[0].sqlstate);
+}
+
+TEST(OdbException, RefusedLoginShowsOwnMessage)
+{
+    odb_exception e({{"42000", 18456, "[FreeTDS][SQL Server]Login failed for user 'sa'."},
+                     {"08001", 0, "[FreeTDS][SQL Server]Unable to connect to data source"}});
+    EXPECT_EQ(e.code(), 0x80E4D);
+    EXPECT_EQ(e.level(), 0);
+    EXPECT_EQ(e.message(), "Login failed for user 'sa'.");
+    EXPECT_EQ(e.source(), "[FreeTDS][SQL Server]");
+    ASSERT_NE(odb_message_for(e.code()), nullptr);
+    EXPECT_STREQ(odb_message_for(e.code()), "Invalid user name or password.");
+}
+
+TEST(OdbException, SyntaxErrorKeepsServerText)
+{
+    odb_exception e({{"42000", 102, "[FreeTDS][SQL Server]Incorrect syntax near 'FORM'."}});
+    EXPECT_EQ(e.code(), 0x80E14);
+    EXPECT_EQ(odb_message_for(e.code()), nullptr);
+    EXPECT_EQ(e.message(), "Incorrect syntax near 'FORM'.");
+}
+
+TEST(OdbException, FirstRecordWithTextGivesMessage)
+{
+    odb_exception e({{"01000", 0, "[FreeTDS][SQL Server]"}, {"42S02", 208, "[FreeTDS][SQL Server]Invalid object name 'T'."}});
+    EXPECT_EQ(e.message(), "Invalid object name 'T'.");
+    EXPECT_EQ(e.code(), 0x80E37);
+}
+
+TEST(OdbException, WithoutRecordsIsUnknown)
+{
+    odb_exception e(std::vector<odb_diag_record>{});
+    EXPECT_EQ(e.message(), "Unknown exception");
+    EXPECT_EQ(odb_exception(0x12340E4Du).code(), odb_exception(0x80040E4Du).code());
+}
+
+TEST(OdbException, MaskRemovesSecret)
+{
+    odb_exception e({{"HY000", 0, "bad PWD=hunter2 and hunter2"}});
+    e.mask("hunter2");
+    EXPECT_EQ(e.message().find("hunter2"), std::string::npos);
+    EXPECT_NE(e.message().find("***"), std::string::npos);
+}
+
+TEST(OdbMessageTable, HasTheTwentySevenCodesInOrder)
+{
+    const auto& t = odb_message_table();
+    ASSERT_EQ(t.size(), 27u);
+    for (std::size_t i = 1; i < t.size(); ++i) EXPECT_LT(t[i - 1].code, t[i].code);
+    EXPECT_STREQ(odb_message_for(0x80E72),
+                 "The index ID is invalid. Contact to support@quillmarch.example\nfor the solution.");
+    EXPECT_STREQ(odb_message_for(0x80E09),
+                 "You are not allowed to access MS SQL database. Ask your\nsystem administrator to grant you necessary privileges.");
+}
+
+struct type_case {
+    SQLSMALLINT sql_type;
+    const char* name;
+    int oledb;
+};
+
+TEST(OdbTypes, OdbcTypesTranslateToOleDbNumbers)
+{
+    const type_case cases[] = {
+        {SQL_INTEGER, "int", 3},          {SQL_SMALLINT, "smallint", 2},
+        {SQL_TINYINT, "tinyint", 17},     {SQL_BIGINT, "bigint", 20},
+        {SQL_BIT, "bit", 11},             {SQL_REAL, "real", 4},
+        {SQL_FLOAT, "float", 5},          {SQL_DECIMAL, "money", 6},
+        {SQL_DECIMAL, "smallmoney", 6},   {SQL_DECIMAL, "decimal", 131},
+        {SQL_NUMERIC, "numeric", 131},    {SQL_TYPE_TIMESTAMP, "datetime", 135},
+        {SQL_TYPE_TIMESTAMP, "smalldatetime", 135},
+        {SQL_CHAR, "char", 129},          {SQL_VARCHAR, "varchar", 129},
+        {SQL_LONGVARCHAR, "text", 129},   {SQL_WCHAR, "nchar", 130},
+        {SQL_WVARCHAR, "nvarchar", 130},  {SQL_WLONGVARCHAR, "ntext", 130},
+        {SQL_BINARY, "binary", 128},      {SQL_VARBINARY, "varbinary", 128},
+        {SQL_LONGVARBINARY, "image", 128}, {SQL_BINARY, "timestamp", 128},
+        {SQL_GUID, "uniqueidentifier", 72}, {-150, "sql_variant", 12},
+        {SQL_INTEGER, "int identity", 3},
+        // unknown names fall back to the ODBC type
+        {SQL_DECIMAL, "", 131},           {SQL_WVARCHAR, "", 130},
+        {SQL_VARBINARY, "geometry", 128},
+    };
+    for (const auto& c : cases) EXPECT_EQ(odb_oledb_type(c.sql_type, c.name), c.oledb) << c.name;
+}
+
+}  // namespace
