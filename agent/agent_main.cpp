@@ -1,8 +1,4 @@
 // TABRUN: the console agent's entry point.
-#include <cstdio>
+#include "agent/agent_run.h"
 
-int main()
-{
-    std::fputs("TABRUN: not built yet\n", stderr);
-    return 255;
-}
+int main(int argc, char** argv) { return agent_main(argc, argv); }

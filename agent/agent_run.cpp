@@ -1,0 +1,110 @@
+// The agent's entry: the steps of a run, the fatal-message routine and the
+// console error report.
+#include "agent/agent_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "TK/tk_singl.h"
+#include "agent/agent_opts.h"
+#include "common/tab_conv.h"
+
+void fail_and_exit(const std::string& message)
+{
+    tk_trace(3, "%s", message.c_str());
+    std::fputs(message.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    std::exit(agent_exit_failure);
+}
+
+void fail_and_exit(agent_msg id)
+{
+    const agent_msg_row& row = agent_msg_lookup(id);
+    fail_and_exit(row.text ? std::string(row.text) : agent_usage_text());
+}
+
+void agent_handle_error(const tk_exception& e)
+{
+    tk_trace(2, "error_handler::handle");
+    if (e.level() == 2) {
+        tk_trace(3, "Internal error:\n%s", e.what());
+        std::printf("Internal error: %s\n", e.what());
+        std::fflush(stdout);
+        std::exit(agent_exit_failure);
+    }
+    std::string message = e.message();
+    tk_trace(3, "Error:\n%s", message.c_str());
+    for (char& c : message)
+        if (c == '\n') c = ' ';
+    std::printf("Error:\n");
+    std::fflush(stdout);
+    std::printf("%s\n", message.c_str());
+    std::fflush(stdout);
+    if (e.level() == 1) {
+        tk_trace(1, "Got 1-level error");
+        std::exit(agent_exit_failure);
+    }
+    tk_trace(1, "Got 0-level error");
+}
+
+// Steps 4 to 8 need the MS SQL and MySQL engines; until the converter has
+// them this build stops at step 4 with a stopping error, never a success.
+void agent_connect_source()
+{
+    throw tk_exception(agent_msg_lookup(agent_msg::engines_missing).text, 1);
+}
+
+void agent_check_source_database()
+{
+    throw tk_exception(agent_msg_lookup(agent_msg::engines_missing).text, 1);
+}
+
+void agent_connect_destination()
+{
+    throw tk_exception(agent_msg_lookup(agent_msg::engines_missing).text, 1);
+}
+
+void check_dest(const std::string& dest)
+{
+    tk_trace(1, "check_dest(%s)", dest.c_str());
+    throw tk_exception(agent_msg_lookup(agent_msg::engines_missing).text, 1);
+}
+
+void agent_convert()
+{
+    throw tk_exception(agent_msg_lookup(agent_msg::engines_missing).text, 1);
+}
+
+int agent_main(int argc, char** argv)
+{
+    tk_install_trace_from_env();
+    // Step 2. A registry value of the wrong type is an internal error.
+    std::optional<tabulon_convertor> conv;
+    try {
+        conv.emplace(tab_settings_scope::dump_options);
+    } catch (const tk_exception& e) {
+        agent_handle_error(e);
+    }
+    // The dump syntax of --dump_syntax= holds for this run only.
+    const bool saved_new_version = conv->dump.new_version;
+    const bool saved_modern = conv->dump.modern;
+    try {
+        if (argc < 2 || !parse_cmd_line(argc, argv)) fail_and_exit(agent_msg::usage);
+        agent_connect_source();
+        agent_check_source_database();
+        if (conv->direct) agent_connect_destination();
+        check_dest(conv->dest);
+        agent_convert();
+    } catch (const tk_exception& e) {
+        agent_handle_error(e);
+    } catch (const std::exception& e) {
+        fail_and_exit(e.what());
+    }
+    // Step 9: the destructor stores the dump options.
+    conv->dump.new_version = saved_new_version;
+    conv->dump.modern = saved_modern;
+    conv.reset();
+    return agent_exit_ok;
+}

@@ -1,0 +1,47 @@
+// The console agent's entry steps, its fatal-message routine and its
+// console error report.
+//
+// Steps of a run (agent_main):
+//   1 error handler            (joins with the error handler)
+//   2 converter, dump options loaded, direct := true
+//   3 options (parse_cmd_line) or the usage text
+//   4 agent_connect_source     5 agent_check_source_database
+//   6 agent_connect_destination (direct mode only)
+//   7 check_dest               8 agent_convert
+//   9 converter destroyed (dump options stored), exit status 0
+// Steps 3 to 8 run inside one guard: a tk_exception goes to
+// agent_handle_error, any other std::exception to fail_and_exit.
+#pragma once
+
+#include <string>
+
+#include "TK/tk_errco.h"
+#include "agent/agent_msgs.h"
+
+// Journals the message at level 3, writes it and a line end to standard
+// error and ends the process with status 255 (the agent's -1). The
+// converter's destructor does not run, so no setting is stored.
+[[noreturn]] void fail_and_exit(const std::string& message);
+// The same with the text of a message-table row (the usage row gives the
+// usage text).
+[[noreturn]] void fail_and_exit(agent_msg id);
+
+// Reports a failure on standard output as the agent does: level 2
+// "Internal error: " + description, then exit 255; otherwise "Error:" and
+// the message on one line (line feeds become blanks); level 1 then exits
+// 255, level 0 returns so the run can go on.
+void agent_handle_error(const tk_exception& e);
+
+// Step 4: log in to the MS SQL server.
+void agent_connect_source();
+// Step 5: the source database must exist ("Database '%s' does not exist").
+void agent_check_source_database();
+// Step 6: connect to the MySQL server (direct mode only).
+void agent_connect_destination();
+// Step 7: prepare the destination named by --dest=.
+void check_dest(const std::string& dest);
+// Step 8: run the conversion on this thread.
+void agent_convert();
+
+// The whole agent; returns the process exit status.
+int agent_main(int argc, char** argv);

@@ -1,0 +1,54 @@
+// The generic parts of the converter: tk_converter (source and destination
+// names; the thread body the run implements) and udb_converter (mode, table
+// list, flags and the run's progress fields).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TK/tk_threa.h"
+
+// Conversion modes: what happens when the destination database or table
+// already exists.
+enum tab_mode : std::int32_t {
+    tab_mode_overwrite_db = 0,      // overwrite the entire database
+    tab_mode_overwrite_tables = 1,  // overwrite existing tables only
+    tab_mode_skip_tables = 2,       // skip existing tables
+    tab_mode_merge = 3,             // append the records to the existing tables
+};
+
+class tk_converter : public tk_thread_body {
+public:
+    std::string src;   // source database name ("src")
+    std::string dest;  // MySQL database name (direct) or dump-file path ("dest")
+};
+
+class udb_converter : public tk_converter {
+public:
+    // mode := argument (no range check; callers pass 0 to 3).
+    void set_mode(std::int32_t mode);
+    std::int32_t mode() const noexcept { return m_mode; }
+
+    // Tables to convert, in order. In the agent an empty list stands for all
+    // tables of the source database.
+    std::vector<std::string> tables;
+    bool tab_def = false;   // definitions only ("tab_def")
+    bool skip_idx = false;  // skip indexes and foreign keys ("skip_idx")
+
+    // Progress of a run, written by the run and read by the wizard's timer.
+    std::atomic<bool> finished{false};
+    std::atomic<std::int32_t> table_rec_count{0};  // rows of the current table
+    std::atomic<std::int32_t> rec_index{0};        // row being copied, from 0
+    std::atomic<std::int32_t> num_tables{0};       // entries in the list during a run
+    std::atomic<std::int32_t> table_index{0};      // current entry, from 0
+    void set_current_table(const std::string& name);
+    std::string current_table() const;
+
+private:
+    std::int32_t m_mode = tab_mode_overwrite_db;
+    mutable std::mutex m_current_mutex;
+    std::string m_current_table;
+};

@@ -1,0 +1,48 @@
+// tabulon_convertor: the one converter object of a program. It holds every
+// setting of a conversion (its parts: tk_converter / udb_converter,
+// mysql_converter_impl, mssql_converter_impl), loads them from the registry
+// key "Software\Quillmarch\Tabulon" when it is created and stores them back
+// when it is destroyed. The conversion run is added in its own file.
+#pragma once
+
+#include <string>
+
+#include "TK/tk_regk.h"
+#include "TK/tk_singl.h"
+#include "common/cnv_mssql.h"
+#include "common/cnv_mysql.h"
+#include "common/cnv_parts.h"
+
+// Which registry values a converter loads and stores.
+enum class tab_settings_scope {
+    all,           // the wizard: every value
+    dump_options,  // the agent: the dump-file options only, and direct := true after loading
+};
+
+class tabulon_convertor : public udb_converter,
+                          public mysql_converter_impl,
+                          public tk_singleton<tabulon_convertor>,
+                          public mssql_converter_impl {
+public:
+    // Builds every part with its defaults, registers the single instance
+    // (a second one raises tk_mail_assertion) and loads the settings of the
+    // scope. A value of the wrong registry type raises tk_mail_assertion.
+    explicit tabulon_convertor(tab_settings_scope scope = tab_settings_scope::all);
+    // Stores the settings of the scope, then unregisters.
+    ~tabulon_convertor() override;
+
+    // Loads (store = false) or stores (true) the values of the scope in
+    // registry order. False when the key cannot be opened (nothing loaded or
+    // stored) or when any value failed. Passwords are stored as "".
+    bool serialize(bool store);
+
+    tab_settings_scope scope() const noexcept { return m_scope; }
+
+    bool direct = false;  // "direct": true = into a MySQL server, false = dump file
+
+    static constexpr const char* registry_path = "Software\\Quillmarch\\Tabulon";
+
+private:
+    tab_settings_scope m_scope;
+    tk_reg_key m_key{registry_path};
+};

@@ -1,0 +1,98 @@
+// The converter's settings: the registry value table, load and store.
+#include "common/tab_conv.h"
+
+#include <cstdint>
+#include <variant>
+
+#include "TK/tk_errco.h"
+
+namespace {
+using setting_ref = std::variant<std::uint32_t*, bool*, std::string*>;
+
+// One registry value: name, default when loading, where it lives.
+struct setting_row {
+    const char* name;
+    std::uint32_t number_default;  // DWORD and flag rows
+    const char* text_default;      // text rows; nullptr = no default (keeps the current value)
+    bool agent;                    // loaded and stored by the agent too
+    bool secret;                   // never stored in the clear: written as ""
+    setting_ref (*get)(tabulon_convertor&);
+};
+
+using C = tabulon_convertor;
+// Registry order. "dmp_modern" follows "dmp_ins_tab".
+constexpr setting_row k_settings[] = {
+    {"dmp_line_br", 0, nullptr, true, false, [](C& c) -> setting_ref { return &c.dump.line_break; }},
+    {"dmp_new_ver", 1, nullptr, true, false, [](C& c) -> setting_ref { return &c.dump.new_version; }},
+    {"dmp_loc_wri", 1, nullptr, true, false, [](C& c) -> setting_ref { return &c.dump.write_lock; }},
+    {"dmp_ins_com", 1, nullptr, true, false, [](C& c) -> setting_ref { return &c.dump.comments; }},
+    {"dmp_ins_db", 0, nullptr, true, false, [](C& c) -> setting_ref { return &c.dump.database; }},
+    {"dmp_ins_tab", 1, nullptr, true, false, [](C& c) -> setting_ref { return &c.dump.tables; }},
+    {"dmp_modern", 1, nullptr, true, false, [](C& c) -> setting_ref { return &c.dump.modern; }},
+    {"direct", 1, nullptr, false, false, [](C& c) -> setting_ref { return &c.direct; }},
+    {"skip_idx", 0, nullptr, false, false, [](C& c) -> setting_ref { return &c.skip_idx; }},
+    {"tab_def", 0, nullptr, false, false, [](C& c) -> setting_ref { return &c.tab_def; }},
+    {"sec_log", 1, nullptr, false, false, [](C& c) -> setting_ref { return &c.sec_log; }},
+    {"port", 0, "3306", false, false, [](C& c) -> setting_ref { return &c.mysql_port; }},
+    {"host", 0, nullptr, false, false, [](C& c) -> setting_ref { return &c.mysql_host; }},
+    {"src", 0, nullptr, false, false, [](C& c) -> setting_ref { return &c.src; }},
+    {"dest", 0, nullptr, false, false, [](C& c) -> setting_ref { return &c.dest; }},
+    {"user", 0, nullptr, false, false, [](C& c) -> setting_ref { return &c.mysql_user; }},
+    {"pswd", 0, nullptr, false, true, [](C& c) -> setting_ref { return &c.mysql_pswd; }},
+    {"mssqlh", 0, nullptr, false, false, [](C& c) -> setting_ref { return &c.mssql_host; }},
+    {"mssqlp", 0, nullptr, false, true, [](C& c) -> setting_ref { return &c.mssql_pswd; }},
+    {"mssqlu", 0, nullptr, false, false, [](C& c) -> setting_ref { return &c.mssql_user; }},
+};
+
+// Loads or stores one row; true on success.
+bool serialize_row(tk_reg_key& key, const setting_row& row, C& conv, bool store)
+{
+    setting_ref ref = row.get(conv);
+    if (auto* number = std::get_if<std::uint32_t*>(&ref)) {
+        if (!store) **number = row.number_default;
+        return key.serialize_dword(row.name, **number, store);
+    }
+    if (auto* flag = std::get_if<bool*>(&ref)) {
+        if (!store) **flag = row.number_default != 0;
+        return key.serialize_bool(row.name, **flag, store);
+    }
+    std::string& text = *std::get<std::string*>(ref);
+    if (store && row.secret) {
+        std::string blank;
+        return key.serialize_string(row.name, blank, true);
+    }
+    if (!store && row.text_default) text = row.text_default;
+    return key.serialize_string(row.name, text, store);
+}
+}  // namespace
+
+tabulon_convertor::tabulon_convertor(tab_settings_scope scope) : m_scope(scope)
+{
+    tk_trace(2, "tabulon_convertor::ctor");
+    serialize(false);
+    if (m_scope == tab_settings_scope::dump_options) direct = true;
+}
+
+tabulon_convertor::~tabulon_convertor()
+{
+    tk_trace(2, "tabulon_convertor::dtor");
+    try {
+        serialize(true);
+    } catch (const std::exception& e) {
+        // A destructor cannot report; the journal keeps what was lost.
+        tk_trace(3, "tabulon_convertor::dtor: settings not stored: %s", e.what());
+    }
+}
+
+bool tabulon_convertor::serialize(bool store)
+{
+    tk_trace(1, "serialize( %d )", store ? 1 : 0);
+    if (m_key.create(tk_hkey_current_user, m_key.path()) != tk_reg_ok) return false;
+    bool all = true;
+    for (const setting_row& row : k_settings) {
+        if (m_scope == tab_settings_scope::dump_options && !row.agent) continue;
+        if (!serialize_row(m_key, row, *this, store)) all = false;
+    }
+    m_key.close();
+    return all;
+}
