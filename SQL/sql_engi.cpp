@@ -1,0 +1,95 @@
+// The MySQL engine: version word, shared flags, identifier quoting and the
+// choice of validators (the live-server operations join it later).
+#include "SQL/sql_engi.h"
+
+#include <mysql.h>
+
+#include "UDB/udb_vali.h"
+
+std::uint32_t dmp_syntax_version(const dmp_options& options) noexcept
+{
+    if (options.modern) return dmp_ver_modern;
+    return options.new_version ? dmp_ver_new : dmp_ver_old;
+}
+
+const char* dmp_line_break(const dmp_options& options) noexcept
+{
+    return options.line_break == 0 ? "\r\n" : "\n";
+}
+
+void sql_engine::mysql_closer::operator()(st_mysql* handle) const noexcept
+{
+    ::mysql_close(handle);
+}
+
+sql_engine::sql_engine()
+{
+    tk_trace(1, "sql_engine::initialize");
+    m_mysql.reset(::mysql_init(nullptr));
+    TK_ASSERT(m_mysql != nullptr);
+    ::mysql_options(m_mysql.get(), MYSQL_READ_DEFAULT_GROUP, "Orv MySQL Lib");
+    unsigned int timeout = 10;
+    ::mysql_options(m_mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+}
+
+sql_engine::~sql_engine()
+{
+    // The handle is released (and a connection closed) by its owner.
+    m_connected = false;
+}
+
+void sql_engine::set_version(std::uint32_t version)
+{
+    tk_trace(1, "sql_engine::set_version(%08X)", version);
+    m_version = version;
+}
+
+void sql_engine::apply_dump_syntax(const dmp_options& options)
+{
+    set_version(dmp_syntax_version(options));
+}
+
+std::string sql_engine::quote_identifier(const std::string& name) const
+{
+    if (!new_syntax()) return name;
+    std::string quoted;
+    quoted.reserve(name.size() + 2);
+    quoted += '`';
+    for (char c : name) {
+        if (c == '`') quoted += '`';
+        quoted += c;
+    }
+    quoted += '`';
+    return quoted;
+}
+
+std::unique_ptr<udb_validator> sql_engine::create_tn_validator(
+    const std::vector<std::string>& tables_to_convert,
+    const std::vector<std::string>& destination_tables) const
+{
+    tk_trace(1, "sql_engine::create_tn_validator");
+    if (new_syntax())
+        return std::make_unique<sql_new_tn_validator>(tables_to_convert, destination_tables);
+    return std::make_unique<sql_old_tn_validator>(tables_to_convert, destination_tables);
+}
+
+std::unique_ptr<udb_validator> sql_engine::create_dn_validator() const
+{
+    tk_trace(1, "sql_engine::create_dn_validator");
+    if (new_syntax()) return std::make_unique<sql_new_validator>();
+    return std::make_unique<sql_old_dn_validator>();
+}
+
+std::unique_ptr<udb_validator> sql_engine::create_fn_validator(const udb_schema& schema) const
+{
+    tk_trace(1, "sql_engine::create_fn_validator");
+    if (new_syntax()) return std::make_unique<sql_new_fn_validator>(schema);
+    return std::make_unique<sql_old_fn_validator>(schema);
+}
+
+std::unique_ptr<udb_validator> sql_engine::create_in_validator(const udb_indexes& indexes) const
+{
+    tk_trace(1, "sql_engine::create_in_validator");
+    if (new_syntax()) return std::make_unique<sql_new_in_validator>(indexes);
+    return std::make_unique<sql_old_in_validator>(indexes);
+}

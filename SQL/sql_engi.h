@@ -1,0 +1,109 @@
+// The MySQL engine: the MySQL side's single entry object. It holds the
+// server (or dump syntax) version word, the flags the table and dump writers
+// share, quotes identifiers, chooses the identifier validators by version and
+// creates the dump-file destination. The connection to a live server is held
+// here too (handle created at construction).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TK/tk_singl.h"
+
+struct st_mysql;
+class udb_validator;
+class udb_schema;
+class udb_indexes;
+class dmp_database;
+
+// Version words: major x 65,536 + minor x 256 + patch.
+inline constexpr std::uint32_t sql_ver_not_null_idx = 0x031702;  // below: indexed columns NOT NULL
+inline constexpr std::uint32_t sql_ver_new_syntax = 0x031706;    // backquotes, new validators, FKs in dumps
+inline constexpr std::uint32_t sql_ver_fk_capable = 0x03172C;    // connection sets fk_capable
+inline constexpr std::uint32_t sql_ver_no_password = 0x040100;   // exactly: no password can be sent
+inline constexpr std::uint32_t sql_ver_engine_kw = 0x050000;     // " ENGINE=" instead of " TYPE="
+inline constexpr std::uint32_t sql_ver_bool_tinyint = 0x050003;  // VT_BOOL is TINYINT(1), not BIT
+inline constexpr std::uint32_t sql_ver_utf8mb4 = 0x050503;       // SET NAMES utf8mb4, SQL_MODE, charset
+
+// Dump syntax version words.
+inline constexpr std::uint32_t dmp_ver_modern = 0x050503;
+inline constexpr std::uint32_t dmp_ver_new = 0x03172C;
+inline constexpr std::uint32_t dmp_ver_old = 0x031401;
+
+// The dump options record (stored by the converter under the "dmp_*" values).
+struct dmp_options {
+    std::uint32_t line_break = 0;  // "dmp_line_br": 0 lines end with CR LF, other values LF
+    bool new_version = true;       // "dmp_new_ver": new (3.23.6 or higher) syntax
+    bool modern = true;            // "dmp_modern": today's servers (wins over new_version)
+    bool write_lock = true;        // "dmp_loc_wri": LOCK TABLES around a table's rows
+    bool comments = true;          // "dmp_ins_com": file head and comment blocks
+    bool database = false;         // "dmp_ins_db": DROP/CREATE DATABASE and USE
+    bool tables = true;            // "dmp_ins_tab": DROP TABLE and CREATE TABLE
+    std::string creator;           // not saved: "Tabulon 3.3", set before a dump is written
+};
+
+// The syntax version word the options select: modern 0x050503, else new
+// 0x03172C, else old 0x031401.
+std::uint32_t dmp_syntax_version(const dmp_options& options) noexcept;
+
+// The line break the options select: "\r\n" for style 0, "\n" otherwise.
+const char* dmp_line_break(const dmp_options& options) noexcept;
+
+class sql_engine : public tk_singleton<sql_engine> {
+public:
+    // Registers the single instance (a second one: tk_mail_assertion), clears
+    // the flags and the version, prepares the client library handle.
+    sql_engine();
+    // Closes an open connection; unregisters the instance.
+    ~sql_engine() override;
+
+    // The server or dump syntax version word; 0 until set.
+    std::uint32_t version() const noexcept { return m_version; }
+    void set_version(std::uint32_t version);
+    // Sets the version word to the dump syntax the options select.
+    void apply_dump_syntax(const dmp_options& options);
+    // Version 3.23.6 or later: backquoted identifiers and the new validators.
+    bool new_syntax() const noexcept { return m_version >= sql_ver_new_syntax; }
+
+    bool connected() const noexcept { return m_connected; }
+    // The client library's connection structure (never null).
+    st_mysql* handle() const noexcept { return m_mysql.get(); }
+
+    // 1 when tables of the foreign-key-capable type are wanted.
+    int fk_capable() const noexcept { return m_fk_capable; }
+    void set_fk_capable(int value) noexcept { m_fk_capable = value ? 1 : 0; }
+    // A LOCK TABLES was written to the dump and its UNLOCK TABLES is due.
+    bool lock_pending() const noexcept { return m_lock_pending; }
+    void set_lock_pending(bool value) noexcept { m_lock_pending = value; }
+
+    // The name in backquotes (an embedded backquote doubled) from version
+    // 3.23.6 on; the name unchanged below.
+    std::string quote_identifier(const std::string& name) const;
+
+    // Validator factories: the new family from version 3.23.6 on, the old one
+    // below (also before any connection). The caller owns the result.
+    std::unique_ptr<udb_validator> create_tn_validator(
+        const std::vector<std::string>& tables_to_convert,
+        const std::vector<std::string>& destination_tables) const;
+    std::unique_ptr<udb_validator> create_dn_validator() const;
+    std::unique_ptr<udb_validator> create_fn_validator(const udb_schema& schema) const;
+    std::unique_ptr<udb_validator> create_in_validator(const udb_indexes& indexes) const;
+
+    // A new dump-file destination for the path and options: the file is
+    // created and its head written (the dump writer lives in common/ and
+    // defines this operation there). Failures: tk_exception level 1.
+    std::unique_ptr<dmp_database> create_dump(const std::string& path, const dmp_options& options);
+
+private:
+    struct mysql_closer {
+        void operator()(st_mysql* handle) const noexcept;
+    };
+
+    bool m_lock_pending = false;
+    bool m_connected = false;
+    std::uint32_t m_version = 0;
+    std::unique_ptr<st_mysql, mysql_closer> m_mysql;
+    int m_fk_capable = 0;
+};

@@ -1,0 +1,70 @@
+// Failures of the MySQL side and the MySQL message table.
+#include "SQL/sql_exce.h"
+
+#include <mysql.h>
+
+#include "SQL/sql_engi.h"
+#include "TK/tk_singl.h"
+
+namespace {
+
+constexpr const char* msg_cant_connect =
+    "Can't connect to the MySQL server. Check to verify that MySQL server\n"
+    "is launched and the correct host/port values were given.";
+constexpr const char* msg_overwrite =
+    "Failed to overwrite MySQL database. It is being used by\n"
+    "another application. Specify a different destination name.";
+constexpr const char* msg_auth =
+    "The program does not support authentication protocol requested by server.\n"
+    "See 'Troubleshooting' article of the product documentation.";
+
+}  // namespace
+
+const std::array<sql_message_entry, 11> sql_message_table = {{
+    {0x400414,
+     "Access denied. Ask your system administrator to grant you\n"
+     "the necessary privileges to write into the database."},
+    {0x400415,
+     "Access denied. Verify the user name and password are correct, and you have\n"
+     "the necessary privileges to connect to the target MySQL server."},
+    {0x400426,
+     "Duplicate field values being used for an unique index were found.\n"
+     "See 'Troubleshooting' article of the product documentation\n"
+     "for solution."},
+    {0x40042F,
+     "Primary key in the original database is too long.\n"
+     "Restart the program with \"Skip converting indexes\"\n"
+     "checkbox selected in order to resolve the conflict.\n"},
+    {0x4003F3, msg_overwrite},
+    {0x40046A,
+     "You are not allowed to connect to the destination MySQL server.\n"
+     "Ask your system administrator to grant you necessary privileges\n"
+     "to create new databases on target MySQL server."},
+    {0x40041B, msg_overwrite},
+    {0x4007D3, msg_cant_connect},
+    {0x4007D5, msg_cant_connect},
+    {0x4004E1, msg_auth},
+    {0x4004E2, msg_auth},
+}};
+
+const char* sql_message_for(int code) noexcept
+{
+    for (const auto& e : sql_message_table)
+        if (e.code == code) return e.text;
+    return nullptr;
+}
+
+sql_exception::sql_exception() : tk_exception(0)
+{
+    st_mysql* handle = sql_engine::instance().handle();
+    const char* text = ::mysql_error(handle);
+    set_message(text ? text : "");
+    tk_trace(2, "sql_exception::sql_exception( msg=%s)", message().c_str());
+    set_code(sql_error_code_base + static_cast<int>(::mysql_errno(handle) & 0xFFFF));
+    tk_trace(2, "Got MySQL error code=%d", code());
+}
+
+sql_auth_not_supported_exception::sql_auth_not_supported_exception()
+    : tk_exception(sql_msg_auth_not_supported, 0, 1)
+{
+}

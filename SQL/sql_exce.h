@@ -1,0 +1,47 @@
+// Failures of the MySQL side and the MySQL message table: the plain-language
+// texts that replace the server's own for the best-known error numbers.
+#pragma once
+
+#include <array>
+
+#include "TK/tk_errco.h"
+
+// Offset that keeps MySQL error numbers apart from the other code families.
+inline constexpr int sql_error_code_base = 0x400000;
+
+// A failed statement or connection: the client library's text and number of
+// the last error of the engine's connection; code 0x400000 + number (low 16
+// bits); level 0. Construct it right after the failing call.
+class sql_exception : public tk_exception {
+public:
+    sql_exception();
+};
+
+// The server asks for a login protocol the client cannot speak. Level 1, code 0.
+class sql_auth_not_supported_exception : public tk_exception {
+public:
+    sql_auth_not_supported_exception();
+};
+
+// One entry of a code-to-message table.
+struct sql_message_entry {
+    int code;
+    const char* text;
+};
+
+// The 11 MySQL messages, in the order the error handler loads them.
+extern const std::array<sql_message_entry, 11> sql_message_table;
+
+// The table's text for a code, or nullptr.
+const char* sql_message_for(int code) noexcept;
+
+// The other fixed messages of the MySQL side.
+inline constexpr const char* sql_msg_auth_not_supported =
+    "The program does not support authentication protocol requested by server. "
+    "See 'Troubleshooting' article of the product documentation.";
+inline constexpr const char* sql_msg_not_conform =
+    "The structure of data source does not conform to the destination table. "
+    "For more information see Troubleshooting article of the product documentation.";
+inline constexpr const char* sql_msg_fk_refused_fmt =
+    "Can't create foreign key. Contact to %s for the solution.";
+inline constexpr const char* sql_msg_fk_no_table_fmt = "Table '%s' not exists";

@@ -1,0 +1,87 @@
+// Column and index definitions of one CREATE TABLE: the column builder
+// renames columns MySQL would refuse and yields one chunk per column; the
+// index builder renames indexes and yields one chunk per index MySQL can take.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "UDB/udb_idx.h"
+#include "UDB/udb_sche.h"
+#include "UDB/udb_vali.h"
+
+// Longest key MySQL takes, in columns; indexes considered and key size by
+// syntax (3.23.6 and later / before).
+inline constexpr std::size_t sql_max_index_columns = 16;
+inline constexpr int sql_max_indexes_new = 31;
+inline constexpr int sql_max_indexes_old = 15;
+inline constexpr std::uint32_t sql_max_key_size_new = 500;
+inline constexpr std::uint32_t sql_max_key_size_old = 256;
+
+class sql_schema_initializer {
+public:
+    // Renames the source columns the column-name validator refuses (by the
+    // engine's version) and keeps copies of the descriptors with the final
+    // names. `auto_column` receives the final name of the table's
+    // auto-increment column in get_init_chunks; it must outlive this object.
+    sql_schema_initializer(std::string table, const udb_schema& source_schema,
+                           const udb_indexes& source_indexes, std::string& auto_column,
+                           int mode = 0);
+    ~sql_schema_initializer();
+
+    // Appends one column chunk per column in column order ("`id` INT NOT NULL
+    // AUTO_INCREMENT"); returns the number of columns. A second integer
+    // auto-increment column: tk_mail_assertion.
+    int get_init_chunks(std::vector<std::string>& chunks);
+
+    // Whether the kind can be AUTO_INCREMENT (the integer kinds).
+    static bool can_have_auto_num(const t_ftd& field);
+    // Whether a DEFAULT clause may be written: not for auto-increment
+    // columns, binary columns and the TEXT types.
+    static bool can_have_def_value(const t_ftd& field);
+
+    // The descriptors with their final names (column order).
+    const udb_schema& schema() const noexcept { return m_schema; }
+    // Source column name -> final name, for the renamed columns only.
+    const t_names_map& names_map() const noexcept { return m_names_map; }
+    const std::string& table() const noexcept { return m_table; }
+
+private:
+    std::string m_table;
+    udb_schema m_schema;
+    const udb_schema& m_source_schema;
+    const udb_indexes& m_source_indexes;
+    std::unique_ptr<udb_validator> m_validator;
+    t_names_map m_names_map;
+    std::string& m_auto_column;
+    int m_mode;
+};
+
+class sql_indexes_initializer {
+public:
+    // Renames the indexes the index-name validator refuses and maps their
+    // columns to the final column names. `schema` (the column builder's)
+    // must outlive this object.
+    sql_indexes_initializer(const udb_schema& schema, const udb_indexes& source_indexes,
+                            const std::string& auto_column, const t_names_map& column_map,
+                            int mode = 0);
+    ~sql_indexes_initializer();
+
+    // Appends one chunk per index MySQL can take ("PRIMARY KEY (`a`, `b`)",
+    // "UNIQUE `ux` (`c`)", "INDEX `ix` (`d`)"), then an index for the
+    // auto-increment column when no written index holds it. Returns the
+    // number of chunks appended.
+    int get_init_chunks(std::vector<std::string>& chunks);
+
+    // The indexes with final names and final column names.
+    const udb_indexes& indexes() const noexcept { return m_indexes; }
+
+private:
+    udb_indexes m_indexes;
+    std::string m_auto_column;
+    const udb_schema& m_schema;
+    const t_names_map& m_column_map;
+    std::unique_ptr<udb_validator> m_validator;
+    int m_mode;
+};

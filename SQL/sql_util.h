@@ -1,0 +1,51 @@
+// MySQL text rules: column types for field descriptors, literals for values
+// and defaults, escaped names, and result cells back to values. Pure
+// functions; the column type also reads the engine's version word.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "OLE/ole_var.h"
+
+struct t_ftd;
+class udb_field;
+
+// MySQL type codes and column flags as the client library reports them.
+inline constexpr unsigned int sql_flag_unsigned = 0x20;
+inline constexpr unsigned int sql_flag_binary = 0x80;
+
+// The MySQL column type of a kind, size and detail: "INT", "VARCHAR(50)",
+// "DECIMAL(18,4)", "LONGBLOB", ... VT_BOOL is "BIT", or "TINYINT(1)" when the
+// engine's version is 5.0.3 or later. A kind outside the type table or a
+// date detail outside 0 to 3: tk_mail_assertion.
+std::string get_native_type(ole_vartype vartype, std::uint32_t size, std::int32_t detail);
+
+// The MySQL literal of a value's text and kind: "" (two double quotes) for
+// the empty text; strings and dates in single quotes with \\, \' and \0
+// escapes; numbers bare; binary texts as hexadecimal constants. A text that
+// is no valid bare literal of its kind is quoted as a string instead.
+std::string to_mysql_str(const std::string& text, ole_vartype vartype);
+
+// The literal for the column's DEFAULT clause, or "" when none is written
+// (no default, or a default that fails the checks of its kind).
+std::string make_mysql_def_val(const t_ftd& field);
+
+// The literal for one INSERT value: the value's literal, "NULL", or for a
+// null value in a NOT NULL column the column's default as a literal of the
+// column's kind (the empty string literal when it has none).
+std::string get_fld_append_str(const udb_field& value, const t_ftd& field);
+
+// The name with a backslash before every double quote, single quote and
+// backslash (for use inside a quoted string literal).
+std::string get_safe_name_for_dump(const std::string& name);
+
+// A cell of a MySQL result row as a value: VT_EMPTY for a null cell; blob
+// types (249-252) as bytes (binary flag) or text; other types by the kind
+// table with the unsigned flag. The cell is taken as exactly `length` bytes.
+ole_variant get_variant(int mysql_type, unsigned long length, unsigned int flags, const char* data);
+
+// Text of a known kind as a value (ole_variant::from_string); VT_EMPTY for a
+// null text.
+ole_variant get_variant(ole_vartype vartype, const char* text);
