@@ -1,0 +1,223 @@
+// ole_date: parsing of date/time texts and the canonical text form.
+#include "OLE/ole_date.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "OLE/ole_date_names.h"
+#include "OLE/ole_numtext.h"
+#include "TK/tk_singl.h"
+
+namespace {
+
+// Without leading and trailing blanks (0x20 only; trailing ones first).
+std::string trim_blanks(std::string_view s)
+{
+    const std::size_t last = s.find_last_not_of(' ');
+    if (last == std::string_view::npos) return "";
+    s = s.substr(0, last + 1);
+    return std::string(s.substr(s.find_first_not_of(' ')));
+}
+
+std::uint16_t u16(int v) { return static_cast<std::uint16_t>(v); }
+
+}  // namespace
+
+ole_date::ole_date(const ole_systemtime& time) : m_kind(kind_datetime), m_time(time)
+{
+    tk_trace(1, "ole_date::ole_date(SYSTEMTIME)");
+    update_kind();
+}
+
+ole_date::ole_date(std::string_view text)
+{
+    if (tk_trace_on()) tk_trace(1, "ole_date::ole_date('%s')", std::string(text).c_str());
+    parse_text(text);
+}
+
+ole_date::ole_date(const ole_variant& value)
+{
+    tk_trace(1, "ole_date::ole_date(VARIANT, vt=%d)", static_cast<int>(value.vartype()));
+    switch (value.vartype()) {
+    case VT_DATE:
+        // The value keeps its calendar fields (with milliseconds) itself, so
+        // nothing is lost through a day-number conversion.
+        m_time = value.date_store();
+        m_kind = kind_datetime;
+        update_kind();
+        break;
+    case VT_EMPTY:
+    case VT_NULL: break;
+    default: throw tk_mail_assertion(__FILE__, __LINE__);
+    }
+}
+
+void ole_date::clear() noexcept
+{
+    m_kind = kind_invalid;
+    m_time = ole_systemtime{};
+}
+
+void ole_date::parse_text(std::string_view text)
+{
+    clear();
+    std::string buf = trim_blanks(text);
+    tk_trace(1, "After tk_trim: %s", buf.c_str());
+    bool am_marker = false;
+    for (const char* marker : {"AM", "PM", "am", "pm"}) {
+        const std::size_t p = buf.find(marker);
+        if (p != std::string::npos) {
+            am_marker = marker[0] == 'A' || marker[0] == 'a';
+            buf = trim_blanks(std::string_view(buf).substr(0, p));
+            break;
+        }
+    }
+    tk_trace(1, "Again buf1=%s", buf.c_str());
+    if (buf.size() <= 4) {
+        tk_trace(2, "Invalid date/time format: '%s'", buf.c_str());
+        return;
+    }
+    import_from_string(buf);
+    if (!is_valid()) return;
+    if ((m_kind == kind_datetime || m_kind == kind_date) && m_time.day > 100 && m_time.year < 100)
+        std::swap(m_time.day, m_time.year);
+    const bool pm = text.find("PM") != std::string_view::npos || text.find("pm") != std::string_view::npos;
+    if (pm && m_time.hour < 12) {
+        m_time.hour = u16(m_time.hour + 12);
+    } else if (!pm && am_marker && m_time.hour == 12) {
+        // 12 AM is the first hour of the day.
+        m_time.hour = 0;
+        update_kind();
+    }
+}
+
+void ole_date::import_from_string(std::string_view text)
+{
+    tk_trace(1, "ole_date::import_from_string");
+    clear();
+    const std::string s(text);
+    const char* c = s.c_str();
+    if (s.size() == 14) {
+        tk_trace(1, "Trying timestamp format (1)...");
+        int y, mo, d, h, mi, se;
+        if (std::sscanf(c, "%4d%02d%02d%02d%02d%02d", &y, &mo, &d, &h, &mi, &se) == 6) {
+            m_time.year = u16(y), m_time.month = u16(mo), m_time.day = u16(d);
+            m_time.hour = u16(h), m_time.minute = u16(mi), m_time.second = u16(se);
+            m_kind = kind_datetime;
+            return;
+        }
+        clear();
+    }
+    if (s.size() == 8) {
+        tk_trace(1, "Trying timestamp format (2)...");
+        int y, mo, d;
+        if (std::sscanf(c, "%4d%02d%02d", &y, &mo, &d) == 3) {
+            m_time.year = u16(y), m_time.month = u16(mo), m_time.day = u16(d);
+            m_kind = kind_date;
+            return;
+        }
+        clear();
+    }
+    char seconds[64];
+    {
+        tk_trace(1, "Trying pure time format...");
+        short h, mi;
+        if (std::sscanf(c, "%hd:%hd:%63s", &h, &mi, seconds) == 3) {
+            m_time.hour = u16(h), m_time.minute = u16(mi);
+            m_kind = kind_time;
+            set_seconds(seconds);
+            return;
+        }
+        clear();
+    }
+    if (const auto named = ole_parse_month_name_date(s)) {
+        m_time = named->time;
+        m_kind = kind_datetime;
+        if (!named->seconds_text.empty()) set_seconds(named->seconds_text.c_str());
+        update_kind();
+        return;
+    }
+    static const char* const k_formats[] = {"%hd-%hd-%hd %hd:%hd:%63s", "%hd/%hd/%hd %hd:%hd:%63s",
+                                            "%hd.%hd.%hd %hd:%hd:%63s"};
+    for (int i = 0; i < 3; ++i) {
+        tk_trace(1, "Trying datetime format #%d", i);
+        short y, mo, d, h, mi;
+        const int n = std::sscanf(c, k_formats[i], &y, &mo, &d, &h, &mi, seconds);
+        if (n == 3) {
+            m_time.year = u16(y), m_time.month = u16(mo), m_time.day = u16(d);
+            m_kind = kind_date;
+            return;
+        }
+        if (n == 6) {
+            m_time.year = u16(y), m_time.month = u16(mo), m_time.day = u16(d);
+            m_time.hour = u16(h), m_time.minute = u16(mi);
+            m_kind = kind_datetime;
+            set_seconds(seconds);
+            update_kind();
+            return;
+        }
+        clear();
+    }
+    tk_trace(2, "Invalid date/time format: '%s'", c);
+}
+
+void ole_date::set_seconds(const char* text)
+{
+    TK_ASSERT(text != nullptr);
+    tk_trace(1, "Got row sec: '%s'", text);
+    const double x = ole_atof(text);
+    const double whole = std::trunc(x);
+    const int second = (whole > -32769.0 && whole < 65536.0) ? static_cast<int>(whole) : 0;
+    m_time.second = u16(second);
+    tk_trace(1, "Got sec: %d", second);
+    // The fraction is read to the microsecond first, so that a text such as
+    // 30.123 (0.12299999... as a double) gives 123 milliseconds.
+    double micro = std::round((x - whole) * 1e6);
+    if (!(micro >= 0.0)) micro = 0.0;
+    int msec = static_cast<int>(micro / 1000.0);
+    if (msec > 999) msec = 999;
+    m_time.milliseconds = u16(msec);
+    tk_trace(1, "Got msec: %d", msec);
+    if (msec >= 500) m_time.second = u16(m_time.second + 1);
+}
+
+void ole_date::update_kind() noexcept
+{
+    const ole_systemtime& t = m_time;
+    if (t.day == 0 && t.month == 0 && t.year == 0)
+        m_kind = kind_time;
+    else if (t.hour == 0 && t.minute == 0 && t.second == 0 && t.day != 0 && t.month != 0 && t.year != 0)
+        m_kind = kind_date;
+}
+
+std::string ole_date::to_string() const
+{
+    tk_trace(1, "ole_date::to_string");
+    const ole_systemtime& t = m_time;
+    char buf[64];
+    switch (m_kind) {
+    case kind_datetime:
+        tk_trace(1, "printing datetime...");
+        if (t.hour != 0 || t.minute != 0 || t.second != 0)
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                          t.hour, t.minute, t.second);
+        else
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
+        return buf;
+    case kind_date:
+        tk_trace(1, "printing date...");
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
+        return buf;
+    case kind_time:
+        tk_trace(1, "printing time...");
+        std::snprintf(buf, sizeof buf, "0000-00-00 %02d:%02d:%02d", t.hour, t.minute, t.second);
+        return buf;
+    default: return "";
+    }
+}
+
+ole_variant ole_date::to_variant() const
+{
+    tk_trace(1, "ole_date::to_variant");
+    return ole_variant(m_time);
+}

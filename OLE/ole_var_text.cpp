@@ -1,0 +1,179 @@
+// ole_variant text conversions: to_string (value to text) and from_string
+// (text and a requested kind to value).
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+
+#include "OLE/ole_date.h"
+#include "OLE/ole_numtext.h"
+#include "OLE/ole_var.h"
+#include "TK/tk_singl.h"
+
+namespace {
+
+std::string array_text(const std::vector<std::uint8_t>& bytes)
+{
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    std::size_t n = bytes.size();
+    if (n == 0) return "";
+    if (n > ole_max_rendered_bytes) n = ole_max_rendered_bytes;
+    std::string s;
+    s.reserve(2 + 2 * n);
+    s += "0x";
+    for (std::size_t i = 0; i < n; ++i) {
+        s += k_hex[bytes[i] >> 4];
+        s += k_hex[bytes[i] & 0x0F];
+    }
+    return s;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;  // not a hex digit: the byte's value is not defined by the format
+}
+
+std::string commas_to_points(std::string_view text)
+{
+    std::string s(text);
+    for (char& c : s)
+        if (c == ',') c = '.';
+    return s;
+}
+
+bool equals_no_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+float double_to_float(double d)
+{
+    if (d > FLT_MAX) return HUGE_VALF;
+    if (d < -FLT_MAX) return -HUGE_VALF;
+    return static_cast<float>(d);
+}
+
+ole_variant blob_from_hex(std::string_view text)
+{
+    if (text.size() % 2 != 0) {
+        tk_trace(2, "Incorrect BLOB (size is odd)");
+        return ole_variant();
+    }
+    std::size_t start = 0;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) start = 2;
+    ole_variant v;
+    v.allocate_safe_array((text.size() - start) / 2);
+    std::vector<std::uint8_t>& bytes = v.bytes();
+    for (std::size_t i = start, k = 0; i + 1 < text.size(); i += 2, ++k)
+        bytes[k] = static_cast<std::uint8_t>(hex_value(text[i]) * 16 + hex_value(text[i + 1]));
+    return v;
+}
+
+}  // namespace
+
+std::string ole_variant::to_string() const
+{
+    tk_trace(1, "ole_variant::to_string (vt=%08X)", static_cast<unsigned>(m_vt));
+    char buf[32];
+    switch (m_vt) {
+    case VT_BYTE_ARRAY:
+        tk_trace(1, "Converting VT_ARRAY");
+        return array_text(m_array);
+    case VT_DECIMAL:
+        tk_trace(1, "Converting VT_DECIMAL");
+        return m_dec.to_string();
+    case VT_DATE:
+        tk_trace(1, "Converting VT_DATE");
+        return ole_date(m_date).to_string();
+    case VT_CY:
+        tk_trace(1, "Converting VT_CY");
+        return ole_currency{m_int}.to_string();
+    case VT_BSTR: return m_bstr;  // every byte, NUL bytes included
+    case VT_BOOL:
+        tk_trace(1, "to_string - bool: %d", static_cast<int>(m_int));
+        return m_int == -1 ? "1" : "0";
+    case VT_I2:
+    case VT_I1:
+    case VT_I4:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4: std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(m_int)); return buf;
+    case VT_R4: return ole_format_exp(m_real, 6);
+    case VT_R8: return ole_format_exp(m_real, 15);
+    case VT_I8: std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(m_hyper)); return buf;
+    case VT_UI8:
+        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(m_uhyper));
+        return buf;
+    default: return "";
+    }
+}
+
+ole_variant ole_variant::from_string(std::string_view text, ole_vartype vartype)
+{
+    if (tk_trace_on())
+        tk_trace(1, "ole_variant::from_string('%s', 0x%08X)", std::string(text).c_str(),
+                 static_cast<unsigned>(vartype));
+    if (text.empty() && vartype != VT_BSTR) return ole_variant();
+    switch (vartype) {
+    case VT_I2: return ole_variant(static_cast<short>(ole_atoi(text)));
+    case VT_I4: return ole_variant(static_cast<int>(ole_atoi(text)));
+    case VT_I1: return ole_variant(static_cast<signed char>(ole_atoi(text)));
+    case VT_UI1: return ole_variant(static_cast<unsigned char>(ole_atoi(text)));
+    case VT_UI2: return ole_variant(static_cast<unsigned short>(ole_atoi(text)));
+    case VT_UI4: return ole_variant(static_cast<unsigned int>(ole_scan_u32(text)));
+    case VT_I8: return ole_variant(static_cast<long long>(ole_atoi64(text)));
+    case VT_UI8: return ole_variant(static_cast<unsigned long long>(ole_scan_u64(text)));
+    case VT_R4: return ole_variant(double_to_float(ole_atof(commas_to_points(text))));
+    case VT_R8: return ole_variant(ole_atof(commas_to_points(text)));
+    case VT_CY: {
+        tk_trace(1, "GOT VT_CY");
+        std::uint32_t hr = 0;
+        const auto cy = ole_currency::parse(commas_to_points(text), &hr);
+        if (!cy) {
+            tk_trace(3, "VarCyFromStr failed: %08X", hr);
+            return ole_variant();
+        }
+        return ole_variant(*cy);
+    }
+    case VT_DECIMAL: {
+        tk_trace(1, "GOT VT_DECIMAL");
+        std::uint32_t hr = 0;
+        const auto dec = ole_decimal::parse(commas_to_points(text), &hr);
+        if (!dec) {
+            tk_trace(3, "VarDecFromStr failed: %08X", hr);
+            return ole_variant();
+        }
+        return ole_variant(*dec);
+    }
+    case VT_DATE: {
+        tk_trace(1, "GOT VT_DATE");
+        const ole_date date(text);
+        if (!date.is_valid()) return ole_variant();
+        return ole_variant(date.time());
+    }
+    case VT_BOOL:
+        if (equals_no_case(text, "yes") || equals_no_case(text, "true")) return ole_variant(true);
+        if (equals_no_case(text, "no") || equals_no_case(text, "false")) return ole_variant(false);
+        return ole_variant(ole_atoi(text) != 0);
+    case VT_BLOB:
+    case VT_BYTE_ARRAY: return blob_from_hex(text);
+    case VT_BSTR: {
+        ole_variant v;
+        v.attach_string(text);
+        tk_trace(1, "VariantChangeType succeeded");
+        return v;
+    }
+    default:
+        // No other kind has a text form this value layer converts from.
+        throw ole_type_exception();
+    }
+}
