@@ -243,7 +243,12 @@ std::optional<tk_hive> tk_hive_parse(std::string_view text)
         if (i >= line.size() || line[i] != '=') return std::nullopt;
         std::string_view data = std::string_view(line).substr(i + 1);
         tk_reg_section& section = hive.sections.back();
-        if (data == "-") continue;  // a deletion mark holds no value
+        if (data == "-") {  // a deletion mark: the value is absent
+            std::erase_if(section.values, [&](const tk_reg_value& x) {
+                return iequal(x.name, v.name);
+            });
+            continue;
+        }
         if (!parse_data(data, v)) return std::nullopt;
         if (tk_reg_value* old = tk_hive::find_value(section, v.name)) {
             *old = std::move(v);
