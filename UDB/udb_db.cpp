@@ -75,6 +75,14 @@ bool udb_database::delete_tab(const std::string& name)
     return true;
 }
 
+bool udb_database::check_create_table(const std::string& name) const
+{
+    TK_ASSERT((m_open_mode & udb_mode_read_only) == 0);
+    if (!is_table_exist(name)) return false;
+    TK_ASSERT((m_open_mode & udb_mode_reuse_tables) != 0);
+    return true;
+}
+
 std::unique_ptr<udb_recordset> udb_database::query(const std::string&)
 {
     throw tk_mail_assertion(__FILE__, __LINE__);

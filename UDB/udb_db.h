@@ -108,6 +108,11 @@ public:
     const udb_relationships& relationships() const noexcept { return m_relationships; }
 
 protected:
+    // For create_table implementations: a read-only database, or an existing
+    // table while bit 8 is not set, is an internal error (tk_mail_assertion).
+    // Returns true when the table exists and is to be opened for appending.
+    bool check_create_table(const std::string& name) const;
+
     // The index of the first tables-list entry matching `name`, if any.
     std::optional<std::size_t> find_table(const std::string& name) const;
 

@@ -31,7 +31,7 @@ public:
     std::unique_ptr<udb_recordset> create_table(const std::string& name, const udb_schema&,
                                                 const udb_indexes&) override
     {
-        m_tables.push_back(name);
+        if (!check_create_table(name)) m_tables.push_back(name);
         return std::make_unique<list_table>(name);
     }
     std::unique_ptr<udb_recordset> get_table(const std::string& name, std::int32_t) override
@@ -78,6 +78,36 @@ TEST(Database, BaseQueryIsUnsupportedAndRelationshipsAreIgnored)
     rels.add(udb_relationship("Orders", "Customers", {"CustomerID"}, {"CustomerID"}, ""));
     db.create_relationships(rels);
     EXPECT_TRUE(db.relationships().empty());
+}
+
+TEST(Database, OpenModeDecidesWhetherATableMayBeCreated)
+{
+    const udb_schema schema;
+    const udb_indexes indexes;
+    const struct {
+        std::int32_t mode;
+        bool creates_new;
+        bool reopens_existing;
+    } cases[] = {
+        {udb_mode_read_only, false, false},
+        {udb_mode_new_tables, true, false},
+        {udb_mode_created, true, false},
+        {udb_mode_created | udb_mode_reuse_tables, true, true},
+        {udb_mode_reuse_tables, true, true},
+    };
+    for (const auto& c : cases) {
+        name_db db(c.mode, false);
+        db.tables() = {"Orders"};
+        if (c.creates_new)
+            EXPECT_NE(db.create_table("Customers", schema, indexes), nullptr) << c.mode;
+        else
+            EXPECT_THROW(db.create_table("Customers", schema, indexes), tk_mail_assertion) << c.mode;
+        if (c.reopens_existing)
+            EXPECT_NE(db.create_table("ORDERS", schema, indexes), nullptr) << c.mode;
+        else
+            EXPECT_THROW(db.create_table("ORDERS", schema, indexes), tk_mail_assertion) << c.mode;
+        EXPECT_EQ(db.tables().size(), c.creates_new ? 2u : 1u) << c.mode;
+    }
 }
 
 TEST(Recordset, BaseReaderHasNoRowsSoACopyLoopCopiesNothing)
