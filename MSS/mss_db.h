@@ -1,0 +1,47 @@
+// Source databases: odb_database holds the logged-in session; mss_database
+// lists the base tables with their owners and opens them as mss_tables.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MSS/odb_sess.h"
+#include "UDB/udb_db.h"
+
+class odb_database : public udb_database {
+public:
+    // Keeps a reference to the session for its whole life.
+    odb_database(const std::string& name, odb_session_ptr session, std::int32_t mode);
+    ~odb_database() override;
+
+    // A recordset over the result of the text (the caller owns it).
+    std::unique_ptr<udb_recordset> query(const std::string& sql) override;
+
+    const odb_session_ptr& session() const noexcept { return m_session; }
+
+protected:
+    odb_session_ptr m_session;
+};
+
+class mss_database : public odb_database {
+public:
+    // Reads the base tables (views and system tables are not listed) in the
+    // order the server reports them.
+    mss_database(const std::string& name, odb_session_ptr session, std::int32_t mode);
+    ~mss_database() override;
+
+    // A source is never written: tk_mail_assertion.
+    std::unique_ptr<udb_recordset> create_table(const std::string& name, const udb_schema& schema,
+                                                const udb_indexes& indexes) override;
+    // Opens the listed table of that name (first case-folded match; unknown
+    // names: tk_mail_assertion) as an mss_table the caller owns.
+    std::unique_ptr<udb_recordset> get_table(const std::string& name, std::int32_t mode) override;
+
+    // Owner of each table, parallel to tables().
+    const std::vector<std::string>& owners() const noexcept { return m_owners; }
+
+private:
+    std::vector<std::string> m_owners;
+};

@@ -1,0 +1,196 @@
+// SQL Server source tables: rows, count, column details, keys and indexes.
+#include "MSS/mss_tab.h"
+
+#include <cstdlib>
+
+#include "MSS/odb_mdat.h"
+#include "OLE/ole_date.h"
+#include "TK/tk_singl.h"
+
+std::pair<std::string, std::string> mss_split_tab_name(const std::string& qualified)
+{
+    TK_ASSERT(qualified.size() > 2 && qualified.front() == '[' && qualified.back() == ']');
+    const std::string inner = qualified.substr(1, qualified.size() - 2);
+    const auto pos = inner.find("].[");
+    if (pos == std::string::npos) return {std::string(), inner};
+    return {inner.substr(0, pos), inner.substr(pos + 3)};
+}
+
+odb_table::odb_table(const std::string& qualified_name, odb_session_ptr session, std::int32_t mode,
+                     udb_relationships& relationships)
+    : odb_recordset(qualified_name), m_session(std::move(session)), m_relationships(relationships)
+{
+    tk_trace(2, "odb_table::odb_table(%s)", qualified_name.c_str());
+    internal_initialize(mode);
+    m_record_count = get_records_cnt();
+    tk_trace(2, "Got %d records", m_record_count);
+}
+
+std::string odb_table::sql_name() const
+{
+    auto [owner, table] = mss_split_tab_name(m_name);
+    return owner.empty() ? mss_quote_name(table) : mss_quote_name(owner) + "." + mss_quote_name(table);
+}
+
+void odb_table::internal_initialize(std::int32_t mode)
+{
+    tk_trace(2, "odb_table::internal_initialize");
+    TK_ASSERT(m_session != nullptr);
+    if (mode & udb_mode_read_only) tk_trace(2, "Open rowset in read_only mode");
+    // The rows stream on a connection of their own, so the catalogue can be
+    // read on the database's connection while they are pending.
+    open(m_session->sibling(), "SELECT * FROM " + sql_name());
+}
+
+bool odb_table::is_eof()
+{
+    tk_trace(1, "odb_recordset::is_eof(%d)", static_cast<int>(cache_count()));
+    return absolute_position() >= m_record_count || cache_count() == 0;
+}
+
+std::int32_t odb_table::get_records_cnt()
+{
+    tk_trace(2, "odb_table::get_records_cnt");
+    odb_recordset rs(m_session, "SELECT COUNT(*) FROM " + sql_name());
+    rs.reset();
+    if (rs.is_eof()) return 0;
+    return static_cast<std::int32_t>(std::atol(rs.text(0).c_str()));
+}
+
+void odb_table::init_indexes(const std::string& table, const std::string& owner)
+{
+    tk_trace(2, "odb_table::init_indexes(%s,%s)", table.c_str(), owner.c_str());
+    std::string pk_name;
+    {
+        odb_pk_meta_data pk(m_session, table, owner);
+        udb_index key;
+        for (pk.reset(); !pk.is_eof(); pk.next()) {
+            if (key.fields.empty()) {
+                key = udb_index(pk.pk_name(), true, true);
+                tk_trace(2, "Got pr.key: %s", key.name.c_str());
+            }
+            TK_ASSERT(pk.pk_name() == key.name);
+            key.fields.push_back(pk.column_name());
+        }
+        if (!key.fields.empty()) {
+            pk_name = key.name;
+            m_indexes.add(std::move(key));
+        }
+    }
+    {
+        odb_fk_meta_data fk(m_session, table, owner);
+        for (fk.reset(); !fk.is_eof(); fk.next()) {
+            const std::string name = fk.fk_name();
+            if (m_relationships.is_acceptable_name(name)) {
+                tk_trace(2, "GOT FOREIGN KEY: %s", name.c_str());
+                m_relationships.add(udb_relationship(name, fk.pk_name(), fk.fk_table_name(), fk.pk_table_name(),
+                                                     {fk.fk_column_name()}, {fk.pk_column_name()}, ""));
+            } else {
+                auto& rel = m_relationships.get_index(name);
+                rel.fields.push_back(fk.fk_column_name());
+                rel.referenced_fields.push_back(fk.pk_column_name());
+            }
+        }
+    }
+    odb_id_meta_data ix(m_session, table, owner, pk_name);
+    for (ix.reset(); !ix.is_eof(); ix.next()) {
+        const std::string name = ix.index_name();
+        if (m_indexes.is_acceptable_name(name)) {
+            tk_trace(2, "Got index: %s", name.c_str());
+            m_indexes.add(udb_index(name, ix.unique(), ix.primary_key(), {ix.column_name()}));
+            continue;
+        }
+        auto& index = m_indexes.get_index(name);
+        if (index.primary) {
+            tk_trace(2, "Skip Primary Key DoubleInitialization");
+            continue;
+        }
+        index.fields.push_back(ix.column_name());
+    }
+}
+
+mss_table::mss_table(const std::string& qualified_name, odb_session_ptr session, std::int32_t mode,
+                     udb_relationships& relationships)
+    : odb_table(qualified_name, std::move(session), mode, relationships)
+{
+    tk_trace(2, "mss_table::mss_table(%s)", qualified_name.c_str());
+    init_schema();
+    auto [owner, table] = split_tab_name();
+    init_indexes(table, owner);
+}
+
+std::pair<std::string, std::string> mss_table::split_tab_name() const
+{
+    tk_trace(1, "mss_table::split_tab_name");
+    auto parts = mss_split_tab_name(m_name);
+    tk_trace(1, "tab_name=%s, owner=%s", parts.second.c_str(), parts.first.c_str());
+    return parts;
+}
+
+void mss_table::init_schema()
+{
+    tk_trace(2, "mss_table::init_schema");
+    auto [owner, table] = split_tab_name();
+    std::string sql = "EXEC sp_columns @table_name=" + mss_quote_name(table);
+    if (!owner.empty()) sql += ", @table_owner=" + mss_quote_name(owner);
+    odb_recordset cols(m_session, sql);
+    cols.reset();
+    for (std::size_t i = 0; i < m_schema.size(); ++i, cols.next()) {
+        TK_ASSERT(!cols.is_eof());
+        const std::string name = cols.text(3);
+        const std::string type_name = cols.text(5);
+        tk_trace(1, "Got field name/type: %s/%s", name.c_str(), type_name.c_str());
+        t_ftd& field = m_schema.get_field(name);
+        const std::string def = cols.text(12);
+        if (!def.empty()) {
+            tk_trace(1, "Got default string: %s", def.c_str());
+            if (field.vartype == VT_BSTR && field.size < def.size()) {
+                tk_trace(2, "Def.value '%s' is out of range", def.c_str());
+                continue;
+            }
+            field.default_value = get_def_value(field.vartype, def);
+            if (tk_trace_on()) tk_trace(1, "Got default variant: %s", field.default_value.to_string().c_str());
+        }
+        const std::string suffix = "identity";
+        field.auto_increment = type_name.size() >= suffix.size() &&
+                               type_name.compare(type_name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        if (field.vartype == VT_DECIMAL) {
+            udb_record* row = cols.get_item();
+            field.detail = (*row)[7].to_long() * 256 + (*row)[8].to_long();
+        }
+        tk_trace(1, ">>> reserved=%d", field.detail);
+    }
+}
+
+ole_variant mss_table::get_def_value(ole_vartype vartype, const std::string& text)
+{
+    tk_trace(1, "mss_table::get_def_value(type=0x%08X, src='%s')", static_cast<unsigned>(vartype), text.c_str());
+    std::string buf = text;
+    if (!text.empty() && text.front() == '(') {
+        std::size_t k = 0;
+        while (k < text.size() && text[k] == '(') ++k;
+        buf = text.size() >= 2 * k ? text.substr(k, text.size() - 2 * k) : std::string();
+        tk_trace(1, "Before removing round brackets, pos0=%d, size=%d", static_cast<int>(k), static_cast<int>(buf.size()));
+        tk_trace(1, "mss_table::get_def_value - buf=[%s]", buf.c_str());
+    }
+    auto unquote = [](std::string& s) {
+        if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') {
+            s = s.substr(1, s.size() - 2);
+            return true;
+        }
+        return false;
+    };
+    if (unquote(buf)) tk_trace(1, "mss_table::get_def_value - buf=[%s]", buf.c_str());
+    if (vartype == VT_DATE) {
+        unquote(buf);
+        ole_date d(buf);
+        return d.is_valid() ? d.to_variant() : ole_variant();
+    }
+    for (std::size_t pos = buf.find("''"); pos != std::string::npos; pos = buf.find("''", pos + 1))
+        buf.replace(pos, 2, "'");
+    try {
+        return ole_variant::from_string(buf, vartype);
+    } catch (const ole_type_exception&) {
+        return ole_variant();
+    }
+}

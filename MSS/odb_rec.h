@@ -1,0 +1,43 @@
+// One row of a SQL Server result as a udb_record of odb_field values, and the
+// OLE DB type -> variant kind table the schema and the values share.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MSS/odb_coli.h"
+#include "OLE/ole_var.h"
+#include "UDB/udb_rec.h"
+
+// A value as the driver delivered it: text (UTF-8) or raw bytes, or NULL.
+struct odb_value {
+    bool null = true;
+    std::string data;
+};
+
+// A field whose text form turns the empty date of a pure time (1899-12-30)
+// into "0000-00-00" (with a time) or "00:00:00" (date alone).
+class odb_field : public udb_field {
+public:
+    using udb_field::udb_field;
+    ~odb_field() override;
+    std::string to_string() const override;
+};
+
+class odb_record : public udb_record {
+public:
+    // Builds one field per column from the row's values (same positions).
+    odb_record(const std::vector<odb_column_info>& columns, const std::vector<odb_value>& values);
+    ~odb_record() override;
+
+    // The variant kind of an OLE DB type number (VT_BLOB for every type
+    // without a kind of its own: bytes, GUID, variant, date, time...).
+    static ole_vartype get_vartype(int oledb_type);
+
+    // The field of a non-NULL value of the column: dates parsed (an
+    // unparsable date is the all-zero date), binary kinds from hexadecimal
+    // text, a uniqueidentifier's 32 digits in text order as 16 bytes, the
+    // empty text an empty string for string columns and VT_EMPTY otherwise.
+    static std::unique_ptr<odb_field> get_field(const odb_column_info& column, const std::string& text);
+};
