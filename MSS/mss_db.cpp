@@ -38,9 +38,10 @@ mss_database::mss_database(const std::string& name, odb_session_ptr session, std
 
 mss_database::~mss_database() = default;
 
-std::unique_ptr<udb_recordset> mss_database::create_table(const std::string&, const udb_schema&,
+std::unique_ptr<udb_recordset> mss_database::create_table(const std::string& name, const udb_schema&,
                                                           const udb_indexes&)
 {
+    check_create_table(name);  // a source is opened read-only: internal error
     TK_ASSERT(false);
     return nullptr;
 }
