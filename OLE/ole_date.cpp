@@ -7,17 +7,9 @@
 #include "OLE/ole_date_names.h"
 #include "OLE/ole_numtext.h"
 #include "TK/tk_singl.h"
+#include "TK/tk_utils.h"
 
 namespace {
-
-// Without leading and trailing blanks (0x20 only; trailing ones first).
-std::string trim_blanks(std::string_view s)
-{
-    const std::size_t last = s.find_last_not_of(' ');
-    if (last == std::string_view::npos) return "";
-    s = s.substr(0, last + 1);
-    return std::string(s.substr(s.find_first_not_of(' ')));
-}
 
 std::uint16_t u16(int v) { return static_cast<std::uint16_t>(v); }
 
@@ -61,14 +53,14 @@ void ole_date::clear() noexcept
 void ole_date::parse_text(std::string_view text)
 {
     clear();
-    std::string buf = trim_blanks(text);
+    std::string buf = tk_trim(text);
     tk_trace(1, "After tk_trim: %s", buf.c_str());
     bool am_marker = false;
     for (const char* marker : {"AM", "PM", "am", "pm"}) {
         const std::size_t p = buf.find(marker);
         if (p != std::string::npos) {
             am_marker = marker[0] == 'A' || marker[0] == 'a';
-            buf = trim_blanks(std::string_view(buf).substr(0, p));
+            buf = tk_trim(std::string_view(buf).substr(0, p));
             break;
         }
     }
@@ -178,7 +170,10 @@ void ole_date::set_seconds(const char* text)
     if (msec > 999) msec = 999;
     m_time.milliseconds = u16(msec);
     tk_trace(1, "Got msec: %d", msec);
-    if (msec >= 500) m_time.second = u16(m_time.second + 1);
+    // Half a second or more rounds the second up, except at 59: a second 60
+    // is no time any destination accepts, and carrying into the minute could
+    // change the day, so 59.5 and above stay at 59.
+    if (msec >= 500 && m_time.second != 59) m_time.second = u16(m_time.second + 1);
 }
 
 void ole_date::update_kind() noexcept

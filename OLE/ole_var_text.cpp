@@ -7,23 +7,22 @@
 #include "OLE/ole_date.h"
 #include "OLE/ole_numtext.h"
 #include "OLE/ole_var.h"
+#include "TK/tk_fold.h"
 #include "TK/tk_singl.h"
+#include "TK/tk_utils.h"
 
 namespace {
 
 std::string array_text(const std::vector<std::uint8_t>& bytes)
 {
-    static constexpr char k_hex[] = "0123456789ABCDEF";
     std::size_t n = bytes.size();
     if (n == 0) return "";
     if (n > ole_max_rendered_bytes) n = ole_max_rendered_bytes;
-    std::string s;
-    s.reserve(2 + 2 * n);
-    s += "0x";
-    for (std::size_t i = 0; i < n; ++i) {
-        s += k_hex[bytes[i] >> 4];
-        s += k_hex[bytes[i] & 0x0F];
-    }
+    std::string s(2 + 2 * n + 1, '\0');
+    s[0] = '0';
+    s[1] = 'x';
+    tk_to_hex(n, bytes.data(), s.data() + 2);
+    s.pop_back();  // the terminating zero
     return s;
 }
 
@@ -41,18 +40,6 @@ std::string commas_to_points(std::string_view text)
     for (char& c : s)
         if (c == ',') c = '.';
     return s;
-}
-
-bool equals_no_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 float double_to_float(double d)
@@ -161,8 +148,8 @@ ole_variant ole_variant::from_string(std::string_view text, ole_vartype vartype)
         return ole_variant(date.time());
     }
     case VT_BOOL:
-        if (equals_no_case(text, "yes") || equals_no_case(text, "true")) return ole_variant(true);
-        if (equals_no_case(text, "no") || equals_no_case(text, "false")) return ole_variant(false);
+        if (tk_iequal(text, "yes") || tk_iequal(text, "true")) return ole_variant(true);
+        if (tk_iequal(text, "no") || tk_iequal(text, "false")) return ole_variant(false);
         return ole_variant(ole_atoi(text) != 0);
     case VT_BLOB:
     case VT_BYTE_ARRAY: return blob_from_hex(text);
