@@ -1,0 +1,274 @@
+// The dump-file destination: the dump database writer and the dump recordset
+// writer (and the engine's factory for them).
+#include "common/sql_dump.h"
+
+#include <ctime>
+
+#include "SQL/sql_exce.h"
+#include "SQL/sql_init.h"
+#include "SQL/sql_util.h"
+#include "TK/tk_errco.h"
+#include "TK/tk_fname.h"
+#include "TK/tk_singl.h"
+#include "UDB/udb_vali.h"
+
+namespace {
+
+// Text that goes into a "#" comment line: a line break inside it would end
+// the comment and turn the rest into a statement.
+std::string comment_text(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (c == '\n' || c == '\r') c = ' ';
+    return out;
+}
+
+std::string local_date()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+    return buf;
+}
+
+// The table type clause: the keyword by version, InnoDB when foreign keys
+// are wanted and the syntax can hold them.
+std::string table_type(const sql_engine& engine)
+{
+    const bool innodb = engine.fk_capable() && engine.new_syntax();
+    const char* keyword = engine.version() >= sql_ver_engine_kw ? " ENGINE=" : " TYPE=";
+    return std::string(keyword) + (innodb ? "InnoDB" : "MyISAM");
+}
+
+}  // namespace
+
+std::unique_ptr<dmp_database> sql_engine::create_dump(const std::string& path,
+                                                      const dmp_options& options)
+{
+    tk_trace(2, "sql_engine::create_dump (%s)", path.c_str());
+    return std::make_unique<dmp_database>(path, options);
+}
+
+dmp_database::dmp_database(const std::string& path, const dmp_options& options)
+    : udb_database(path, udb_mode_new_tables, false),
+      m_options(options),
+      m_lb(dmp_line_break(options))
+{
+    tk_trace(2, "dmp_database::ctor(%s)", path.c_str());
+    m_file = std::make_unique<dmp_file>(path);
+    write_head();
+}
+
+dmp_database::~dmp_database()
+{
+    // The lock belongs to this file; it must not leak into another dump.
+    if (!m_file->is_open()) {
+        if (sql_engine::exists()) sql_engine::instance().set_lock_pending(false);
+        return;
+    }
+    try {
+        close();
+    } catch (const std::exception& e) {
+        tk_trace(3, "dmp_database::dtor: %s", e.what());
+    }
+}
+
+void dmp_database::write_line(const std::string& text)
+{
+    m_file->write(text);
+    m_file->write(m_lb);
+}
+
+void dmp_database::close_lock()
+{
+    sql_engine& engine = sql_engine::instance();
+    if (!engine.lock_pending()) return;
+    engine.set_lock_pending(false);
+    write_line("UNLOCK TABLES;");
+}
+
+void dmp_database::write_head()
+{
+    const sql_engine& engine = sql_engine::instance();
+    if (m_options.comments) {
+        write_line("# File name: " + comment_text(name()));
+        write_line("# Creation date: " + local_date());
+        write_line("# Created by " + comment_text(m_options.creator));
+        write_line("# " + std::string(50, '-'));
+        write_line(std::string("# More conversion tools at ") + dmp_vendor_web_address);
+    }
+    if (engine.version() >= sql_ver_utf8mb4) {
+        write_line("SET NAMES utf8mb4;");
+        write_line("SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO';");
+    }
+    if (m_options.database && m_options.tables) {
+        std::string db = tk_file_name(name()).name();
+        if (engine.new_syntax()) {
+            db = engine.quote_identifier(db);
+        } else {
+            // Bare names: a name the old rules refuse is repaired, so that it
+            // cannot break the statements.
+            sql_old_dn_validator validator;
+            if (!validator.is_acceptable(db)) db = validator.get_safe_name(db);
+        }
+        const char* charset =
+            engine.version() >= sql_ver_utf8mb4 ? " DEFAULT CHARACTER SET utf8mb4" : "";
+        m_file->write(m_lb);
+        write_line("DROP DATABASE IF EXISTS " + db + ";");
+        write_line("CREATE DATABASE " + db + charset + ";");
+        write_line("USE " + db + ";");
+    }
+}
+
+std::unique_ptr<udb_recordset> dmp_database::create_table(const std::string& name,
+                                                          const udb_schema& schema,
+                                                          const udb_indexes& indexes)
+{
+    tk_trace(2, "dmp_database::create_table(%s)", name.c_str());
+    TK_ASSERT(!is_table_exist(name));
+    sql_engine& engine = sql_engine::instance();
+    close_lock();
+    if (m_options.tables) {
+        if (m_options.comments) {
+            m_file->write(m_lb);
+            write_line("#");
+            write_line("# Table structure for table '" + comment_text(name) + "'");
+            write_line("#");
+            m_file->write(m_lb);
+        }
+        write_line("DROP TABLE IF EXISTS " + engine.quote_identifier(name) + ";");
+    }
+
+    std::string auto_column;
+    sql_schema_initializer columns(name, schema, indexes, auto_column, 0);
+    std::vector<std::string> chunks;
+    columns.get_init_chunks(chunks);
+    std::string text = "CREATE TABLE " + engine.quote_identifier(name) + " (" + m_lb;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (i > 0) text += "," + m_lb;
+        text += "  " + chunks[i];
+    }
+    if (!columns.schema().empty()) {
+        sql_indexes_initializer keys(columns.schema(), indexes, auto_column, columns.names_map(), 0);
+        std::vector<std::string> key_chunks;
+        keys.get_init_chunks(key_chunks);
+        for (const std::string& chunk : key_chunks) text += "," + m_lb + "  " + chunk;
+    }
+    if (m_options.tables) {
+        text += m_lb + ")" + table_type(engine);
+        write_line(text + ";");
+    }
+    if (m_options.comments) {
+        m_file->write(m_lb);
+        write_line("#");
+        write_line("# Dumping data for table '" + comment_text(name) + "'");
+        write_line("#");
+        m_file->write(m_lb);
+    }
+    if (m_options.write_lock) {
+        write_line("LOCK TABLES " + engine.quote_identifier(name) + " WRITE;");
+        engine.set_lock_pending(true);
+    }
+
+    m_tables.push_back(name);
+    names_map().add_fn_map(name, columns.names_map());
+    m_table_indexes[name] = indexes;
+    return std::make_unique<dmp_recordset>(*m_file, name, columns.schema(), m_options);
+}
+
+std::unique_ptr<udb_recordset> dmp_database::get_table(const std::string& name, std::int32_t)
+{
+    tk_trace(1, "dmp_database::get_table(%s)", name.c_str());
+    TK_ASSERT(false);
+    return nullptr;
+}
+
+std::unique_ptr<udb_recordset> dmp_database::query(const std::string& sql)
+{
+    tk_trace(2, "dmp_database::query(%s)", sql.c_str());
+    close_lock();
+    write_line(sql + ";");
+    return nullptr;
+}
+
+std::string dmp_database::column_list(const std::string& table,
+                                      const std::vector<std::string>& columns) const
+{
+    const sql_engine& engine = sql_engine::instance();
+    std::string out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += engine.quote_identifier(
+            names_map().get_fn_mapped_name(table, columns[i], case_sensitive_names()));
+    }
+    return out;
+}
+
+void dmp_database::create_relationships(const udb_relationships& relationships)
+{
+    tk_trace(2, "dmp_database::create_relationships");
+    const sql_engine& engine = sql_engine::instance();
+    if (!engine.new_syntax()) {
+        tk_trace(2, "This version of MySQL (%08X) doesn't support Foreign Keys", engine.version());
+        return;
+    }
+    close_lock();
+    m_file->write(m_lb);
+    write_line("SET FOREIGN_KEY_CHECKS = 0;");
+    for (const udb_relationship& rel : relationships) {
+        const std::string child = names_map().get_tn_mapped_name(rel.table, case_sensitive_names());
+        const std::string parent =
+            names_map().get_tn_mapped_name(rel.referenced_table, case_sensitive_names());
+        tk_trace(2, "Processing FK '%s'", child.c_str());
+        const std::string child_columns = column_list(child, rel.fields);
+        const auto stored = m_table_indexes.find(child);
+        if (stored != m_table_indexes.end() && stored->second.has_index_on_fields(rel.fields)) {
+            tk_trace(2, "Child index for table '%s' exists", child.c_str());
+        } else {
+            write_line("ALTER TABLE " + engine.quote_identifier(child) + " ADD INDEX (" +
+                       child_columns + ");");
+        }
+        write_line("ALTER TABLE " + engine.quote_identifier(child) + " ADD CONSTRAINT " +
+                   engine.quote_identifier(rel.name) + " FOREIGN KEY(" + child_columns +
+                   ") REFERENCES " + engine.quote_identifier(parent) + "(" +
+                   column_list(parent, rel.referenced_fields) + ");");
+    }
+    write_line("SET FOREIGN_KEY_CHECKS = 1;");
+}
+
+void dmp_database::close()
+{
+    tk_trace(2, "dmp_database::close(%s)", name().c_str());
+    if (m_file->failed()) sql_engine::instance().set_lock_pending(false);
+    close_lock();
+    m_file->close();
+}
+
+dmp_recordset::dmp_recordset(dmp_file& file, std::string table, const udb_schema& fields,
+                             const dmp_options& options)
+    : udb_recordset(std::move(table), true), m_file(file), m_options(options)
+{
+    tk_trace(1, "dmp_recordset::dmp_recordset(%s)", m_name.c_str());
+    for (const t_ftd* field : fields) m_schema.add(*field);
+}
+
+dmp_recordset::~dmp_recordset() = default;
+
+void dmp_recordset::append_record(const udb_record& record)
+{
+    tk_trace(1, "dmp_recordset::append_record");
+    if (record.size() != m_schema.size())
+        throw tk_exception(sql_msg_not_conform, 0);
+    const sql_engine& engine = sql_engine::instance();
+    std::string statement = "INSERT INTO " + engine.quote_identifier(m_name) + " VALUES(";
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        if (i > 0) statement += ", ";
+        statement += get_fld_append_str(record[i], m_schema[i]);
+    }
+    statement += ");";
+    statement += dmp_line_break(m_options);
+    m_file.write(statement);
+}

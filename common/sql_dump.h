@@ -1,0 +1,78 @@
+// The dump-file destination: dmp_database writes the file head, the database
+// statements, one block per table, the statements other steps send and the
+// foreign keys; dmp_recordset writes one INSERT statement per record. The
+// syntax follows the engine's version word (old, new or modern).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "SQL/sql_engi.h"
+#include "UDB/udb_db.h"
+#include "common/dmp_file.h"
+
+// The vendor's web address of the file head.
+inline constexpr const char* dmp_vendor_web_address = "https://www.quillmarch.example/";
+
+class dmp_database : public udb_database {
+public:
+    // Creates or truncates the file at `path` and writes its head. Failures:
+    // tk_exception level 1 with the system's message.
+    dmp_database(const std::string& path, const dmp_options& options);
+    // Fallback when close() was not called: closes the file, and journals
+    // what it cannot report. Call close() to learn whether the dump is whole.
+    ~dmp_database() override;
+
+    // Writes the table's block (comments, DROP TABLE, CREATE TABLE, LOCK
+    // TABLES as the options say) and returns the recordset that writes its
+    // rows; the caller owns it and ends its use before close(). A name
+    // created before in this dump: tk_mail_assertion.
+    std::unique_ptr<udb_recordset> create_table(const std::string& name, const udb_schema& schema,
+                                                const udb_indexes& indexes) override;
+    // A dump cannot be read: tk_mail_assertion.
+    std::unique_ptr<udb_recordset> get_table(const std::string& name,
+                                             std::int32_t open_mode) override;
+    // Writes the statement followed by ";" (after closing an open lock).
+    // Returns nullptr.
+    std::unique_ptr<udb_recordset> query(const std::string& sql) override;
+    // Writes the foreign keys (new syntax and later; nothing for the old).
+    void create_relationships(const udb_relationships& relationships) override;
+
+    // Ends the dump: the last UNLOCK TABLES, then the file is written out,
+    // made durable and closed. Only a close() that returns means the dump is
+    // complete; failure: tk_exception level 1 (the incomplete file is
+    // removed). Writing after close() is an internal error.
+    void close();
+
+    const dmp_options& options() const noexcept { return m_options; }
+
+private:
+    void write_line(const std::string& text);
+    void close_lock();
+    void write_head();
+    std::string column_list(const std::string& table, const std::vector<std::string>& columns) const;
+
+    std::unique_ptr<dmp_file> m_file;
+    dmp_options m_options;
+    std::string m_lb;
+    std::map<std::string, udb_indexes> m_table_indexes;
+};
+
+class dmp_recordset : public udb_recordset {
+public:
+    // Bound to the dump's file and options (both must outlive it); keeps
+    // copies of the final column descriptors.
+    dmp_recordset(dmp_file& file, std::string table, const udb_schema& fields,
+                  const dmp_options& options);
+    ~dmp_recordset() override;
+
+    // Writes "INSERT INTO <table> VALUES(...);". A record whose value count
+    // differs from the column count is refused (tk_exception level 0) and
+    // nothing is written; write failures: tk_exception level 1.
+    void append_record(const udb_record& record) override;
+
+private:
+    dmp_file& m_file;
+    const dmp_options& m_options;
+};
