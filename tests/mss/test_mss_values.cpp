@@ -2,6 +2,7 @@
 // engine against an address where no server listens (real FreeTDS driver).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "MSS/mss_engi.h"
@@ -9,6 +10,7 @@
 #include "MSS/odb_exce.h"
 #include "MSS/odb_mdat.h"
 #include "MSS/odb_rec.h"
+#include "TK/tk_singl.h"
 
 namespace {
 
@@ -172,6 +174,30 @@ TEST(MssEngine, UnreachableServerIsCode4005AndKeepsSettings)
     }
     EXPECT_FALSE(engine.connected());
     EXPECT_EQ(engine.host(), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MssEngine, PasswordNeverReachesTheJournal)
+{
+    const std::string path = std::string(TABULON_BINARY_DIR) + "/mss-secret-journal.log";
+    std::remove(path.c_str());
+    {
+        tk_trace_log log(path, 1);
+        mss_engine engine;
+        EXPECT_THROW(engine.connect("127.0.0.1,1", "sa", "Zq7;secret}x"), odb_exception);
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    EXPECT_NE(text.find("mss_engine::connect( 127.0.0.1,1, sa, *** )"), std::string::npos);
+    EXPECT_NE(text.find("PWD={***}"), std::string::npos);
+    EXPECT_EQ(text.find("Zq7"), std::string::npos);
 }
 
 }  // namespace
