@@ -1,0 +1,156 @@
+// The error handler, its message map, the agent's console presentation and
+// the conversion scope with its start and end stamps.
+#include "common/err_hand.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+// ---- tk_error_converter -------------------------------------------------
+
+tk_error_converter::tk_error_converter()
+{
+    trace_ctor();
+}
+
+void tk_error_converter::trace_ctor() const
+{
+    tk_trace(2, "tk_error_converter::ctor (map size=%d)", static_cast<int>(m_map.size()));
+}
+
+void tk_error_converter::trace_load() const
+{
+    tk_trace(2, "tk_error_converter::load_map (map size=%d)", static_cast<int>(m_map.size()));
+}
+
+void tk_error_converter::add(int code, const char* text)
+{
+    m_map.emplace(code, text ? text : "");  // emplace keeps the first text
+}
+
+std::string tk_error_converter::convert(int code) const
+{
+    tk_trace(2, "tk_error_converter::convert(%d)", code);
+    auto it = m_map.find(code);
+    if (it == m_map.end()) {
+        tk_trace(1, "Error message not found!");
+        return {};
+    }
+    tk_trace(1, "Error message has been found: %s", it->second.c_str());
+    return it->second;
+}
+
+// ---- error_handler ------------------------------------------------------
+
+std::string err_record_context(const std::string& table, int record_number)
+{
+    return table + ", record #" + std::to_string(record_number);
+}
+
+error_handler::error_handler()
+{
+    trace_ctor();
+}
+
+error_handler::~error_handler() = default;
+
+void error_handler::trace_ctor() const
+{
+    tk_trace(2, "error_handler::ctor");
+}
+
+int error_handler::effective_level(const tk_exception& e) noexcept
+{
+    const int level = e.level();
+    return (level == 1 || level == 2) ? level : 0;
+}
+
+std::string error_handler::compose_message(const tk_exception& e) const
+{
+    std::string message;
+    if (!m_context.empty()) message = m_context + ": ";
+    std::string mapped = m_messages.convert(e.code());
+    message += mapped.empty() ? e.message() : mapped;
+    tk_trace(3, "Error:\n%s", message.c_str());
+    for (char& c : message)
+        if (c == '\n') c = ' ';
+    return message;
+}
+
+void err_exit_process()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(err_fatal_exit_status);
+}
+
+static void write_line(const std::string& text)
+{
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void agent_error_handler::handle(const tk_exception& e, int /*level_arg*/)
+{
+    tk_trace(2, "error_handler::handle");
+    const int level = effective_level(e);
+    if (level == 2) {
+        tk_trace(3, "Internal error:\n%s", e.message().c_str());
+        write_line("Internal error: " + e.message());
+        err_exit_process();
+    }
+    const std::string message = compose_message(e);
+    write_line("Error:");
+    write_line(message);
+    if (level == 1) {
+        tk_trace(1, "Got 1-level error");
+        err_exit_process();
+    }
+    tk_trace(1, "Got 0-level error");
+}
+
+// ---- init_conversion ----------------------------------------------------
+
+namespace {
+std::mutex g_hook_mutex;
+std::function<void()> g_start_hook;
+
+void trace_stamp(const char* format)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    tk_trace(3, format, tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+             tm.tm_sec);
+}
+}  // namespace
+
+void init_conversion::set_start_hook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    g_start_hook = std::move(hook);
+}
+
+init_conversion::init_conversion(std::atomic<bool>& finished, int started)
+    : m_finished(finished), m_started(started)
+{
+    tk_trace(2, "init_conversion::ctor");
+    trace_stamp("Conversion started on %02d/%02d/%04d at %02d:%02d:%02d\n");
+    // No component model to start on this platform: ODBC handles are owned
+    // by the objects that use them.
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hook_mutex);
+        hook = g_start_hook;
+    }
+    if (hook) hook();
+}
+
+init_conversion::~init_conversion()
+{
+    tk_trace(2, "init_conversion::dtor");
+    trace_stamp("Conversion ended on %02d/%02d/%04d at %02d:%02d:%02d\n");
+    m_finished.store(true);
+}

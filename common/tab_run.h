@@ -1,0 +1,40 @@
+// Types of the conversion run that the converter's header and its callers
+// share: how the run obtains its source database, and how the last run ended.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class udb_database;
+
+// Opens the source database read-only for a source database name; the
+// caller owns the result. Failures raise the tk_exception family.
+using tab_source_opener = std::function<std::unique_ptr<udb_database>(const std::string& name)>;
+
+// How the last run ended.
+enum class tab_run_status {
+    not_run,     // no run yet
+    completed,   // every table was visited and the foreign keys step ran
+                 // (single rows or tables may have failed and been reported)
+    not_opened,  // the source or the destination could not be opened
+    failed,      // an error outside the table loop ended the run
+    aborted,     // the user chose to abort (tk_final_exception)
+};
+
+// Product name and version written as the dump file's creator.
+inline constexpr const char* tab_creator_text = "Tabulon 3.3";
+
+// The dump-file destination check: the name must not be a folder, an
+// existing file must be writable, and its folder (the current one when the
+// name has none) must exist. Raises tk_exception level 1 with the message
+// otherwise.
+void check_dest_file(const std::string& file_name);
+
+// Ends the destination's writing where that can fail (a dump file is
+// flushed and closed); raises the tk_exception family when it fails, so a
+// lost dump is never reported as a finished run.
+void finish_dest_base(udb_database& dest);
+
+// The default source: the MS SQL engine's database `name`, read-only.
+std::unique_ptr<udb_database> open_mss_source(const std::string& name);
