@@ -330,10 +330,26 @@ long tk_hive_save(const std::string& path, const tk_hive& hive)
     if (fd < 0) return errno;
     long err = write_all(fd, tk_hive_format(hive));
     if (!err && ::fchmod(fd, 0600) != 0) err = errno;
-    if (!err && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
     if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err) ::unlink(tmp.c_str());
+    return err;
+}
+
+long tk_hive_sync(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    long err = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    if (!err) {
+        std::string dir = path.substr(0, path.rfind('/') + 1);
+        int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);  // the rename itself; best effort
+            ::close(dfd);
+        }
+    }
     return err;
 }
 

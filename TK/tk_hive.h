@@ -43,9 +43,13 @@ std::string tk_hive_format(const tk_hive& hive);
 // cannot be parsed.
 long tk_hive_load(const std::string& path, tk_hive& hive);
 
-// Replaces the file atomically (temporary file, flush, rename) with mode
-// 0600, creating its folder (mode 0700) when missing. Returns 0 or errno.
+// Replaces the file atomically (temporary file, rename) with mode 0600,
+// creating its folder (mode 0700) when missing. Like the registry's own
+// writes it does not wait for the disk; tk_hive_sync does. Returns 0 or errno.
 long tk_hive_save(const std::string& path, const tk_hive& hive);
+
+// Waits until the file's content is on the disk. Returns 0 or errno.
+long tk_hive_sync(const std::string& path);
 
 // Exclusive lock serialising read-modify-write cycles of processes sharing a
 // hive file (flock on "<path>.lock"). Locking is best effort: when the lock

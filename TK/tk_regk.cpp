@@ -10,12 +10,18 @@
 
 tk_reg_key::tk_reg_key(std::string path) : m_path(std::move(path)) {}
 
-tk_reg_key::~tk_reg_key() { close(); }
-
-void tk_reg_key::close()
+tk_reg_key::~tk_reg_key()
 {
+    if (long e = close()) tk_trace(2, "tk_reg_key::dtor: flush failed (%ld)", e);
+}
+
+long tk_reg_key::close()
+{
+    long err = m_dirty ? tk_hive_sync(m_file) : 0;
+    m_dirty = false;
     m_key.clear();
     m_file.clear();
+    return err;
 }
 
 long tk_reg_key::create(const tk_reg_root* parent, const std::string& subkey,
@@ -33,6 +39,8 @@ long tk_reg_key::create(const tk_reg_root* parent, const std::string& subkey,
         hive.sections.push_back({key, {}});
         if (long e = tk_hive_save(file, hive)) return e;
     }
+    close();
+    m_dirty = created;
     m_file = std::move(file);
     m_key = std::move(key);
     if (disposition)
@@ -104,7 +112,9 @@ long tk_reg_key::write_raw(const std::string& name, std::uint32_t type,
     } else {
         section->values.push_back({name, type, data});
     }
-    return tk_hive_save(m_file, hive);
+    long err = tk_hive_save(m_file, hive);
+    if (!err) m_dirty = true;
+    return err;
 }
 
 long tk_reg_key::write_dword(std::uint32_t value, const std::string& name)

@@ -48,7 +48,9 @@ public:
     // previous key open; on success replaces it and returns 0.
     long create(const tk_reg_root* parent, const std::string& subkey,
                 tk_reg_disposition* disposition = nullptr);
-    void close();
+    // Closes the key; values written through it are flushed to the disk
+    // first. Returns 0 or the error of the flush.
+    long close();
 
     // Reads at most 4 bytes: a longer value returns tk_reg_more_data, a
     // missing one tk_reg_not_found (value unchanged). A value read whose type
@@ -82,4 +84,5 @@ private:
     std::string m_path;
     std::string m_file;  // hive file of the open key
     std::string m_key;   // full key name of the open key; empty = not open
+    bool m_dirty = false;  // written since opened: close() flushes
 };

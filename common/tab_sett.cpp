@@ -93,6 +93,6 @@ bool tabulon_convertor::serialize(bool store)
         if (m_scope == tab_settings_scope::dump_options && !row.agent) continue;
         if (!serialize_row(m_key, row, *this, store)) all = false;
     }
-    m_key.close();
+    if (m_key.close() != tk_reg_ok) all = false;  // stored values must reach the disk
     return all;
 }

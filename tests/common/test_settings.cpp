@@ -1,0 +1,203 @@
+// Converter settings in the registry file: defaults, load and store rules,
+// the agent's narrower scope, passwords kept out of the file.
+#include <gtest/gtest.h>
+
+#include "TK/tk_errco.h"
+#include "TK/tk_regk.h"
+#include "common/tab_conv.h"
+#include "tk/tk_test_util.h"
+
+namespace {
+const char k_head[] = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quillmarch\\Tabulon]\n";
+
+// Every value with its default, in registry order.
+const char k_defaults[] =
+    "\"dmp_line_br\"=dword:00000000\n"
+    "\"dmp_new_ver\"=dword:00000001\n"
+    "\"dmp_loc_wri\"=dword:00000001\n"
+    "\"dmp_ins_com\"=dword:00000001\n"
+    "\"dmp_ins_db\"=dword:00000000\n"
+    "\"dmp_ins_tab\"=dword:00000001\n"
+    "\"dmp_modern\"=dword:00000001\n"
+    "\"direct\"=dword:00000001\n"
+    "\"skip_idx\"=dword:00000000\n"
+    "\"tab_def\"=dword:00000000\n"
+    "\"sec_log\"=dword:00000001\n"
+    "\"port\"=\"3306\"\n"
+    "\"host\"=\"\"\n"
+    "\"src\"=\"\"\n"
+    "\"dest\"=\"\"\n"
+    "\"user\"=\"\"\n"
+    "\"pswd\"=\"\"\n"
+    "\"mssqlh\"=\"\"\n"
+    "\"mssqlp\"=\"\"\n"
+    "\"mssqlu\"=\"\"\n";
+
+struct Settings : ::testing::Test {
+    tk_temp_dir dir;
+    std::string file = dir.file("hkcu.reg");
+    tk_hkcu_scope scope{file};
+
+    void seed(const std::string& value_lines) { tk_write_file(file, k_head + value_lines); }
+};
+}  // namespace
+
+TEST_F(Settings, FirstStoreWritesEveryValueWithItsDefault)
+{
+    {
+        tabulon_convertor conv;
+        EXPECT_TRUE(conv.direct);
+        EXPECT_TRUE(conv.sec_log);
+        EXPECT_EQ(conv.mysql_port, "3306");
+        EXPECT_TRUE(conv.dump.new_version && conv.dump.write_lock && conv.dump.comments &&
+                    conv.dump.tables && conv.dump.modern);
+        EXPECT_FALSE(conv.dump.database || conv.skip_idx || conv.tab_def);
+    }
+    EXPECT_EQ(tk_slurp(file), std::string(k_head) + k_defaults);
+}
+
+TEST_F(Settings, StoredValuesComeBackAtTheNextStart)
+{
+    {
+        tabulon_convertor conv;
+        conv.dump.database = true;
+        conv.dump.line_break = 1;
+        conv.direct = false;
+        conv.src = "Northwind";
+        conv.dest = "/tmp/out.sql";
+        conv.store_mysql_settings("db.local", "root", "pw", "");
+        conv.set_mssql_login("mss", "sa", "pw2");
+        conv.sec_log = false;
+        conv.tables = {"Orders"};
+        conv.set_mode(tab_mode_merge);
+    }
+    tabulon_convertor conv;
+    EXPECT_TRUE(conv.dump.database);
+    EXPECT_EQ(conv.dump.line_break, 1u);
+    EXPECT_FALSE(conv.direct);
+    EXPECT_FALSE(conv.sec_log);
+    EXPECT_EQ(conv.src, "Northwind");
+    EXPECT_EQ(conv.dest, "/tmp/out.sql");
+    EXPECT_EQ(conv.mysql_host, "db.local");
+    EXPECT_EQ(conv.mysql_user, "root");
+    EXPECT_EQ(conv.mysql_port, "3306") << "an empty port keeps the previous one";
+    EXPECT_EQ(conv.mssql_host, "mss");
+    EXPECT_EQ(conv.mssql_user, "sa");
+    EXPECT_EQ(conv.mode(), tab_mode_overwrite_db) << "the mode is never stored";
+    EXPECT_TRUE(conv.tables.empty()) << "the table list is never stored";
+}
+
+TEST_F(Settings, PasswordsAreNeverWrittenInTheClear)
+{
+    {
+        tabulon_convertor conv;
+        conv.store_mysql_settings("", "u", "Secret-MySQL", "3307");
+        conv.set_mssql_login("", "sa", "Secret-MSSQL");
+    }
+    std::string content = tk_slurp(file);
+    EXPECT_EQ(content.find("Secret"), std::string::npos) << content;
+    EXPECT_NE(content.find("\"pswd\"=\"\"\n"), std::string::npos);
+    EXPECT_NE(content.find("\"mssqlp\"=\"\"\n"), std::string::npos);
+    EXPECT_NE(content.find("\"port\"=\"3307\"\n"), std::string::npos);
+    tabulon_convertor conv;
+    EXPECT_EQ(conv.mysql_pswd, "");
+    EXPECT_EQ(conv.mssql_pswd, "");
+}
+
+TEST_F(Settings, LoadRulesPerValue)
+{
+    struct row {
+        const char* stored;
+        bool database;
+        bool direct;
+        const char* port;
+    };
+    const row rows[] = {
+        {"", false, true, "3306"},                                 // all missing: defaults
+        {"\"dmp_ins_db\"=dword:00000001\n", true, true, "3306"},
+        {"\"direct\"=dword:00000002\n", false, true, "3306"},      // any non-zero is true
+        {"\"direct\"=dword:00000000\n", false, false, "3306"},
+        {"\"port\"=hex(1):\n", false, true, "3306"},               // size 0: missing
+        {"\"port\"=\"\"\n", false, true, ""},                      // only the zero: empty
+        {"\"port\"=hex(2):33,33,00,39\n", false, true, "33"},      // REG_EXPAND_SZ, up to the zero
+        {"\"direct\"=hex(4):01,00,00,00,00\n", false, true, "3306"},  // more than 4 bytes: default
+    };
+    for (const row& r : rows) {
+        seed(r.stored);
+        tabulon_convertor conv;
+        EXPECT_EQ(conv.dump.database, r.database) << r.stored;
+        EXPECT_EQ(conv.direct, r.direct) << r.stored;
+        EXPECT_EQ(conv.mysql_port, r.port) << r.stored;
+    }
+}
+
+TEST_F(Settings, BooleanTwoIsWrittenBackAsOne)
+{
+    seed("\"direct\"=dword:00000002\n");
+    { tabulon_convertor conv; }
+    EXPECT_NE(tk_slurp(file).find("\"direct\"=dword:00000001\n"), std::string::npos);
+}
+
+TEST_F(Settings, WrongRegistryTypeIsAnInternalError)
+{
+    for (const char* stored : {"\"direct\"=\"1\"\n", "\"port\"=dword:00000cea\n"}) {
+        seed(stored);
+        try {
+            tabulon_convertor conv;
+            ADD_FAILURE() << "no internal error for " << stored;
+        } catch (const tk_mail_assertion& e) {
+            EXPECT_EQ(e.level(), 2);
+            EXPECT_EQ(e.message().rfind("Internal error: \ncode=", 0), 0u) << e.message();
+        }
+        EXPECT_EQ(tk_slurp(file), k_head + std::string(stored)) << "nothing stored";
+        EXPECT_FALSE(tabulon_convertor::exists());
+    }
+}
+
+TEST_F(Settings, AgentScopeHandlesOnlyTheDumpOptions)
+{
+    seed("\"dmp_ins_db\"=dword:00000001\n\"dmp_modern\"=dword:00000000\n"
+         "\"direct\"=dword:00000000\n\"src\"=\"wizard-db\"\n\"port\"=\"1234\"\n");
+    {
+        tabulon_convertor conv(tab_settings_scope::dump_options);
+        EXPECT_TRUE(conv.dump.database);
+        EXPECT_FALSE(conv.dump.modern);
+        EXPECT_TRUE(conv.direct) << "the agent starts in direct mode";
+        EXPECT_EQ(conv.src, "");
+        EXPECT_EQ(conv.mysql_port, "3306");
+        EXPECT_FALSE(conv.sec_log);
+        conv.src = "agent-db";
+        conv.direct = false;
+        conv.dump.comments = false;
+    }
+    std::string content = tk_slurp(file);
+    EXPECT_NE(content.find("\"dmp_ins_com\"=dword:00000000\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("\"direct\"=dword:00000000\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("\"src\"=\"wizard-db\"\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("\"port\"=\"1234\"\n"), std::string::npos) << content;
+}
+
+TEST_F(Settings, UnusableRegistryKeepsDefaultsAndWritesNothing)
+{
+    const std::string garbage = "garbage\n";
+    tk_write_file(file, garbage);
+    tabulon_convertor conv;
+    EXPECT_FALSE(conv.serialize(false));
+    EXPECT_FALSE(conv.serialize(true));
+    EXPECT_EQ(conv.mysql_port, "3306");
+    EXPECT_FALSE(conv.direct) << "construction defaults: flags false";
+    EXPECT_EQ(tk_slurp(file), garbage);
+}
+
+TEST_F(Settings, OnlyOneConverterAtATime)
+{
+    {
+        tabulon_convertor first;
+        EXPECT_EQ(&tabulon_convertor::instance(), &first);
+        EXPECT_THROW(tabulon_convertor second, tk_mail_assertion);
+        EXPECT_EQ(&tabulon_convertor::instance(), &first);
+    }
+    EXPECT_THROW(tabulon_convertor::instance(), tk_mail_assertion);
+    tabulon_convertor again;
+    EXPECT_TRUE(tabulon_convertor::exists());
+}
