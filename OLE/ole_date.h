@@ -36,8 +36,9 @@ public:
     // year-month-day with '-', '/' or '.'. On failure the value is invalid.
     void import_from_string(std::string_view text);
     // Seconds and milliseconds from a seconds text such as "30.123"; a
-    // fraction of half a second or more also adds one to the second. A null
-    // text raises tk_mail_assertion.
+    // fraction of half a second or more also adds one to the second, except
+    // to second 59 (no second 60 is made). A null text raises
+    // tk_mail_assertion.
     void set_seconds(const char* text);
     // Kind 3 when day, month and year are 0; kind 2 when hour, minute and
     // second are 0 and day, month and year are not; else unchanged.
