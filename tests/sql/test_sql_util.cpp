@@ -1,0 +1,327 @@
+// MySQL text rules: column types, literals, defaults, insert values, escaped
+// names and result cells back to values.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "OLE/ole_dec.h"
+#include "SQL/sql_engi.h"
+#include "SQL/sql_util.h"
+#include "UDB/udb_db.h"
+
+namespace {
+
+ole_variant text(const std::string& s) { return ole_variant(s); }
+
+ole_systemtime make_time(int y, int mo, int d, int h, int mi, int s)
+{
+    ole_systemtime t;
+    t.year = static_cast<std::uint16_t>(y);
+    t.month = static_cast<std::uint16_t>(mo);
+    t.day = static_cast<std::uint16_t>(d);
+    t.hour = static_cast<std::uint16_t>(h);
+    t.minute = static_cast<std::uint16_t>(mi);
+    t.second = static_cast<std::uint16_t>(s);
+    return t;
+}
+
+class SqlUtil : public ::testing::Test {
+protected:
+    sql_engine engine;
+};
+
+}  // namespace
+
+TEST_F(SqlUtil, NativeTypeTableAndSizeLimits)
+{
+    struct type_case {
+        ole_vartype kind;
+        std::uint32_t size;
+        std::int32_t detail;
+        const char* type;
+    };
+    const type_case cases[] = {
+        {VT_I2, 0, 0, "SMALLINT"},
+        {VT_I4, 0, 0, "INT"},
+        {VT_INT, 0, 0, "INT"},
+        {VT_R4, 0, 0, "FLOAT"},
+        {VT_R8, 0, 0, "DOUBLE"},
+        {VT_CY, 0, 0, "DECIMAL(19,4)"},
+        {VT_DATE, 0, 0, "CHAR(19)"},
+        {VT_DATE, 0, 1, "DATETIME"},
+        {VT_DATE, 0, 2, "DATE"},
+        {VT_DATE, 0, 3, "TIME"},
+        {VT_DECIMAL, 0, 0x1204, "DECIMAL(18,4)"},
+        {VT_DECIMAL, 0, 0x2600, "DECIMAL(38,0)"},
+        {VT_DECIMAL, 0, 0x0004, "DOUBLE"},
+        {VT_I1, 0, 0, "TINYINT"},
+        {VT_UI1, 0, 0, "TINYINT UNSIGNED"},
+        {VT_UI2, 0, 0, "SMALLINT UNSIGNED"},
+        {VT_UI4, 0, 0, "INT UNSIGNED"},
+        {VT_UINT, 0, 0, "INT UNSIGNED"},
+        {VT_I8, 0, 0, "BIGINT"},
+        {VT_UI8, 0, 0, "BIGINT UNSIGNED"},
+        {VT_BSTR, 0, 0, "LONGTEXT"},
+        {VT_BSTR, 1, 0, "VARCHAR(1)"},
+        {VT_BSTR, 255, 0, "VARCHAR(255)"},
+        {VT_BSTR, 256, 0, "TEXT"},
+        {VT_BSTR, 65535, 0, "TEXT"},
+        {VT_BSTR, 65536, 0, "MEDIUMTEXT"},
+        {VT_BSTR, 16777215, 0, "MEDIUMTEXT"},
+        {VT_BSTR, 16777216, 0, "LONGTEXT"},
+        {VT_BLOB, 0, 0, "LONGBLOB"},
+        {VT_BLOB, 1, 0, "TINYBLOB"},
+        {VT_BLOB, 255, 0, "TINYBLOB"},
+        {VT_BLOB, 256, 0, "BLOB"},
+        {VT_BLOB, 65535, 0, "BLOB"},
+        {VT_BLOB, 65536, 0, "MEDIUMBLOB"},
+        {VT_BLOB, 16777215, 0, "MEDIUMBLOB"},
+        {VT_BLOB, 16777216, 0, "LONGBLOB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(get_native_type(c.kind, c.size, c.detail), c.type)
+            << "kind " << c.kind << " size " << c.size << " detail " << c.detail;
+}
+
+TEST_F(SqlUtil, BooleanColumnFollowsTheVersionGate)
+{
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {0, "BIT"}, {dmp_ver_old, "BIT"}, {dmp_ver_new, "BIT"}, {0x050002, "BIT"},
+        {0x050003, "TINYINT(1)"}, {dmp_ver_modern, "TINYINT(1)"}, {0x0A0B00, "TINYINT(1)"},
+    };
+    for (const auto& [version, type] : cases) {
+        engine.set_version(version);
+        EXPECT_EQ(get_native_type(VT_BOOL, 0, 0), type) << std::hex << version;
+    }
+}
+
+TEST_F(SqlUtil, KindsWithoutColumnTypeAreInternalErrors)
+{
+    for (ole_vartype kind : {VT_EMPTY, VT_NULL, VT_ERROR, VT_VARIANT, VT_UNKNOWN, VT_BLOB_OBJECT,
+                             VT_BYTE_ARRAY})
+        EXPECT_THROW(get_native_type(kind, 10, 0), tk_mail_assertion) << kind;
+    EXPECT_THROW(get_native_type(VT_DATE, 0, 4), tk_mail_assertion);
+    EXPECT_THROW(get_native_type(VT_DATE, 0, -1), tk_mail_assertion);
+}
+
+TEST_F(SqlUtil, LiteralsEscapeQuoteAndStayInsideTheirQuotes)
+{
+    struct literal_case {
+        std::string text;
+        ole_vartype kind;
+        std::string literal;
+    };
+    const literal_case cases[] = {
+        {"", VT_BSTR, "\"\""},
+        {"", VT_I4, "\"\""},
+        {"", VT_DATE, "\"\""},
+        {"", VT_BYTE_ARRAY, "\"\""},
+        {"O'Brien", VT_BSTR, "'O\\'Brien'"},
+        {"C:\\tmp", VT_BSTR, "'C:\\\\tmp'"},
+        {"say \"hi\" it's", VT_BSTR, "'say \"hi\" it\\'s'"},
+        {std::string("a\0b", 3), VT_BSTR, "'a\\0b'"},
+        {"l1\r\nl2\t\x01", VT_BSTR, "'l1\r\nl2\t\x01'"},
+        {"\xC3\xA9\xF0\x9F\x98\x80", VT_BSTR, "'\xC3\xA9\xF0\x9F\x98\x80'"},
+        {"42", VT_I4, "42"},
+        {"-1.500000000000000e+000", VT_R8, "-1.500000000000000e+000"},
+        {"2.500000e-001", VT_R4, "2.500000e-001"},
+        {"-12.5", VT_CY, "-12.5"},
+        {"1", VT_BOOL, "1"},
+        // A number text that is no number never goes bare.
+        {"1); DROP TABLE t; --", VT_I4, "'1); DROP TABLE t; --'"},
+        {"1e", VT_R8, "'1e'"},
+        {"2005-01-31 10:20:30.123", VT_DATE, "'2005-01-31 10:20:30'"},
+        {"2005-01-31 00:00:00", VT_DATE, "'2005-01-31'"},
+        {"10:30:15 PM", VT_DATE, "'0000-00-00 22:30:15'"},
+        {"no date at all", VT_DATE, "''"},
+        {"0x4A4B", VT_BYTE_ARRAY, "0x4A4B"},
+        {"0x00FF", VT_BLOB, "0x00FF"},
+        {"0X0a", VT_BLOB_OBJECT, "0X0a"},
+        {"123", VT_BLOB, "123"},
+        {"12a", VT_BLOB, "'12a'"},
+        {"1x12", VT_BLOB, "'1x12'"},
+        {"0xZZ", VT_BLOB, "'0xZZ'"},
+        {"7", VT_BLOB, "'7'"},
+        {"it's", VT_BLOB, "'it\\'s'"},
+        {"{guid {6F9619FF-8B86-D011-B42D-00C04FC964FF}}", VT_BLOB, "0x6F9619FF8B86D011B42D00C04FC964FF"},
+        // Braces found but the digits are no hexadecimal: quoted as text.
+        {"{guid {6F9619FF-8B86-D011-B42D-00C04FC964F'}}", VT_BYTE_ARRAY,
+         "'{guid {6F9619FF-8B86-D011-B42D-00C04FC964F\\'}}'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_mysql_str(c.text, c.kind), c.literal) << c.text;
+}
+
+TEST_F(SqlUtil, DefaultLiteralsByKind)
+{
+    struct default_case {
+        ole_vartype kind;
+        ole_variant value;
+        std::string literal;
+    };
+    const default_case cases[] = {
+        {VT_I4, ole_variant(), ""},
+        {VT_I4, text("5"), "5"},
+        {VT_I4, ole_variant(5), "5"},
+        {VT_I4, text("-12"), "-12"},
+        {VT_I4, text("05"), ""},
+        {VT_I4, text("5.0"), ""},
+        {VT_I4, text("1.0"), ""},
+        {VT_I4, text(" 7"), ""},
+        {VT_I4, text("+7"), ""},
+        {VT_I4, text("2147483647"), "2147483647"},
+        {VT_I4, text("2147483648"), ""},
+        {VT_UI4, text("3000000000"), ""},
+        {VT_I2, text("7"), "7"},
+        {VT_BOOL, ole_variant(true), "1"},
+        {VT_I1, text("-3"), "-3"},
+        {VT_UI1, text("200"), "200"},
+        {VT_UI2, text("9"), "9"},
+        {VT_INT, text("7"), "7"},
+        {VT_UINT, text("7"), "7"},
+        {VT_I8, text("5"), ""},
+        {VT_UI8, text("5"), ""},
+        {VT_R8, ole_variant(0.0), "0.000000000000000e+000"},
+        {VT_R8, ole_variant(1.5), "1.500000000000000e+000"},
+        {VT_R8, text("0"), "0"},
+        {VT_R8, text("-0.0"), "-0.0"},
+        {VT_R8, text("abc"), ""},
+        {VT_R4, text("2.5"), "2.5"},
+        {VT_CY, text("12.5"), "12.5"},
+        {VT_DECIMAL, text("0.00"), "0.00"},
+        // atof accepts these but they would not stay one literal.
+        {VT_R8, text("1; DROP TABLE t"), ""},
+        {VT_R8, text("0,0"), ""},
+        {VT_BSTR, text("x"), "'x'"},
+        {VT_BSTR, text("it's"), "'it\\'s'"},
+        {VT_BSTR, text(""), ""},
+        {VT_DATE, text("2005-01-31 00:00:00"), "\"2005-01-31\""},
+        {VT_DATE, text("2005-01-31 10:20:30"), "\"2005-01-31 10:20:30\""},
+        {VT_DATE, text("garbage"), ""},
+        {VT_BLOB, text("0x00"), ""},
+        {VT_BYTE_ARRAY, text("0x00"), ""},
+    };
+    for (const auto& c : cases) {
+        t_ftd field(10, "c", c.kind, false, false, c.value, c.kind == VT_DATE ? 1 : 0);
+        EXPECT_EQ(make_mysql_def_val(field), c.literal)
+            << "kind " << c.kind << " default '" << c.value.to_string() << "'";
+    }
+}
+
+TEST_F(SqlUtil, InsertValuesWithNullNotNullAndDefaults)
+{
+    const std::vector<std::uint8_t> jk = {0x4A, 0x4B};
+    struct insert_case {
+        const char* label;
+        ole_variant value;
+        t_ftd field;
+        std::string literal;
+    };
+    const insert_case cases[] = {
+        {"empty string", text(""), t_ftd(10, "c", VT_BSTR, false, false), "\"\""},
+        {"empty string not null", text(""), t_ftd(10, "c", VT_BSTR, true, false), "\"\""},
+        {"null nullable", ole_variant(), t_ftd(0, "c", VT_I4, false, false), "NULL"},
+        {"null not null default 0", ole_variant(), t_ftd(0, "c", VT_I4, true, false, text("0")), "0"},
+        {"null not null no default", ole_variant(), t_ftd(0, "c", VT_I4, true, false), "\"\""},
+        {"null not null text default", ole_variant(), t_ftd(9, "c", VT_BSTR, true, false, text("x'y")),
+         "'x\\'y'"},
+        {"int", ole_variant(42), t_ftd(0, "c", VT_I4, false, false), "42"},
+        {"bool", ole_variant(true), t_ftd(0, "c", VT_BOOL, false, false), "1"},
+        {"hyper", ole_variant(std::numeric_limits<std::int64_t>::max()),
+         t_ftd(0, "c", VT_I8, false, false), "9223372036854775807"},
+        {"uhyper", ole_variant(std::numeric_limits<std::uint64_t>::max()),
+         t_ftd(0, "c", VT_UI8, false, false), "18446744073709551615"},
+        {"decimal", ole_variant(*ole_decimal::parse("-12345678901234567890.1234")),
+         t_ftd(0, "c", VT_DECIMAL, false, false, {}, 0x2604), "-12345678901234567890.1234"},
+        {"string with NUL", text(std::string("a\0b", 3)), t_ftd(3, "c", VT_BSTR, false, false),
+         "'a\\0b'"},
+        {"bytes", ole_variant(jk), t_ftd(2, "c", VT_BLOB, false, false), "0x4A4B"},
+        {"empty bytes", ole_variant(std::vector<std::uint8_t>{}), t_ftd(2, "c", VT_BLOB, false, false),
+         "NULL"},
+        {"date", ole_variant(make_time(2004, 1, 31, 10, 0, 0)), t_ftd(0, "c", VT_DATE, false, false, {}, 1),
+         "'2004-01-31 10:00:00'"},
+    };
+    for (const auto& c : cases) {
+        udb_field value(c.value, 0, "c");
+        EXPECT_EQ(get_fld_append_str(value, c.field), c.literal) << c.label;
+    }
+}
+
+namespace {
+
+class upper_handler : public udb_conversion_handler {
+public:
+    bool accepts_value(const ole_variant& v) const override { return v.vartype() == VT_I2; }
+    bool accepts_column(const t_ftd&) const override { return false; }
+    std::string value_literal(const ole_variant& v) const override { return "CUSTOM" + v.to_string(); }
+    std::string column_form(const t_ftd&, const ole_variant&) const override { return {}; }
+    std::string column_definition(const t_ftd&) const override { return {}; }
+};
+
+}  // namespace
+
+TEST_F(SqlUtil, CustomConversionTakesPrecedenceForValuesItAccepts)
+{
+    udb_custom_conversion hooks;
+    hooks.add(std::make_unique<upper_handler>());
+    const t_ftd field(0, "c", VT_I2, false, false);
+    EXPECT_EQ(get_fld_append_str(udb_field(ole_variant(static_cast<short>(3)), 0, "c"), field), "CUSTOM3");
+    EXPECT_EQ(get_fld_append_str(udb_field(ole_variant(3), 0, "c"), field), "3");
+}
+
+TEST_F(SqlUtil, SafeNameForDumpEscapesQuotesAndBackslash)
+{
+    EXPECT_EQ(get_safe_name_for_dump("a\"b'c\\d"), "a\\\"b\\'c\\\\d");
+    EXPECT_EQ(get_safe_name_for_dump("Order Details"), "Order Details");
+}
+
+TEST_F(SqlUtil, ResultCellsBecomeValuesByTypeCodeAndFlags)
+{
+    struct cell_case {
+        int type;
+        unsigned flags;
+        std::string data;
+        ole_vartype kind;
+        std::string rendered;
+    };
+    const cell_case cases[] = {
+        {0, 0, "12.50", VT_DECIMAL, "12.50"},
+        {1, 0, "-5", VT_I1, "-5"},
+        {1, sql_flag_unsigned, "200", VT_UI1, "200"},
+        {2, 0, "-300", VT_I2, "-300"},
+        {2, sql_flag_unsigned, "65535", VT_UI2, "65535"},
+        {3, 0, "-42", VT_I4, "-42"},
+        {3, sql_flag_unsigned, "4000000000", VT_UI4, "4000000000"},
+        {4, 0, "0.25", VT_R4, "2.500000e-001"},
+        {5, 0, "1.5", VT_R8, "1.500000000000000e+000"},
+        {6, 0, "x", VT_BSTR, "x"},
+        {7, 0, "2005-01-31 10:20:30", VT_DATE, "2005-01-31 10:20:30"},
+        {10, 0, "2005-01-31", VT_DATE, "2005-01-31"},
+        {11, 0, "10:20:30", VT_DATE, "0000-00-00 10:20:30"},
+        {12, 0, "2005-01-31 10:20:30", VT_DATE, "2005-01-31 10:20:30"},
+        {8, 0, "-9223372036854775808", VT_I8, "-9223372036854775808"},
+        {8, sql_flag_unsigned, "18446744073709551615", VT_UI8, "18446744073709551615"},
+        {9, 0, "-7", VT_I4, "-7"},
+        {9, sql_flag_unsigned, "7", VT_I4, "7"},
+        {13, 0, "2005", VT_UI2, "2005"},
+        {15, 0, "v", VT_BSTR, "v"},
+        {246, 0, "1.50", VT_BSTR, "1.50"},
+        {253, 0, "it's", VT_BSTR, "it's"},
+        {254, sql_flag_binary, "ab", VT_BSTR, "ab"},
+        {252, sql_flag_binary, std::string("J\0K", 3), VT_BYTE_ARRAY, "0x4A004B"},
+        {249, sql_flag_binary, "", VT_BYTE_ARRAY, ""},
+        // Text written with \0 comes back whole.
+        {252, 0, std::string("a\0b", 3), VT_BSTR, std::string("a\0b", 3)},
+        {251, 0, "long text", VT_BSTR, "long text"},
+    };
+    for (const auto& c : cases) {
+        const ole_variant v = get_variant(c.type, c.data.size(), c.flags, c.data.data());
+        EXPECT_EQ(v.vartype(), c.kind) << "type " << c.type;
+        EXPECT_EQ(v.to_string(), c.rendered) << "type " << c.type;
+    }
+    EXPECT_EQ(get_variant(3, 0, 0, nullptr).vartype(), VT_EMPTY);
+    EXPECT_EQ(get_variant(252, 0, sql_flag_binary, nullptr).vartype(), VT_EMPTY);
+    EXPECT_EQ(get_variant(VT_I4, static_cast<const char*>(nullptr)).vartype(), VT_EMPTY);
+    EXPECT_EQ(get_variant(VT_I4, "7").to_long(), 7);
+}
