@@ -87,6 +87,8 @@ TEST(Decimal, EqualityIsNumeric)
     EXPECT_FALSE(*ole_decimal::parse("1.5") == *ole_decimal::parse("-1.5"));
     EXPECT_FALSE(*ole_decimal::parse("1.5") == *ole_decimal::parse("1.05"));
     EXPECT_THROW(ole_decimal(false, 39, 1), tk_mail_assertion);
+    EXPECT_EQ(ole_decimal::from_int64(INT64_MIN).to_string(), "-9223372036854775808");
+    EXPECT_EQ(ole_decimal::from_int64(-7).to_int32(), -7);
 }
 
 TEST(Currency, RoundsHalfToEvenAtFourDecimalsWithinSixtyFourBits)
