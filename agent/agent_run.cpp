@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <optional>
 
+#include "MSS/odb_exce.h"
+#include "SQL/sql_exce.h"
 #include "TK/tk_singl.h"
 #include "agent/agent_opts.h"
+#include "common/err_hand.h"
 #include "common/tab_conv.h"
 
 void fail_and_exit(const std::string& message)
@@ -25,29 +28,7 @@ void fail_and_exit(agent_msg id)
     fail_and_exit(row.text ? std::string(row.text) : agent_usage_text());
 }
 
-void agent_handle_error(const tk_exception& e)
-{
-    tk_trace(2, "error_handler::handle");
-    if (e.level() == 2) {
-        tk_trace(3, "Internal error:\n%s", e.what());
-        std::printf("Internal error: %s\n", e.what());
-        std::fflush(stdout);
-        std::exit(agent_exit_failure);
-    }
-    std::string message = e.message();
-    tk_trace(3, "Error:\n%s", message.c_str());
-    for (char& c : message)
-        if (c == '\n') c = ' ';
-    std::printf("Error:\n");
-    std::fflush(stdout);
-    std::printf("%s\n", message.c_str());
-    std::fflush(stdout);
-    if (e.level() == 1) {
-        tk_trace(1, "Got 1-level error");
-        std::exit(agent_exit_failure);
-    }
-    tk_trace(1, "Got 0-level error");
-}
+void agent_handle_error(const tk_exception& e) { error_handler::instance().handle(e, 0); }
 
 // Steps 4 to 8 need the MS SQL and MySQL engines; until the converter has
 // them this build stops at step 4 with a stopping error, never a success.
@@ -80,6 +61,10 @@ void agent_convert()
 int agent_main(int argc, char** argv)
 {
     tk_install_trace_from_env();
+    // Step 1: the error handler with the OLE DB and MySQL message tables.
+    const auto& odb_messages = odb_message_table();
+    agent_error_handler handler(odb_messages.size(), odb_messages.data());
+    handler.load_err_map(sql_message_table.size(), sql_message_table.data());
     // Step 2. A registry value of the wrong type is an internal error.
     std::optional<tabulon_convertor> conv;
     try {
@@ -106,5 +91,5 @@ int agent_main(int argc, char** argv)
     conv->dump.new_version = saved_new_version;
     conv->dump.modern = saved_modern;
     conv.reset();
-    return agent_exit_ok;
+    return agent_exit_ok;  // the handler is destroyed on the way out
 }

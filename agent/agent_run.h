@@ -2,7 +2,7 @@
 // console error report.
 //
 // Steps of a run (agent_main):
-//   1 error handler            (joins with the error handler)
+//   1 error handler (agent_error_handler with the OLE DB and MySQL tables)
 //   2 converter, dump options loaded, direct := true
 //   3 options (parse_cmd_line) or the usage text
 //   4 agent_connect_source     5 agent_check_source_database
@@ -26,10 +26,10 @@
 // usage text).
 [[noreturn]] void fail_and_exit(agent_msg id);
 
-// Reports a failure on standard output as the agent does: level 2
-// "Internal error: " + description, then exit 255; otherwise "Error:" and
-// the message on one line (line feeds become blanks); level 1 then exits
-// 255, level 0 returns so the run can go on.
+// Hands a failure to the error handler (level argument 0): level 2 prints
+// "Internal error: " + description and exits 255; otherwise "Error:" and
+// the message on one line; level 1 then exits 255, level 0 returns so the
+// run can go on.
 void agent_handle_error(const tk_exception& e);
 
 // Step 4: log in to the MS SQL server.

@@ -1,0 +1,36 @@
+// Helpers of the agent tests: argument vectors and running TABRUN itself.
+#pragma once
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+// An argument vector whose first element is the program name.
+struct agent_args {
+    std::vector<std::string> texts;
+    std::vector<char*> ptrs;
+    explicit agent_args(std::vector<std::string> args) : texts(std::move(args))
+    {
+        texts.insert(texts.begin(), "TABRUN");
+        for (auto& t : texts) ptrs.push_back(t.data());
+        ptrs.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(texts.size()); }
+    char** argv() { return ptrs.data(); }
+};
+
+// Runs the built TABRUN with the arguments and TABULON_HKCU set to hkcu.
+inline tabulon_test::child_result run_tabrun(const std::vector<std::string>& args,
+                                             const std::string& hkcu)
+{
+    return tabulon_test::run_in_child([&] {
+        agent_args a(args);
+        ::setenv("TABULON_HKCU", hkcu.c_str(), 1);
+        ::unsetenv("TABULON_TRACE");
+        ::execv(TABULON_BINARY_DIR "/agent/TABRUN", a.argv());
+        ::_exit(127);
+    });
+}

@@ -1,0 +1,104 @@
+// TABRUN as a real process: usage text, fatal messages on standard error,
+// exit status 255, and no settings stored on a fatal exit.
+#include <gtest/gtest.h>
+
+#include "agent/agent_msgs.h"
+#include "agent/agent_test_util.h"
+#include "tk/tk_test_util.h"
+
+namespace {
+struct Tabrun : ::testing::Test {
+    tk_temp_dir dir;
+    std::string hkcu = dir.file("hkcu.reg");
+};
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string cur;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    lines.push_back(cur);
+    return lines;
+}
+}  // namespace
+
+TEST_F(Tabrun, UsageTextOnStandardError)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"--help"}, {"--src=db", "--dest=x", "extra"}, {"dest=db"}};
+    for (const auto& args : cases) {
+        auto r = run_tabrun(args, hkcu);
+        EXPECT_EQ(r.status, 255) << args.size();
+        EXPECT_EQ(r.out, "");
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.back(), '\n');
+        auto lines = lines_of(r.err.substr(0, r.err.size() - 1));
+        ASSERT_EQ(lines.size(), 34u) << r.err;  // 31 lines and three for --dump_syntax=
+        EXPECT_EQ(lines[0].rfind("TABRUN v3.2, ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1], "Usage: TABRUN.EXE OPTIONS");
+        EXPECT_EQ(lines[2], "");
+        EXPECT_EQ(lines[4], "   --dump         convert MS SQL database into dump file");
+        EXPECT_EQ(lines[5].rfind("   --dump_syntax=... ", 0), 0u) << lines[5];
+        EXPECT_EQ(lines[22], "   --tab_file=... file containing the list of tables to convert");
+        EXPECT_EQ(lines[25], "NOTES:");
+        EXPECT_EQ(lines[33], "      database' will be used.");
+    }
+}
+
+TEST_F(Tabrun, FatalMessagesAndExitStatus)
+{
+    struct row {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const row rows[] = {
+        {{"--mode=4"}, "Invalid merge/overwrite mode\n"},
+        {{"--src=db", "--mode=01"}, "Invalid merge/overwrite mode\n"},
+        {{"--src=db"}, "You should enter destination MySQL database or dump file name\n"},
+        {{"--dest=x"}, "You should enter source MS SQL database name\n"},
+        {{"--src=db", "--dest=x", "--tab_file=/nonexistent"},
+         "Table names file does not exist.\nPlease verify the correct path/name was given.\n"},
+        {{"--dump_syntax=latest"}, "Invalid dump syntax\n"},
+    };
+    for (const row& r : rows) {
+        auto result = run_tabrun(r.args, hkcu);
+        EXPECT_EQ(result.status, 255) << r.err;
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(Tabrun, ValidOptionsNeverEndInSuccessWithoutAConversion)
+{
+    auto r = run_tabrun({"--src=db", "--dest=out.sql", "--dump"}, hkcu);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out.rfind("Error:\n", 0), 0u) << r.out;
+}
+
+TEST_F(Tabrun, FatalExitStoresNoSettings)
+{
+    const std::string seeded =
+        "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quillmarch\\Tabulon]\n"
+        "\"dmp_ins_db\"=dword:00000001\n";
+    tk_write_file(hkcu, seeded);
+    auto r = run_tabrun({"--src=db", "--dump_syntax=old"}, hkcu);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(tk_slurp(hkcu), seeded);
+}
+
+TEST_F(Tabrun, WrongRegistryTypeIsAnInternalError)
+{
+    tk_write_file(hkcu,
+                  "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quillmarch\\Tabulon]\n"
+                  "\"dmp_line_br\"=\"1\"\n");
+    auto r = run_tabrun({"--src=db", "--dest=x"}, hkcu);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out.rfind("Internal error: Internal error: \ncode=", 0), 0u) << r.out;
+}
