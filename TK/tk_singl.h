@@ -25,7 +25,7 @@ public:
     static T& instance()
     {
         if (!s_instance) throw tk_mail_assertion(__FILE__, __LINE__);
-        return *s_instance;
+        return *static_cast<T*>(s_instance);
     }
     static bool exists() noexcept { return s_instance != nullptr; }
 
@@ -33,7 +33,9 @@ protected:
     tk_singleton()
     {
         if (s_instance) throw tk_mail_assertion(__FILE__, __LINE__);
-        s_instance = static_cast<T*>(this);
+        // The base is registered; the downcast waits until instance() is
+        // called on a fully constructed object.
+        s_instance = this;
     }
     virtual ~tk_singleton()
     {
@@ -42,7 +44,7 @@ protected:
     }
 
 private:
-    static inline T* s_instance = nullptr;
+    static inline tk_singleton* s_instance = nullptr;
 };
 
 // The journal object (one per process).
