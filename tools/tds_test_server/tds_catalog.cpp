@@ -1,0 +1,146 @@
+// The served databases (see tds_catalog.h).
+#include "tds_catalog.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tds_text.h"
+
+namespace tds {
+
+int table_def::find_column(const std::string& n) const
+{
+    for (size_t k = 0; k < cols.size(); ++k)
+        if (ci_equal(cols[k].name, n)) return static_cast<int>(k);
+    return -1;
+}
+
+const index_def* table_def::primary_key() const
+{
+    for (const auto& ix : indexes)
+        if (ix.primary) return &ix;
+    return nullptr;
+}
+
+table_def* database_def::find_table(const std::string& n, const std::string& owner) const
+{
+    for (const auto& t : tables)
+        if (ci_equal(t->name, n) && (owner.empty() || ci_equal(t->owner, owner))) return t.get();
+    return nullptr;
+}
+
+const user_type* database_def::find_user_type(const std::string& n) const
+{
+    for (const auto& u : user_types)
+        if (ci_equal(u.name, n)) return &u;
+    return nullptr;
+}
+
+database_def* catalog::find(const std::string& n) const
+{
+    for (const auto& d : databases)
+        if (ci_equal(d->name, n)) return d.get();
+    return nullptr;
+}
+
+database_def& catalog::get_or_create(const std::string& n)
+{
+    if (auto* d = find(n)) return *d;
+    databases.push_back(std::make_unique<database_def>());
+    databases.back()->name = n;
+    return *databases.back();
+}
+
+namespace {
+
+int compare_cells(const type_desc& t, const cell& a, const cell& b)
+{
+    if (a.null || b.null) return a.null == b.null ? 0 : (a.null ? -1 : 1);
+    if (is_text_kind(t.t)) return ci_compare(cp1252_to_utf8(a.s), cp1252_to_utf8(b.s));
+    if (is_unicode_kind(t.t)) return ci_compare(utf16le_to_utf8(a.s), utf16le_to_utf8(b.s));
+    if (is_binary_kind(t.t) || t.t == sql_type::uniqueidentifier) return a.s.compare(b.s);
+    if (is_exact_numeric(t.t)) return a.d < b.d ? -1 : a.d > b.d;
+    if (t.t == sql_type::float_ || t.t == sql_type::real) return a.f < b.f ? -1 : a.f > b.f;
+    if (is_date_kind(t.t)) {
+        if (a.i != b.i) return a.i < b.i ? -1 : 1;
+        return a.j < b.j ? -1 : a.j > b.j;
+    }
+    return a.i < b.i ? -1 : a.i > b.i;
+}
+
+} // namespace
+
+void catalog::order_rows()
+{
+    for (auto& db : databases)
+        for (auto& t : db->tables) {
+            const index_def* cl = nullptr;
+            for (const auto& ix : t->indexes)
+                if (ix.clustered) cl = &ix;
+            if (!cl) continue;
+            const table_def& tab = *t;
+            std::stable_sort(t->rows.begin(), t->rows.end(), [&](const row& a, const row& b) {
+                for (size_t k = 0; k < cl->cols.size(); ++k) {
+                    const int c = cl->cols[k];
+                    int r = compare_cells(tab.cols[c].type, a[c], b[c]);
+                    if (cl->descending[k]) r = -r;
+                    if (r) return r < 0;
+                }
+                return false;
+            });
+        }
+}
+
+void add_synthetic_table(database_def& db, const std::string& name, int64_t rows)
+{
+    auto t = std::make_unique<table_def>();
+    t->name = name;
+    auto col = [&](const char* n, std::string_view type, std::vector<std::string> args, bool nullable) {
+        column_def c;
+        c.name = n;
+        c.type = *make_type(type, args);
+        c.nullable = nullable;
+        t->cols.push_back(c);
+    };
+    col("id", "int", {}, false);
+    col("big", "bigint", {}, true);
+    col("qty", "smallint", {}, true);
+    col("flag", "bit", {}, false);
+    col("price", "money", {}, true);
+    col("amount", "decimal", {"12", "2"}, true);
+    col("ratio", "float", {}, true);
+    col("created", "datetime", {}, true);
+    col("code", "varchar", {"20"}, true);
+    col("name", "nvarchar", {"40"}, true);
+    col("guid", "uniqueidentifier", {}, true);
+    t->cols[0].identity = true;
+    t->indexes.push_back(index_def{"PK_" + name, true, true, true, {0}, {false}});
+    t->generated_rows = rows;
+    t->identity_last = rows;
+    t->identity_used = rows > 0;
+    const int64_t base_day = days_from_civil(2000, 1, 1);
+    t->generator = [base_day](int64_t n, row& r) {
+        r.resize(11);
+        for (auto& c : r) c.null = false;
+        const int64_t id = n + 1;
+        r[0].i = id;
+        r[1].i = id * 1000003;
+        r[2].i = id % 32000;
+        r[3].i = id & 1;
+        r[4].d = static_cast<int128>(id % 100000) * 10000 + 2500;  // money: x.2500
+        r[5].d = static_cast<int128>(id) * 100 + 99;                // decimal(12,2): id.99
+        r[6].f = static_cast<double>(id) / 8.0;
+        r[7].i = base_day + id % 3650;
+        r[7].j = (id % 86400) * 300;
+        char buf[48];
+        const int len = std::snprintf(buf, sizeof buf, "CODE-%08lld", static_cast<long long>(id));
+        r[8].s.assign(buf, static_cast<size_t>(len));
+        r[9].s = utf8_to_utf16le(std::string("Name ") + std::to_string(id) + " \xC3\xA9t\xC3\xA9");
+        r[10].s.assign(16, '\0');
+        for (int k = 0; k < 8; ++k) r[10].s[static_cast<size_t>(8 + k)] = static_cast<char>(id >> (8 * k));
+        if (id % 10 == 0) r[1].null = r[6].null = r[9].null = true;  // a NULL in every tenth row
+    };
+    db.tables.push_back(std::move(t));
+}
+
+} // namespace tds

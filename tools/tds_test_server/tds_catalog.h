@@ -1,0 +1,101 @@
+// The served databases: tables with columns, keys, indexes and rows, as the
+// script loader builds them. Read-only once the server listens, so sessions
+// share it without locks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tds_types.h"
+
+namespace tds {
+
+struct column_def {
+    std::string name;
+    type_desc type;
+    bool nullable = true;
+    bool identity = false;
+    int64_t seed = 1, increment = 1;
+    std::optional<std::string> default_text;  // as SQL Server stores it, e.g. ((0))
+    std::string default_name;
+    std::optional<cell> default_value;        // constant default used by INSERT
+    bool default_now = false;                 // getdate() / CURRENT_TIMESTAMP
+    bool default_newid = false;               // newid()
+};
+
+struct user_type {
+    std::string name;
+    type_desc type;
+    bool nullable = true;
+};
+
+struct index_def {
+    std::string name;
+    bool unique = false;
+    bool clustered = false;
+    bool primary = false;
+    std::vector<int> cols;
+    std::vector<bool> descending;
+};
+
+// Referential actions as sp_fkeys reports them.
+enum fk_rule : int { rule_cascade = 0, rule_no_action = 1, rule_set_null = 2, rule_set_default = 3 };
+
+struct foreign_key {
+    std::string name;
+    std::vector<int> cols;
+    std::string ref_owner, ref_table;
+    std::vector<std::string> ref_cols;
+    int update_rule = rule_no_action, delete_rule = rule_no_action;
+};
+
+using row = std::vector<cell>;
+// Produces row number n (0-based) of a generated table into r.
+using row_generator = std::function<void(int64_t n, row& r)>;
+
+struct table_def {
+    std::string owner = "dbo";
+    std::string name;
+    std::vector<column_def> cols;
+    std::vector<index_def> indexes;
+    std::vector<foreign_key> fks;
+    std::vector<row> rows;
+    int64_t identity_last = 0;     // last identity value handed out
+    bool identity_used = false;
+    int64_t generated_rows = 0;    // rows of a generated table
+    row_generator generator;
+
+    int64_t row_count() const { return generator ? generated_rows : static_cast<int64_t>(rows.size()); }
+    int find_column(const std::string& name) const;  // -1 when absent
+    const index_def* primary_key() const;
+};
+
+struct database_def {
+    std::string name;
+    std::vector<std::unique_ptr<table_def>> tables;
+    std::vector<std::string> views;  // names only: listed by sp_tables, not readable
+    std::vector<user_type> user_types;
+
+    // Finds a table by name and optional owner (case-insensitive); nullptr when absent.
+    table_def* find_table(const std::string& name, const std::string& owner = "") const;
+    const user_type* find_user_type(const std::string& name) const;
+};
+
+struct catalog {
+    std::vector<std::unique_ptr<database_def>> databases;
+
+    database_def* find(const std::string& name) const;
+    // Returns the database of that name, created empty when missing.
+    database_def& get_or_create(const std::string& name);
+    // Sorts every table's rows by its clustered index, as a scan returns them.
+    void order_rows();
+};
+
+// Adds a generated table of `rows` rows over common types to db.
+void add_synthetic_table(database_def& db, const std::string& name, int64_t rows);
+
+} // namespace tds

@@ -1,0 +1,458 @@
+// SQL batch execution: SELECT (table rows, COUNT(*), @@VERSION and a few
+// system functions), EXEC of the catalogue procedures, USE and SET. The whole
+// batch is parsed first, so a syntax error runs nothing, as on SQL Server.
+#include <cstdlib>
+
+#include "tds_lexer.h"
+#include "tds_session.h"
+#include "tds_text.h"
+
+namespace tds {
+namespace {
+
+struct select_item {
+    enum kind_t { star, count, version, spid, textsize, dbname, servername, column, number, string } kind = star;
+    std::string text;   // column name or literal
+    std::string alias;
+};
+
+struct object_ref {
+    std::vector<std::string> parts;  // as written: [db.][owner.]name ("" for db..name)
+    std::string shown() const
+    {
+        std::string s;
+        for (size_t k = 0; k < parts.size(); ++k) s += (k ? "." : "") + parts[k];
+        return s;
+    }
+};
+
+struct statement {
+    enum kind_t { select, exec, use, set, noop } kind = noop;
+    std::vector<select_item> items;
+    std::optional<object_ref> from;
+    bool where_false = false;
+    int64_t top = -1;
+    object_ref proc;
+    std::vector<proc_arg> args;
+    std::string word, value;  // USE name; SET option value
+};
+
+class parser {
+public:
+    explicit parser(const std::string& sql) : toks_(tokenize(sql)) {}
+
+    std::vector<statement> parse()
+    {
+        std::vector<statement> out;
+        while (peek().kind != tok::end) {
+            if (accept_op(";")) continue;
+            out.push_back(parse_statement(out.empty()));
+        }
+        return out;
+    }
+
+private:
+    const token& peek(size_t k = 0) const { return pos_ + k < toks_.size() ? toks_[pos_ + k] : toks_.back(); }
+    const token& next()
+    {
+        const token& t = peek();
+        if (pos_ + 1 < toks_.size()) ++pos_;
+        return t;
+    }
+    bool accept(const char* w)
+    {
+        if (!is_word(peek(), w)) return false;
+        next();
+        return true;
+    }
+    bool at_op(const char* op) const { return peek().kind == tok::op && peek().text == op; }
+    bool accept_op(const char* op)
+    {
+        if (!at_op(op)) return false;
+        next();
+        return true;
+    }
+    [[noreturn]] void syntax_error() const
+    {
+        const token& t = peek();
+        if (t.kind == tok::end) {
+            const token& prev = pos_ > 0 ? toks_[pos_ - 1] : t;
+            throw sql_error{102, 1, 15, "Incorrect syntax near '" + prev.text + "'.", ""};
+        }
+        if (t.kind == tok::name && is_reserved(t.text))
+            throw sql_error{156, 1, 15, "Incorrect syntax near the keyword '" + upper(t.text) + "'.", ""};
+        throw sql_error{102, 1, 15, "Incorrect syntax near '" + t.text + "'.", ""};
+    }
+    void expect_op(const char* op)
+    {
+        if (!accept_op(op)) syntax_error();
+    }
+    std::string name()
+    {
+        if (peek().kind != tok::name && peek().kind != tok::qname) syntax_error();
+        if (peek().kind == tok::name && is_reserved(peek().text)) syntax_error();
+        return next().text;
+    }
+    object_ref object()
+    {
+        object_ref r;
+        r.parts.push_back(name());
+        while (accept_op(".")) {
+            if (at_op(".")) {
+                r.parts.emplace_back();
+                continue;
+            }
+            r.parts.push_back(name());
+        }
+        if (r.parts.size() > 3) syntax_error();
+        return r;
+    }
+
+    statement parse_statement(bool first)
+    {
+        const token& t = peek();
+        if (is_word(t, "SELECT")) return parse_select();
+        if (is_word(t, "EXEC") || is_word(t, "EXECUTE")) {
+            next();
+            return parse_exec();
+        }
+        if (is_word(t, "USE")) {
+            next();
+            statement s;
+            s.kind = statement::use;
+            s.word = name();
+            return s;
+        }
+        if (is_word(t, "SET")) return parse_set();
+        if (is_word(t, "BEGIN") || is_word(t, "COMMIT") || is_word(t, "ROLLBACK")) {
+            next();
+            if (!accept("TRAN")) accept("TRANSACTION");
+            return statement{};
+        }
+        if (first && (t.kind == tok::name || t.kind == tok::qname) && !is_reserved(t.text)) return parse_exec();
+        syntax_error();
+    }
+
+    statement parse_set()
+    {
+        next();
+        statement s;
+        s.kind = statement::set;
+        s.word = upper(name());
+        while (accept_op(",")) name();
+        const token& v = peek();
+        if (v.kind == tok::end || v.kind == tok::op) syntax_error();
+        s.value = upper(next().text);
+        return s;
+    }
+
+    statement parse_exec()
+    {
+        statement s;
+        s.kind = statement::exec;
+        if (peek().kind == tok::variable && peek(1).kind == tok::op && peek(1).text == "=") {
+            next();
+            next();
+        }
+        s.proc = object();
+        bool named = false;
+        while (peek().kind != tok::end && !at_op(";")) {
+            if (!s.args.empty() && !accept_op(",")) break;
+            proc_arg a;
+            if (peek().kind == tok::variable && peek(1).kind == tok::op && peek(1).text == "=") {
+                a.name = next().text.substr(1);
+                next();
+                named = true;
+            } else if (named) {
+                throw sql_error{119, 1, 15,
+                                "Must pass parameter number 2 and subsequent parameters as '@name = value'. After the "
+                                "form '@name = value' has been used, all subsequent parameters must be passed in the "
+                                "form '@name = value'.",
+                                ""};
+            }
+            std::string sign;
+            if (at_op("-") || at_op("+")) sign = next().text == "-" ? "-" : "";
+            const token& v = peek();
+            switch (v.kind) {
+            case tok::string:
+            case tok::nstring:
+            case tok::qname:
+            case tok::number:
+                a.value = sign + v.text;
+                break;
+            case tok::hex: a.value = "0x" + v.text; break;
+            case tok::name:
+                if (is_word(v, "NULL")) break;
+                if (is_word(v, "DEFAULT")) {
+                    a.is_default = true;
+                    break;
+                }
+                if (is_reserved(v.text)) syntax_error();
+                a.value = v.text;
+                break;
+            default: syntax_error();
+            }
+            next();
+            if (!accept("OUTPUT")) accept("OUT");
+            s.args.push_back(std::move(a));
+        }
+        return s;
+    }
+
+    statement parse_select()
+    {
+        next();
+        statement s;
+        s.kind = statement::select;
+        if (accept("TOP")) {
+            const bool paren = accept_op("(");
+            if (peek().kind != tok::number) syntax_error();
+            s.top = std::atoll(next().text.c_str());
+            if (paren) expect_op(")");
+        }
+        do {
+            select_item it;
+            const token& t = peek();
+            if (accept_op("*")) {
+                it.kind = select_item::star;
+            } else if ((is_word(t, "COUNT") || is_word(t, "COUNT_BIG")) && peek(1).text == "(") {
+                next();
+                next();
+                expect_op("*");
+                expect_op(")");
+                it.kind = select_item::count;
+            } else if (t.kind == tok::variable) {
+                const std::string v = upper(next().text);
+                if (v == "@@VERSION") it.kind = select_item::version;
+                else if (v == "@@SPID") it.kind = select_item::spid;
+                else if (v == "@@TEXTSIZE") it.kind = select_item::textsize;
+                else if (v == "@@SERVERNAME") it.kind = select_item::servername;
+                else throw sql_error{137, 2, 15, "Must declare the scalar variable \"" + t.text + "\".", ""};
+            } else if (is_word(t, "DB_NAME") && peek(1).text == "(") {
+                next();
+                next();
+                expect_op(")");
+                it.kind = select_item::dbname;
+            } else if (t.kind == tok::number || t.kind == tok::string || t.kind == tok::nstring) {
+                it.kind = t.kind == tok::number ? select_item::number : select_item::string;
+                it.text = next().text;
+            } else {
+                it.kind = select_item::column;
+                it.text = name();
+            }
+            if (accept("AS")) it.alias = name();
+            else if (peek().kind == tok::qname || (peek().kind == tok::name && !is_reserved(peek().text)))
+                it.alias = next().text;
+            s.items.push_back(std::move(it));
+        } while (accept_op(","));
+        if (accept("FROM")) s.from = object();
+        if (accept("WHERE")) {  // only constant conditions: WHERE 1=0, WHERE 1=1
+            if (peek().kind != tok::number) syntax_error();
+            const std::string a = next().text;
+            expect_op("=");
+            if (peek().kind != tok::number) syntax_error();
+            s.where_false = a != next().text;
+        }
+        return s;
+    }
+
+    std::vector<token> toks_;
+    size_t pos_ = 0;
+};
+
+wire_column nvarchar_col(const std::string& name, int length)
+{
+    wire_column c;
+    c.type.t = sql_type::nvarchar;
+    c.type.length = length;
+    c.name = name;
+    return c;
+}
+
+const table_def& resolve_table(session& s, const object_ref& r)
+{
+    const database_def* d = s.db;
+    const std::string& name = r.parts.back();
+    std::string owner = r.parts.size() >= 2 ? r.parts[r.parts.size() - 2] : "";
+    if (r.parts.size() == 3) d = s.cat.find(r.parts[0]);
+    const table_def* t = d ? d->find_table(name, owner) : nullptr;
+    if (!t) throw sql_error{208, 1, 16, "Invalid object name '" + r.shown() + "'.", ""};
+    return *t;
+}
+
+void run_select(session& s, const statement& st, bool more)
+{
+    const table_def* t = st.from ? &resolve_table(s, *st.from) : nullptr;
+    // Table rows: SELECT * or a column list.
+    bool table_read = t != nullptr;
+    for (const auto& it : st.items) table_read &= it.kind == select_item::star || it.kind == select_item::column;
+    if (table_read) {
+        std::vector<int> cols;
+        for (const auto& it : st.items) {
+            if (it.kind == select_item::star) {
+                for (size_t k = 0; k < t->cols.size(); ++k) cols.push_back(static_cast<int>(k));
+                continue;
+            }
+            const int k = t->find_column(it.text);
+            if (k < 0) throw sql_error{207, 1, 16, "Invalid column name '" + it.text + "'.", ""};
+            cols.push_back(k);
+        }
+        s.send_table(*t, cols, st.where_false ? 0 : st.top, more);
+        return;
+    }
+    std::vector<wire_column> cols;
+    row r;
+    for (const auto& it : st.items) {
+        cell c;
+        c.null = false;
+        wire_column w;
+        switch (it.kind) {
+        case select_item::star:
+        case select_item::column:
+            if (!t) throw sql_error{207, 1, 16, "Invalid column name '" + it.text + "'.", ""};
+            throw sql_error{8120, 1, 16, "Column '" + t->name + "." + it.text +
+                                             "' is invalid in the select list because it is not contained in either "
+                                             "an aggregate function or the GROUP BY clause.", ""};
+        case select_item::count:
+            w.type.t = sql_type::int_;
+            c.i = st.where_false ? 0 : t ? t->row_count() : 1;
+            break;
+        case select_item::version:
+            w = nvarchar_col("", 300);
+            c.s = utf8_to_utf16le(s.cfg.version_text);
+            break;
+        case select_item::servername:
+            w = nvarchar_col("", 128);
+            c.s = utf8_to_utf16le(s.cfg.server_name);
+            break;
+        case select_item::dbname:
+            w = nvarchar_col("", 128);
+            c.s = utf8_to_utf16le(s.db->name);
+            break;
+        case select_item::spid:
+            w.type.t = sql_type::smallint;
+            w.nullable = false;
+            c.i = s.out.spid();
+            break;
+        case select_item::textsize:
+            w.type.t = sql_type::int_;
+            w.nullable = false;
+            c.i = s.textsize;
+            break;
+        case select_item::number:
+            if (it.text.find_first_of(".eE") != std::string::npos) {
+                w.type.t = sql_type::float_;
+                c.f = std::strtod(it.text.c_str(), nullptr);
+            } else {
+                w.type.t = sql_type::int_;
+                c.i = std::atoll(it.text.c_str());
+            }
+            w.nullable = false;
+            break;
+        case select_item::string:
+            w.type.t = sql_type::varchar;
+            w.type.length = std::max<int>(1, static_cast<int>(it.text.size()));
+            w.nullable = false;
+            c.s = utf8_to_cp1252(it.text);
+            break;
+        }
+        w.name = it.alias;
+        cols.push_back(w);
+        r.push_back(std::move(c));
+    }
+    std::vector<row> rows;
+    if (!st.where_false || cols.empty() || st.items[0].kind == select_item::count) rows.push_back(std::move(r));
+    if (st.top == 0) rows.clear();
+    s.send_result(cols, rows, tok_done, more);
+}
+
+void run_use(session& s, const statement& st, bool more)
+{
+    database_def* d = s.cat.find(st.word);
+    if (!d)
+        throw sql_error{911, 1, 16, "Database '" + st.word + "' does not exist. Make sure that the name is entered correctly.", ""};
+    write_envchange(s.out, 1, d->name, s.db->name);
+    s.db = d;
+    write_message(s.out, false, 5701, 1, 0, "Changed database context to '" + d->name + "'.", s.cfg.server_name);
+    write_done(s.out, tok_done, more ? done_more : 0, cmd_none, 0);
+}
+
+void run_set(session& s, const statement& st, bool more)
+{
+    if (st.word == "TEXTSIZE") {
+        long long v = std::atoll(st.value.c_str());
+        s.textsize = v <= 0 ? s.cfg.default_textsize : v > 2147483647LL ? 2147483647u : static_cast<uint32_t>(v);
+    } else if (st.word == "NOCOUNT") {
+        s.nocount = st.value == "ON";
+    }
+    write_done(s.out, tok_done, more ? done_more : 0, cmd_none, 0);
+}
+
+std::string proc_name(session& s, const object_ref& r, database_def*& db)
+{
+    db = s.db;
+    if (r.parts.size() == 3) {
+        db = s.cat.find(r.parts[0]);
+        if (!db)
+            throw sql_error{911, 1, 16,
+                            "Database '" + r.parts[0] + "' does not exist. Make sure that the name is entered correctly.", ""};
+    }
+    return r.parts.back();
+}
+
+} // namespace
+
+void execute_batch(session& s, const std::string& sql, bool tail_follows)
+{
+    const uint16_t tail = tail_follows ? done_more : 0;
+    std::vector<statement> stmts;
+    try {
+        stmts = parser(sql).parse();
+    } catch (const lex_error&) {
+        s.write_error(sql_error{105, 1, 15, "Unclosed quotation mark after the character string ''.", ""});
+        write_done(s.out, tok_done, static_cast<uint16_t>(done_error | tail), cmd_none, 0);
+        return;
+    } catch (const sql_error& e) {
+        s.write_error(e);
+        write_done(s.out, tok_done, static_cast<uint16_t>(done_error | tail), cmd_none, 0);
+        return;
+    }
+    if (stmts.empty()) {
+        write_done(s.out, tok_done, tail, cmd_none, 0);
+        return;
+    }
+    for (size_t k = 0; k < stmts.size(); ++k) {
+        const statement& st = stmts[k];
+        const bool more = k + 1 < stmts.size() || tail_follows;
+        try {
+            switch (st.kind) {
+            case statement::select: run_select(s, st, more); break;
+            case statement::use: run_use(s, st, more); break;
+            case statement::set: run_set(s, st, more); break;
+            case statement::noop: write_done(s.out, tok_done, more ? done_more : 0, cmd_none, 0); break;
+            case statement::exec: {
+                database_def* saved = s.db;
+                database_def* target = nullptr;
+                const std::string name = proc_name(s, st.proc, target);
+                s.db = target;
+                bool known = false;
+                try {
+                    known = run_catalog_proc(s, name, st.args, more);
+                } catch (...) {
+                    s.db = saved;
+                    throw;
+                }
+                s.db = saved;
+                if (!known) throw sql_error{2812, 62, 16, "Could not find stored procedure '" + st.proc.shown() + "'.", ""};
+                break;
+            }
+            }
+        } catch (const sql_error& e) {
+            s.write_error(e);
+            write_done(s.out, tok_done, static_cast<uint16_t>(done_error | tail), cmd_none, 0);
+            return;
+        }
+    }
+}
+
+} // namespace tds

@@ -1,0 +1,516 @@
+// T-SQL script loader: batches, statement dispatch, SET/USE, INSERT and
+// type definitions (see tds_script.h; the table DDL is in tds_script_ddl.cpp).
+#include "tds_script.h"
+
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <random>
+
+#include "tds_text.h"
+
+namespace tds {
+
+script_loader::script_loader(catalog& cat, std::string file, std::string db_name)
+    : cat_(cat), file_(std::move(file)), forced_db_(std::move(db_name))
+{
+    if (!forced_db_.empty()) current_ = &cat_.get_or_create(forced_db_);
+}
+
+namespace {
+
+// True when the line is a GO separator (optionally with a count and a comment).
+bool is_go_line(std::string_view line)
+{
+    size_t i = 0;
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i + 2 > line.size() || !ci_equal(line.substr(i, 2), "GO")) return false;
+    i += 2;
+    if (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])) && line.substr(i, 2) != "--") return false;
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    return i == line.size() || line.substr(i, 2) == "--";
+}
+
+std::string base_name(const std::string& path)
+{
+    std::string b = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    const size_t dot = b.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? b : b.substr(0, dot);
+}
+
+} // namespace
+
+void script_loader::load(std::string_view text)
+{
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    size_t batch_begin = 0, line_begin = 0;
+    int line_no = 1, batch_line = 1;
+    while (line_begin <= text.size()) {
+        size_t eol = text.find('\n', line_begin);
+        const bool last = eol == std::string_view::npos;
+        if (last) eol = text.size();
+        std::string_view line = text.substr(line_begin, eol - line_begin);
+        if (is_go_line(line)) {
+            run_batch(text.substr(batch_begin, line_begin - batch_begin), batch_line);
+            batch_begin = last ? text.size() : eol + 1;
+            batch_line = line_no + 1;
+        }
+        if (last) break;
+        line_begin = eol + 1;
+        ++line_no;
+    }
+    if (batch_begin < text.size()) run_batch(text.substr(batch_begin), batch_line);
+    if (identity_insert_) identity_insert_ = nullptr;
+}
+
+void script_loader::run_batch(std::string_view text, int first_line)
+{
+    batch_ = text;
+    batch_line_ = first_line;
+    try {
+        toks_ = tokenize(text, quoted_identifier_);
+    } catch (const lex_error& e) {
+        throw script_error(file_ + ":" + std::to_string(first_line + e.line - 1) + ": " + e.message);
+    }
+    pos_ = 0;
+    try {
+        while (peek().kind != tok::end) statement();
+    } catch (const skip_batch&) {
+    }
+}
+
+void script_loader::fail_at(const token& t, const std::string& reason) const
+{
+    throw script_error(file_ + ":" + std::to_string(batch_line_ + t.line - 1) + ": " + reason);
+}
+
+void script_loader::fail(const std::string& reason) const { fail_at(peek(), reason); }
+
+void script_loader::skip(const char* why)
+{
+    const token& t = toks_[stmt_start_];
+    std::string snippet;
+    for (size_t k = t.begin; k < batch_.size() && snippet.size() < 60; ++k) {
+        const char c = batch_[k];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!snippet.empty() && snippet.back() != ' ') snippet += ' ';
+        } else {
+            snippet += c;
+        }
+    }
+    std::cerr << file_ << ":" << (batch_line_ + t.line - 1) << ": skipped (" << why << "): " << snippet << "\n";
+    throw skip_batch{};
+}
+
+const token& script_loader::peek(size_t ahead) const
+{
+    const size_t k = pos_ + ahead;
+    return k < toks_.size() ? toks_[k] : toks_.back();
+}
+
+const token& script_loader::next()
+{
+    const token& t = peek();
+    if (pos_ < toks_.size() - 1) ++pos_;
+    return t;
+}
+
+bool script_loader::accept(std::string_view word)
+{
+    if (!is_word(peek(), word)) return false;
+    next();
+    return true;
+}
+
+void script_loader::expect(std::string_view word)
+{
+    if (!accept(word)) fail("expected " + upper(word) + " near '" + peek().text + "'");
+}
+
+bool script_loader::at_op(char op) const { return peek().kind == tok::op && peek().text.size() == 1 && peek().text[0] == op; }
+
+bool script_loader::accept_op(char op)
+{
+    if (!at_op(op)) return false;
+    next();
+    return true;
+}
+
+void script_loader::expect_op(char op)
+{
+    if (!accept_op(op)) fail(std::string("expected '") + op + "' near '" + peek().text + "'");
+}
+
+bool script_loader::at_statement_end() const
+{
+    static constexpr const char* starts[] = {"SET", "USE", "CREATE", "ALTER", "INSERT", "EXEC", "EXECUTE", "IF",
+                                             "DROP", "PRINT", "DECLARE", "SELECT", "GRANT", "UPDATE", "DELETE",
+                                             "BEGIN", "COMMIT", "ROLLBACK", "DBCC", "CHECKPOINT"};
+    if (peek().kind == tok::end || at_op(';')) return true;
+    for (const char* w : starts)
+        if (is_word(peek(), w)) return true;
+    return false;
+}
+
+std::string script_loader::name()
+{
+    const token& t = peek();
+    if (t.kind != tok::name && t.kind != tok::qname) fail("expected a name near '" + t.text + "'");
+    return next().text;
+}
+
+script_loader::object_name script_loader::object()
+{
+    std::vector<std::string> parts{name()};
+    while (at_op('.')) {
+        next();
+        if (at_op('.')) {
+            parts.emplace_back();
+            continue;
+        }
+        parts.push_back(name());
+    }
+    if (parts.size() > 3) fail("too many name parts");
+    object_name n;
+    n.name = parts.back();
+    if (parts.size() >= 2) n.owner = parts[parts.size() - 2];
+    if (parts.size() == 3) n.db = parts[0];
+    return n;
+}
+
+std::vector<std::string> script_loader::group_skip()
+{
+    std::vector<std::string> words;
+    expect_op('(');
+    int depth = 1;
+    while (depth > 0) {
+        const token& t = next();
+        if (t.kind == tok::end) fail("missing ')'");
+        if (t.kind == tok::op && t.text == "(") ++depth;
+        if (t.kind == tok::op && t.text == ")") --depth;
+        if (depth > 0) words.push_back(t.text);
+    }
+    return words;
+}
+
+database_def& script_loader::db()
+{
+    if (!current_) current_ = &cat_.get_or_create(base_name(file_));
+    return *current_;
+}
+
+table_def& script_loader::table_of(const object_name& n)
+{
+    database_def* d = &db();
+    if (!n.db.empty() && forced_db_.empty()) {
+        d = cat_.find(n.db);
+        if (!d) fail("Database '" + n.db + "' does not exist.");
+    }
+    table_def* t = d->find_table(n.name, n.owner);
+    if (!t) fail("Invalid object name '" + (n.owner.empty() ? n.name : n.owner + "." + n.name) + "'.");
+    return *t;
+}
+
+void script_loader::statement()
+{
+    stmt_start_ = pos_;
+    const token& t = peek();
+    if (accept_op(';')) return;
+    if (is_word(t, "SET")) set_statement();
+    else if (is_word(t, "USE")) use_statement();
+    else if (is_word(t, "CREATE")) create_statement();
+    else if (is_word(t, "ALTER")) alter_table();
+    else if (is_word(t, "INSERT")) insert_statement();
+    else if ((is_word(t, "EXEC") || is_word(t, "EXECUTE")) && is_word(peek(1), "sp_addtype")) {
+        next();
+        add_type_proc();
+    } else if (is_word(t, "sp_addtype") && pos_ == 0) {
+        add_type_proc();
+    } else {
+        skip("not supported");
+    }
+    accept_op(';');
+}
+
+void script_loader::set_statement()
+{
+    expect("SET");
+    if (peek().kind == tok::variable) skip("variables");
+    const std::string option = name();
+    if (ci_equal(option, "DATEFORMAT")) {
+        const token& v = next();
+        auto o = parse_date_order(v.text);
+        if (!o) fail_at(v, "'" + v.text + "' is not a valid date order");
+        order_ = *o;
+        return;
+    }
+    if (ci_equal(option, "IDENTITY_INSERT")) {
+        table_def& t = table_of(object());
+        const bool on = accept("ON");
+        if (!on) expect("OFF");
+        bool has_identity = false;
+        for (const auto& c : t.cols) has_identity |= c.identity;
+        if (!has_identity)
+            fail("Table '" + t.name + "' does not have the identity property. Cannot perform SET operation.");
+        if (on) identity_insert_ = &t;
+        else if (identity_insert_ == &t) identity_insert_ = nullptr;
+        return;
+    }
+    while (accept_op(',')) name();  // SET ANSI_NULLS, ANSI_PADDING ON
+    const token& v = next();
+    if (v.kind == tok::end) fail("SET " + option + " needs a value");
+    if (ci_equal(option, "QUOTED_IDENTIFIER")) quoted_identifier_ = is_word(v, "ON");
+}
+
+void script_loader::use_statement()
+{
+    expect("USE");
+    const std::string n = name();
+    if (forced_db_.empty()) current_ = &cat_.get_or_create(n);
+}
+
+void script_loader::create_statement()
+{
+    expect("CREATE");
+    if (is_word(peek(), "TABLE")) return create_table();
+    if (is_word(peek(), "DATABASE")) return create_database();
+    if (is_word(peek(), "TYPE")) return create_type();
+    bool unique = false;
+    int clustered = -1;
+    size_t save = pos_;
+    unique = accept("UNIQUE");
+    if (accept("CLUSTERED")) clustered = 1;
+    else if (accept("NONCLUSTERED")) clustered = 0;
+    if (is_word(peek(), "INDEX")) return create_index(unique, clustered);
+    pos_ = save;
+    if (is_word(peek(), "VIEW")) {
+        next();
+        db().views.push_back(object().name);
+        skip("view");
+    }
+    skip("not supported");
+}
+
+void script_loader::create_type()
+{
+    expect("TYPE");
+    const object_name n = object();
+    expect("FROM");
+    bool udt_null = true, has_udt = false;
+    auto t = parse_type(udt_null, has_udt);
+    if (!t) fail("unknown base type");
+    bool nullable = true;
+    if (accept("NOT")) {
+        expect("NULL");
+        nullable = false;
+    } else {
+        accept("NULL");
+    }
+    t->udt = n.name;
+    db().user_types.push_back(user_type{n.name, *t, nullable});
+}
+
+void script_loader::add_type_proc()
+{
+    next();  // sp_addtype
+    std::vector<std::string> args;
+    while (!at_statement_end() || args.empty()) {
+        if (peek().kind == tok::variable) {
+            next();
+            expect_op('=');
+        }
+        const token& v = next();
+        if (v.kind == tok::end) break;
+        args.push_back(v.text);
+        if (!accept_op(',')) break;
+    }
+    if (args.size() < 2) fail("sp_addtype needs a name and a base type");
+    std::vector<token> tt;
+    try {
+        tt = tokenize(args[1]);
+    } catch (const lex_error& e) {
+        fail("bad base type '" + args[1] + "'");
+    }
+    std::vector<std::string> targs;
+    for (size_t k = 2; k + 1 < tt.size(); ++k)
+        if (tt[k].kind == tok::number || tt[k].kind == tok::name) targs.push_back(tt[k].text);
+    auto t = make_type(tt[0].text, targs);
+    if (!t) fail("unknown base type '" + args[1] + "'");
+    bool nullable = true;
+    if (args.size() > 2) {
+        const std::string n = upper(args[2]);
+        nullable = !(n == "NOT NULL" || n == "NONULL");
+    }
+    t->udt = args[0];
+    db().user_types.push_back(user_type{args[0], *t, nullable});
+}
+
+literal script_loader::value_literal()
+{
+    literal l;
+    if (accept_op('(')) {
+        l = value_literal();
+        expect_op(')');
+        return l;
+    }
+    std::string sign;
+    if (at_op('-') || at_op('+')) sign = next().text;
+    const token& t = peek();
+    switch (t.kind) {
+    case tok::number: l.kind = literal::number; l.text = (sign == "-" ? "-" : "") + t.text; break;
+    case tok::string: l.kind = literal::string; l.text = t.text; break;
+    case tok::nstring: l.kind = literal::nstring; l.text = t.text; break;
+    case tok::hex: l.kind = literal::hex; l.text = t.text; break;
+    default:
+        if (is_word(t, "NULL")) {
+            l.kind = literal::null;
+            break;
+        }
+        skip("expression in VALUES");
+    }
+    if (!sign.empty() && l.kind != literal::number) skip("expression in VALUES");
+    next();
+    return l;
+}
+
+namespace {
+
+cell now_cell(const type_desc& t)
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t tt = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    cell c;
+    c.null = false;
+    c.i = days_from_civil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
+    const int64_t secs = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    if (t.t == sql_type::datetime) c.j = secs * 300 + ms * 3 / 10;
+    else if (t.t == sql_type::smalldatetime) c.j = secs / 60;
+    else {
+        int64_t per = 1;
+        for (int k = 0; k < t.scale; ++k) per *= 10;
+        c.j = secs * per + ms * per / 1000;
+    }
+    return c;
+}
+
+cell newid_cell()
+{
+    static std::mt19937_64 rng(std::random_device{}());
+    cell c;
+    c.null = false;
+    c.s.resize(16);
+    for (auto& b : c.s) b = static_cast<char>(rng());
+    c.s[7] = static_cast<char>((c.s[7] & 0x0F) | 0x40);
+    return c;
+}
+
+} // namespace
+
+void script_loader::insert_statement()
+{
+    expect("INSERT");
+    accept("INTO");
+    const object_name on = object();
+    table_def& t = table_of(on);
+    std::vector<int> targets;
+    if (at_op('(')) {
+        std::vector<std::string> cols;
+        column_list(cols, nullptr);
+        for (const auto& c : cols) {
+            const int k = t.find_column(c);
+            if (k < 0) fail("Invalid column name '" + c + "'.");
+            targets.push_back(k);
+        }
+    } else {
+        if (identity_insert_ == &t)
+            fail("An explicit value for the identity column in table '" + t.name +
+                 "' can only be specified when a column list is used and IDENTITY_INSERT is ON.");
+        for (size_t k = 0; k < t.cols.size(); ++k)
+            if (!t.cols[k].identity && t.cols[k].type.t != sql_type::timestamp) targets.push_back(static_cast<int>(k));
+    }
+    if (accept("DEFAULT")) {
+        expect("VALUES");
+        targets.clear();
+    } else if (!accept("VALUES")) {
+        skip("INSERT without VALUES");
+    }
+    do {
+        std::vector<std::optional<literal>> vals;  // nullopt = DEFAULT
+        if (!targets.empty() || at_op('(')) {
+            const token& open = peek();
+            expect_op('(');
+            do {
+                if (accept("DEFAULT")) vals.emplace_back();
+                else vals.emplace_back(value_literal());
+            } while (accept_op(','));
+            expect_op(')');
+            if (vals.size() != targets.size())
+                fail_at(open, vals.size() > targets.size()
+                                  ? "There are more columns in the INSERT statement than values specified in the VALUES clause."
+                                  : "There are fewer columns in the INSERT statement than values specified in the VALUES clause.");
+        }
+        row r(t.cols.size());
+        std::vector<bool> given(t.cols.size(), false);
+        for (size_t k = 0; k < targets.size(); ++k) {
+            const int ci = targets[k];
+            const column_def& c = t.cols[static_cast<size_t>(ci)];
+            if (given[static_cast<size_t>(ci)]) fail("Column name '" + c.name + "' appears more than once.");
+            if (!vals[k]) continue;  // DEFAULT
+            given[static_cast<size_t>(ci)] = true;
+            if (c.identity && identity_insert_ != &t)
+                fail("Cannot insert explicit value for identity column in table '" + t.name +
+                     "' when IDENTITY_INSERT is set to OFF.");
+            std::string err;
+            auto v = convert_literal(*vals[k], c.type, order_, err);
+            if (!v) fail(err + " (column " + c.name + ")");
+            r[static_cast<size_t>(ci)] = std::move(*v);
+        }
+        for (size_t k = 0; k < t.cols.size(); ++k) {
+            column_def& c = t.cols[k];
+            if (c.identity) {
+                if (given[k]) {
+                    const int64_t v = r[k].i;
+                    if (!t.identity_used || (c.increment > 0 ? v > t.identity_last : v < t.identity_last)) t.identity_last = v;
+                    t.identity_used = true;
+                } else {
+                    t.identity_last = t.identity_used ? t.identity_last + c.increment : c.seed;
+                    t.identity_used = true;
+                    r[k].null = false;
+                    r[k].i = t.identity_last;
+                }
+                continue;
+            }
+            if (given[k]) {
+                if (r[k].null && !c.nullable)
+                    fail("Cannot insert the value NULL into column '" + c.name + "', table '" + db().name + "." + t.owner +
+                         "." + t.name + "'; column does not allow nulls. INSERT fails.");
+                continue;
+            }
+            if (c.type.t == sql_type::timestamp) {
+                static int64_t stamp = 0x7D0;
+                r[k].null = false;
+                r[k].s.assign(8, '\0');
+                const int64_t v = ++stamp;
+                for (int b = 0; b < 8; ++b) r[k].s[static_cast<size_t>(7 - b)] = static_cast<char>(v >> (8 * b));
+            } else if (c.default_now) {
+                r[k] = now_cell(c.type);
+            } else if (c.default_newid) {
+                r[k] = newid_cell();
+            } else if (c.default_value) {
+                r[k] = *c.default_value;
+            } else if (!c.nullable) {
+                fail("Cannot insert the value NULL into column '" + c.name + "', table '" + db().name + "." + t.owner +
+                     "." + t.name + "'; column does not allow nulls. INSERT fails.");
+            }
+        }
+        t.rows.push_back(std::move(r));
+    } while (accept_op(','));
+}
+
+} // namespace tds
