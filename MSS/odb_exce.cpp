@@ -123,6 +123,7 @@ void odb_exception::extract_from_records(const std::vector<odb_diag_record>& rec
     tk_trace(2, "odb_exception::extract_from_records");
     tk_trace(1, "Got %d record(s)", static_cast<int>(records.size()));
     int i = 0;
+    bool have_message = false;
     for (const auto& r : records) {
         tk_trace(3, "HRESULT:\t0x%08X", static_cast<unsigned>(odb_hresult_of({r})));
         tk_trace(3, "SQLSTATE:\t%s", r.sqlstate.c_str());
@@ -133,7 +134,7 @@ void odb_exception::extract_from_records(const std::vector<odb_diag_record>& rec
         if (!source.empty()) {
             tk_trace(1, "Processing source");
             tk_trace(3, "Source:\t\t%s\n", source.c_str());
-            m_source = source;
+            if (!have_message) m_source = source;
         }
         if (!description.empty()) {
             tk_trace(1, "Processing description");
@@ -141,9 +142,11 @@ void odb_exception::extract_from_records(const std::vector<odb_diag_record>& rec
         }
         tk_trace(1, "Process %d record: msg=%s, source=%s", i, description.c_str(), source.c_str());
         ++i;
-        if (!description.empty()) {
+        // The first record with a description gives the message; the later
+        // records are still traced, they often tell why (08001 after 18456).
+        if (!description.empty() && !have_message) {
             set_message(description);
-            return;
+            have_message = true;
         }
     }
 }
