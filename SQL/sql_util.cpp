@@ -155,6 +155,8 @@ std::string sized_type(std::uint32_t size, const char* var_or_tiny, const char* 
     return medium;
 }
 
+}  // namespace
+
 ole_vartype kind_of_mysql_type(int type, unsigned int flags) noexcept
 {
     const bool is_unsigned = (flags & sql_flag_unsigned) != 0;
@@ -175,8 +177,6 @@ ole_vartype kind_of_mysql_type(int type, unsigned int flags) noexcept
     if (type >= 249 && type <= 252) return VT_BLOB;
     return VT_BSTR;
 }
-
-}  // namespace
 
 std::string get_native_type(ole_vartype vartype, std::uint32_t size, std::int32_t detail)
 {

@@ -46,6 +46,10 @@ std::string get_safe_name_for_dump(const std::string& name);
 // table with the unsigned flag. The cell is taken as exactly `length` bytes.
 ole_variant get_variant(int mysql_type, unsigned long length, unsigned int flags, const char* data);
 
+// The kind of a result column by its MySQL type code and flags (the kind
+// table of get_variant; the unsigned flag picks the unsigned kinds).
+ole_vartype kind_of_mysql_type(int type, unsigned int flags) noexcept;
+
 // Text of a known kind as a value (ole_variant::from_string); VT_EMPTY for a
 // null text.
 ole_variant get_variant(ole_vartype vartype, const char* text);
