@@ -5,13 +5,16 @@
 // when it is destroyed. The conversion run is added in its own file.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "TK/tk_regk.h"
 #include "TK/tk_singl.h"
 #include "common/cnv_mssql.h"
 #include "common/cnv_mysql.h"
 #include "common/cnv_parts.h"
+#include "common/tab_run.h"
 
 // Which registry values a converter loads and stores.
 enum class tab_settings_scope {
@@ -38,6 +41,24 @@ public:
 
     tab_settings_scope scope() const noexcept { return m_scope; }
 
+    // ---- The conversion run (tab_run.cpp, dest_prep.cpp) ----
+    // Copies the selected tables of the source into the destination, then
+    // creates the foreign keys. Reports failures through error_handler.
+    // Returns 0 when the run completed (single tables or rows may have
+    // failed), 255 when it could not open its databases or ended early.
+    int operator()();
+    // The thread body: the run.
+    void run() override;
+    // Opens or creates the destination database (caller owns it).
+    std::unique_ptr<udb_database> get_dest_base();
+    // The source database's table names, in the engine's order.
+    void get_all_tables(std::vector<std::string>& out);
+    // Replaces how the run opens its source database (default: the MS SQL
+    // engine, read-only). An empty opener restores the default.
+    void set_source_opener(tab_source_opener opener) { m_source_opener = std::move(opener); }
+    // Outcome of the last run.
+    tab_run_status last_run_status() const noexcept { return m_run_status; }
+
     bool direct = false;  // "direct": true = into a MySQL server, false = dump file
 
     static constexpr const char* registry_path = "Software\\Quillmarch\\Tabulon";
@@ -45,4 +66,8 @@ public:
 private:
     tab_settings_scope m_scope;
     tk_reg_key m_key{registry_path};
+    tab_source_opener m_source_opener;
+    tab_run_status m_run_status = tab_run_status::not_run;
+
+    std::unique_ptr<udb_database> open_source_base();
 };

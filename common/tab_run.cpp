@@ -1,0 +1,210 @@
+// The conversion run: every selected table of the source copied into the
+// destination, row by row, with date analysis and duplicate repair, then the
+// foreign keys; progress fields for the wizard's timer; console lines for
+// the agent.
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "SQL/sql_dupl.h"
+#include "SQL/sql_engi.h"
+#include "SQL/sql_exce.h"
+#include "TK/tk_singl.h"
+#include "UDB/udb_db.h"
+#include "common/err_hand.h"
+#include "common/tab_conv.h"
+#include "common/type_map.h"
+
+namespace {
+
+void console_line(std::FILE* stream, const std::string& text)
+{
+    std::fputs(text.c_str(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+// One run's working state: the converter, both databases and the table-name
+// validator.
+class tab_run_state {
+public:
+    tab_run_state(tabulon_convertor& conv, udb_database& source, udb_database& dest,
+                  udb_validator& validator)
+        : m_conv(conv), m_source(source), m_dest(dest), m_validator(validator),
+          m_agent(conv.scope() == tab_settings_scope::dump_options)
+    {
+    }
+
+    // The table steps for list entry `name`.
+    void convert_table(const std::string& name);
+
+private:
+    // Steps 4 and 9 of a table: the destination name, and its recording.
+    std::string dest_name(const std::string& name) const;
+    void record_dest_name(const std::string& name, const std::string& dest);
+    void copy_rows(const std::string& name, udb_recordset& src, udb_recordset& dst);
+
+    tabulon_convertor& m_conv;
+    udb_database& m_source;
+    udb_database& m_dest;
+    udb_validator& m_validator;
+    bool m_agent;
+};
+
+std::string tab_run_state::dest_name(const std::string& name) const
+{
+    return m_validator.is_acceptable(name) ? name : m_validator.get_safe_name(name);
+}
+
+void tab_run_state::record_dest_name(const std::string& name, const std::string& dest)
+{
+    if (!m_validator.is_acceptable(name)) {
+        tk_trace(2, "Store generated table name '%s'", dest.c_str());
+        m_validator.add_taken_name(dest);
+        // Foreign keys written later look the table up by its source name.
+        m_dest.names_map().table_map().add(name, dest);
+    }
+    m_validator.add_name_in_use(dest);
+}
+
+void tab_run_state::convert_table(const std::string& name)
+{
+    m_conv.set_current_table(name);
+    m_conv.table_rec_count = 0;
+    m_conv.rec_index = 0;
+    if (m_agent && !m_source.is_table_exist(name)) {
+        console_line(stderr, "Table " + name + " not exists");
+        return;
+    }
+    std::unique_ptr<udb_recordset> src = m_source.get_table(name, udb_mode_read_only);
+    TK_ASSERT(src != nullptr);
+    const std::string dest = dest_name(name);
+    const std::int32_t mode = m_conv.mode();
+    if (m_dest.is_table_exist(dest)) {
+        if (mode == tab_mode_skip_tables) return;
+        if (mode == tab_mode_overwrite_tables) m_dest.delete_tab(dest);
+    }
+    const udb_indexes no_indexes;
+    std::unique_ptr<udb_recordset> dst =
+        m_dest.create_table(dest, src->schema(), m_conv.skip_idx ? no_indexes : src->indexes());
+    TK_ASSERT(dst != nullptr);
+    if (mode == tab_mode_merge && !src->schema().conform_to(dst->schema()))
+        throw tk_exception("The structure of data source does not conform to the destination table.",
+                           0);
+    record_dest_name(name, dest);
+
+    const std::int32_t count = src->record_count();
+    m_conv.table_rec_count = count;
+    tk_trace(3, "Converting table %s (%d records)", name.c_str(), count);
+    if (m_agent)
+        console_line(stdout, "Converting table " + name + " (" + std::to_string(count) + " records)");
+    if (count == 0 || m_conv.tab_def) return;
+    copy_rows(name, *src, *dst);
+}
+
+void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_recordset& dst)
+{
+    const bool merge = m_conv.mode() == tab_mode_merge;
+    mysql_resolve_duplicates resolver(m_dest, dst);
+    dates_map dates(dst.name(), src.schema(), tm_kind_datetime);
+    src.reset();
+    while (!src.is_eof()) {
+        const std::int32_t index = m_conv.rec_index;
+        tk_trace(1, "Converting %d record", index);
+        try {
+            const udb_record* record = src.get_item();
+            TK_ASSERT(record != nullptr);
+            if (index == 0 && !merge) resolver.check_1st_rec(*record);
+            dst.append_record(*record);
+            if (!merge) dates.add_rec_stat(*record);
+        } catch (const sql_exception& e) {
+            if (!merge && resolver.handle_if(e)) {
+                m_conv.rec_index = index - 1;
+                src.prev();
+            } else {
+                error_handler& handler = error_handler::instance();
+                handler.set_record_context(name, m_conv.rec_index + 1);
+                handler.handle(e, 0);
+            }
+        }
+        src.next();
+        m_conv.rec_index = m_conv.rec_index + 1;
+    }
+    if (!merge) date_post_process(m_dest, dst.schema(), dates, sql_engine::instance().version());
+}
+
+}  // namespace
+
+void tabulon_convertor::run()
+{
+    (*this)();
+}
+
+std::unique_ptr<udb_database> tabulon_convertor::open_source_base()
+{
+    if (m_source_opener) return m_source_opener(src);
+    return open_mss_source(src);
+}
+
+int tabulon_convertor::operator()()
+{
+    tk_trace(2, "tabulon_convertor::operator()");
+    const bool agent = scope() == tab_settings_scope::dump_options;
+    m_run_status = tab_run_status::not_opened;
+    init_conversion scope_guard(finished, 0);
+    try {
+        std::unique_ptr<udb_database> source = open_source_base();
+        TK_ASSERT(source != nullptr);
+        std::unique_ptr<udb_database> dest = get_dest_base();
+        TK_ASSERT(dest != nullptr);
+        m_run_status = tab_run_status::failed;
+        tk_trace(2, "After initializing DBs");
+        sql_engine& engine = sql_engine::instance();
+        engine.set_fk_capable(skip_idx ? 0 : 1);
+        if (agent && tables.empty()) tables = source->tables();
+
+        num_tables = static_cast<std::int32_t>(tables.size());
+        tk_trace(3, "Converting database %s (%d tables)", src.c_str(), num_tables.load());
+        if (agent)
+            console_line(stdout, "Converting database " + src + " (" +
+                                     std::to_string(tables.size()) + " tables)");
+        std::unique_ptr<udb_validator> validator =
+            engine.create_tn_validator(tables, dest->tables());
+        tab_run_state state(*this, *source, *dest, *validator);
+
+        error_handler& handler = error_handler::instance();
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            table_index = static_cast<std::int32_t>(i);
+            const std::string name = tables[i];
+            try {
+                state.convert_table(name);
+            } catch (const tk_exception& e) {
+                handler.set_context(name);
+                handler.handle(e, 0);
+            }
+        }
+
+        handler.clear_context();
+        table_index = 0;
+        num_tables = 0;
+        if (!skip_idx) dest->create_relationships(source->relationships());
+        validator.reset();
+        finish_dest_base(*dest);
+        dest.reset();
+        source.reset();
+        m_run_status = tab_run_status::completed;
+    } catch (const tk_final_exception&) {
+        m_run_status = tab_run_status::aborted;
+    } catch (const tk_exception& e) {
+        error_handler::instance().handle(e, 1);
+    } catch (const std::exception& e) {
+        tk_trace(3, "ERROR:\n%s", e.what());
+        if (agent)
+            console_line(stderr, e.what());
+        else
+            error_handler::instance().handle(tk_exception(e.what(), 1), 1);
+    }
+    table_index = 0;
+    num_tables = 0;
+    return m_run_status == tab_run_status::completed ? 0 : err_fatal_exit_status;
+}

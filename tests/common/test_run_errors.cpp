@@ -1,0 +1,213 @@
+// Conversion run failures and progress: a failing row or table is reported
+// and the run goes on; fatal and internal errors end the process with 255;
+// a run that cannot open its databases reports failure; the progress
+// fields follow the run.
+#include <gtest/gtest.h>
+
+#include <mysql.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/run_env.h"
+#include "common/shop_source.h"
+#include "support/child_process.h"
+
+using namespace run_test;
+using tabulon_test::run_in_child;
+
+namespace {
+
+// A real client-library failure: a login to a port nothing listens on.
+[[noreturn]] void throw_real_mysql_error()
+{
+    ::mysql_real_connect(sql_engine::instance().handle(), "127.0.0.1", "nobody", "x", nullptr, 1,
+                         nullptr, 0);
+    throw sql_exception();
+}
+
+// Two small tables A and B, three rows each.
+void build_ab(tabulon_test::memory_database& db)
+{
+    for (const char* name : {"A", "B"}) {
+        db.add_table(name)
+            .column(0, "id", VT_I4, true)
+            .column(10, "v", VT_BSTR)
+            .row({1, "one"})
+            .row({2, "two"})
+            .row({3, "three"});
+    }
+}
+
+int count_inserts(const std::string& text, const std::string& table)
+{
+    int n = 0;
+    const std::string key = "INSERT INTO `" + table + "`";
+    for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(conversion_run_errors, a_failing_row_is_reported_with_its_record_and_the_run_goes_on)
+{
+    auto result = run_in_child([] {
+        run_env env("err_row");
+        build_ab(*env.source);
+        env.source->table("A")->on_read[1] = throw_real_mysql_error;
+        if (env.run() != 0) std::_Exit(3);
+        if (count_inserts(env.dump_text(), "A") != 2 || count_inserts(env.dump_text(), "B") != 3)
+            std::_Exit(4);
+    });
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    // The client library's own text follows the context (its number is not
+    // in the message table).
+    const std::string head =
+        "Converting database srcdb (2 tables)\n"
+        "Converting table A (3 records)\n"
+        "Error:\n"
+        "A, record #2: Can't connect";
+    const std::string tail = "\nConverting table B (3 records)\n";
+    EXPECT_EQ(result.out.rfind(head, 0), 0u) << result.out;
+    ASSERT_GT(result.out.size(), head.size() + tail.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 5) << result.out;
+}
+
+TEST(conversion_run_errors, a_failing_table_is_reported_by_name_and_the_next_table_follows)
+{
+    auto result = run_in_child([] {
+        run_env env("err_table");
+        build_ab(*env.source);
+        env.source->table("A")->on_open = [] { throw tk_exception("Table is locked\nby another", 0); };
+        if (env.run() != 0) std::_Exit(3);
+        if (count_inserts(env.dump_text(), "B") != 3) std::_Exit(4);
+    });
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out,
+              "Converting database srcdb (2 tables)\n"
+              "Error:\n"
+              "A: Table is locked by another\n"
+              "Converting table B (3 records)\n");
+}
+
+TEST(conversion_run_errors, a_row_failure_outside_the_mysql_family_abandons_only_its_table)
+{
+    run_env env("err_row_table");
+    build_ab(*env.source);
+    env.source->table("A")->on_read[1] = [] {
+        throw odb_exception(0x80040E21u, "Errors occurred");
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(env.run(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error:\nA: Errors occurred. Contact to "), std::string::npos) << out;
+    EXPECT_EQ(count_inserts(env.dump_text(), "A"), 1);
+    EXPECT_EQ(count_inserts(env.dump_text(), "B"), 3);
+}
+
+TEST(conversion_run_errors, fatal_and_internal_errors_end_the_process_with_255)
+{
+    auto fatal = run_in_child([] {
+        run_env env("err_fatal");
+        build_ab(*env.source);
+        env.source->table("A")->on_open = [] { throw tk_exception("Disk is full", 1); };
+        env.run();
+    });
+    EXPECT_EQ(fatal.status, 255);
+    EXPECT_EQ(fatal.out, "Converting database srcdb (2 tables)\nError:\nA: Disk is full\n");
+
+    auto internal = run_in_child([] {
+        run_env env("err_internal");
+        build_ab(*env.source);
+        env.source->table("B")->on_read[0] = [] { TK_ASSERT(false); };
+        env.run();
+    });
+    EXPECT_EQ(internal.status, 255);
+    EXPECT_NE(internal.out.find("Converting table B (3 records)\nInternal error: Internal error: \ncode="),
+              std::string::npos)
+        << internal.out;
+}
+
+TEST(conversion_run_errors, a_source_that_cannot_be_opened_is_a_failed_run)
+{
+    run_env env("err_no_source");
+    build_ab(*env.source);
+    env.open_fault = [] { throw odb_exception(0x80040E4Du, "Login failed for user 'sa'."); };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(env.run(), 255);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:\nInvalid user name or password.\n");
+    EXPECT_EQ(env.conv->last_run_status(), tab_run_status::not_opened);
+    EXPECT_TRUE(env.conv->finished.load());
+    EXPECT_FALSE(std::filesystem::exists(env.path));
+}
+
+TEST(conversion_run_errors, a_standard_exception_escaping_the_run_goes_to_standard_error)
+{
+    run_env env("err_std");
+    env.open_fault = [] { throw std::runtime_error("out of handles"); };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(env.run(), 255);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "out of handles\n");
+    EXPECT_EQ(env.conv->last_run_status(), tab_run_status::not_opened);
+}
+
+TEST(conversion_run_errors, a_dump_in_a_missing_folder_ends_with_255)
+{
+    auto result = run_in_child([] {
+        run_env env("err_no_folder");
+        build_ab(*env.source);
+        env.conv->dest = dump_dir() + "/no/such/folder/x.sql";
+        env.run();
+    });
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out.rfind("Error:\n", 0), 0u) << result.out;
+}
+
+TEST(conversion_run_progress, fields_follow_tables_and_records)
+{
+    run_env env("progress");
+    build_ab(*env.source);
+    struct seen {
+        std::string table;
+        int table_index, num_tables, rec_index, rec_count;
+    };
+    std::vector<seen> log;
+    tabulon_convertor& conv = *env.conv;
+    auto probe = [&] {
+        log.push_back({conv.current_table(), conv.table_index.load(), conv.num_tables.load(),
+                       conv.rec_index.load(), conv.table_rec_count.load()});
+    };
+    env.source->table("A")->on_read[0] = probe;
+    env.source->table("B")->on_read[2] = probe;
+    env.source->table("B")->on_open = probe;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(env.run(), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(log.size(), 3u);
+    // Opening B: table fields set, record fields still 0.
+    const seen expected[] = {{"A", 0, 2, 0, 3}, {"B", 1, 2, 0, 0}, {"B", 1, 2, 2, 3}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(log[i].table, expected[i].table) << i;
+        EXPECT_EQ(log[i].table_index, expected[i].table_index) << i;
+        EXPECT_EQ(log[i].num_tables, expected[i].num_tables) << i;
+        EXPECT_EQ(log[i].rec_index, expected[i].rec_index) << i;
+        EXPECT_EQ(log[i].rec_count, expected[i].rec_count) << i;
+    }
+    EXPECT_TRUE(conv.finished.load());
+    EXPECT_EQ(conv.table_index.load(), 0);
+    EXPECT_EQ(conv.num_tables.load(), 0);
+}
+
+TEST(conversion_run, wizard_run_with_an_empty_list_converts_no_table_but_writes_foreign_keys)
+{
+    run_env env("wizard_empty", tab_settings_scope::all);
+    build_shop(*env.source);
+    env.conv->tables.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(env.run(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string text = env.dump_text();
+    EXPECT_EQ(text.find("CREATE TABLE"), std::string::npos);
+    EXPECT_NE(text.find("FOREIGN KEY"), std::string::npos);
+}
