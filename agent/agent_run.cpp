@@ -2,9 +2,12 @@
 // console error report.
 #include "agent/agent_run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+
+#include <unistd.h>
 
 #include "MSS/odb_exce.h"
 #include "SQL/sql_exce.h"
@@ -50,12 +53,16 @@ void agent_connect_destination()
 void check_dest(const std::string& dest)
 {
     tk_trace(1, "check_dest(%s)", dest.c_str());
-    throw tk_exception(agent_msg_lookup(agent_msg::engines_missing).text, 1);
+    if (tabulon_convertor::instance().direct)
+        throw tk_exception(agent_msg_lookup(agent_msg::engines_missing).text, 1);
+    check_dest_file(dest);
+    // An existing dump is replaced; a file that cannot be removed stops here.
+    if (::unlink(dest.c_str()) != 0 && errno != ENOENT) throw tk_exception_ex(errno);
 }
 
-void agent_convert()
+bool agent_convert()
 {
-    throw tk_exception(agent_msg_lookup(agent_msg::engines_missing).text, 1);
+    return tabulon_convertor::instance()() == 0;
 }
 
 int agent_main(int argc, char** argv)
@@ -75,13 +82,16 @@ int agent_main(int argc, char** argv)
     // The dump syntax of --dump_syntax= holds for this run only.
     const bool saved_new_version = conv->dump.new_version;
     const bool saved_modern = conv->dump.modern;
+    // Success only when the run opened both sides and went through its
+    // tables; single failed rows or tables do not count.
+    bool completed = false;
     try {
         if (argc < 2 || !parse_cmd_line(argc, argv)) fail_and_exit(agent_msg::usage);
         agent_connect_source();
         agent_check_source_database();
         if (conv->direct) agent_connect_destination();
         check_dest(conv->dest);
-        agent_convert();
+        completed = agent_convert();
     } catch (const tk_exception& e) {
         agent_handle_error(e);
     } catch (const std::exception& e) {
@@ -91,5 +101,5 @@ int agent_main(int argc, char** argv)
     conv->dump.new_version = saved_new_version;
     conv->dump.modern = saved_modern;
     conv.reset();
-    return agent_exit_ok;  // the handler is destroyed on the way out
+    return completed ? agent_exit_ok : agent_exit_failure;  // the handler is destroyed on the way out
 }

@@ -38,10 +38,13 @@ void agent_connect_source();
 void agent_check_source_database();
 // Step 6: connect to the MySQL server (direct mode only).
 void agent_connect_destination();
-// Step 7: prepare the destination named by --dest=.
+// Step 7: prepare the destination named by --dest=. For a dump: the
+// dump-file check, then an existing file is deleted (a failed deletion
+// raises tk_exception_ex with the system's reason).
 void check_dest(const std::string& dest);
-// Step 8: run the conversion on this thread.
-void agent_convert();
+// Step 8: run the conversion on this thread; true when the run completed
+// (it opened both sides; single rows or tables may have failed).
+bool agent_convert();
 
 // The whole agent; returns the process exit status.
 int agent_main(int argc, char** argv);

@@ -1,0 +1,69 @@
+// The agent's dump destination check: folders, read-only files and missing
+// folders are refused with their messages (nothing deleted); an existing
+// dump is deleted.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "agent/agent_run.h"
+#include "common/tab_conv.h"
+
+namespace {
+
+std::string work_dir()
+{
+    const std::string dir = std::string(TABULON_BINARY_DIR) + "/check-dest";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// The message check_dest raises for the name, or "" when it passes.
+std::string refusal(const std::string& name)
+{
+    try {
+        check_dest(name);
+    } catch (const tk_exception& e) {
+        EXPECT_EQ(e.level(), 1) << name;
+        return e.message();
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(check_dest, dump_names_that_cannot_take_a_dump_are_refused_and_kept)
+{
+    tabulon_convertor conv(tab_settings_scope::dump_options);
+    conv.direct = false;
+    const std::string dir = work_dir();
+    const std::string read_only = dir + "/read_only.sql";
+    std::filesystem::remove(read_only);
+    std::ofstream(read_only) << "keep";
+    ::chmod(read_only.c_str(), 0444);
+
+    struct row {
+        std::string name;
+        const char* message;
+    } rows[] = {
+        {dir, "Destination name should specify a file, not folder."},
+        {read_only, "Destination name specifies an existing read-only file."},
+        {dir + "/missing/out.sql", "Destination path does not exist.\nPlease verify the correct path was given."},
+    };
+    for (const row& r : rows) EXPECT_EQ(refusal(r.name), r.message) << r.name;
+    EXPECT_TRUE(std::filesystem::exists(read_only));
+    ::chmod(read_only.c_str(), 0644);
+}
+
+TEST(check_dest, an_existing_dump_is_deleted_and_a_new_name_passes)
+{
+    tabulon_convertor conv(tab_settings_scope::dump_options);
+    conv.direct = false;
+    const std::string old_dump = work_dir() + "/old.sql";
+    std::ofstream(old_dump) << "DROP DATABASE x;";
+    EXPECT_EQ(refusal(old_dump), "");
+    EXPECT_FALSE(std::filesystem::exists(old_dump));
+    EXPECT_EQ(refusal(work_dir() + "/fresh.sql"), "");
+}
