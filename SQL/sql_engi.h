@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ class udb_validator;
 class udb_schema;
 class udb_indexes;
 class dmp_database;
+class sql_database;
 
 // Version words: major x 65,536 + minor x 256 + patch.
 inline constexpr std::uint32_t sql_ver_not_null_idx = 0x031702;  // below: indexed columns NOT NULL
@@ -96,7 +98,38 @@ public:
     // defines this operation there). Failures: tk_exception level 1.
     std::unique_ptr<dmp_database> create_dump(const std::string& path, const dmp_options& options);
 
+    // ---- Live server (SQL/sql_conn.cpp) ----
+    // Connects to the server (an open connection is closed first) and
+    // learns its version. Returns the server's version text, or nothing
+    // when the server reports none (the version then stays as it was).
+    // Refused: sql_exception. Version 4.1.0 exactly with a non-empty
+    // password: sql_auth_not_supported_exception (the connection stays
+    // open). From 5.5.3 on the connection speaks utf8mb4 and the session's
+    // sql_mode is 'NO_AUTO_VALUE_ON_ZERO'. The password is never traced.
+    std::optional<std::string> connect(const std::string& host, const std::string& user,
+                                       const std::string& password, unsigned int port);
+    // Takes a version text as a server reports it ("4.0.18-nt"): version
+    // word, fk_capable from 3.23.44 on, and the 4.1.0 password rule.
+    // Fewer than three numbers: tk_mail_assertion.
+    void apply_server_version(const std::string& text, bool password_given);
+    // Whether the database exists (selecting it on the connection). A
+    // failure other than "unknown database" (no connection, access denied)
+    // raises sql_exception instead of answering false.
+    bool is_db_exist(const std::string& name);
+    // Selects the database and returns it opened with the mode (caller
+    // owns it). Failure: sql_exception.
+    std::unique_ptr<sql_database> open_db(const std::string& name, std::int32_t mode);
+    // CREATE DATABASE (with DEFAULT CHARACTER SET utf8mb4 from 5.5.3 on),
+    // then open_db with mode 2. Failure: sql_exception.
+    std::unique_ptr<sql_database> create_db(const std::string& name);
+    // DROP DATABASE. Failure: sql_exception.
+    void db_delete(const std::string& name);
+
 private:
+    // Closes the current handle (and its connection) and prepares a fresh
+    // one with the engine's options.
+    void reset_handle();
+
     struct mysql_closer {
         void operator()(st_mysql* handle) const noexcept;
     };

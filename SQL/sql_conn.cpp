@@ -1,0 +1,134 @@
+// The MySQL engine's live side: connecting to a server, learning its
+// version, and managing whole databases; the statement senders every
+// server-side class uses.
+#include "SQL/sql_conn.h"
+
+#include <mysql.h>
+
+#include <cstdio>
+
+#include "SQL/sql_db.h"
+#include "SQL/sql_engi.h"
+#include "SQL/sql_exce.h"
+#include "TK/tk_singl.h"
+
+namespace {
+
+// MySQL's "Unknown database" error number.
+constexpr unsigned int sql_err_bad_db = 1049;
+
+}  // namespace
+
+void sql_result_closer::operator()(st_mysql_res* result) const noexcept
+{
+    ::mysql_free_result(result);
+}
+
+void sql_send(st_mysql* handle, const std::string& sql)
+{
+    if (::mysql_real_query(handle, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+        throw sql_exception();
+}
+
+sql_result sql_send_for_rows(st_mysql* handle, const std::string& sql)
+{
+    sql_send(handle, sql);
+    // A statement without a result set (INSERT, ALTER, SET) leaves nothing
+    // to read; asking for one would only overwrite the connection's state.
+    if (::mysql_field_count(handle) == 0) return nullptr;
+    sql_result result(::mysql_use_result(handle));
+    if (!result) throw sql_exception();
+    return result;
+}
+
+std::optional<std::uint32_t> sql_parse_version(const std::string& text)
+{
+    int major = 0, minor = 0, patch = 0;
+    if (std::sscanf(text.c_str(), "%d.%d.%d", &major, &minor, &patch) != 3) return std::nullopt;
+    if (major < 0 || minor < 0 || patch < 0) return std::nullopt;
+    // Each part has one byte of the word.
+    const auto byte = [](int part) { return static_cast<std::uint32_t>(part > 255 ? 255 : part); };
+    return byte(major) * 65536u + byte(minor) * 256u + byte(patch);
+}
+
+void sql_engine::reset_handle()
+{
+    m_connected = false;
+    m_mysql.reset(::mysql_init(nullptr));
+    TK_ASSERT(m_mysql != nullptr);
+    ::mysql_options(m_mysql.get(), MYSQL_READ_DEFAULT_GROUP, "Orv MySQL Lib");
+    unsigned int timeout = 10;
+    ::mysql_options(m_mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+}
+
+std::optional<std::string> sql_engine::connect(const std::string& host, const std::string& user,
+                                               const std::string& password, unsigned int port)
+{
+    tk_trace(2, "sql_engine::connect(%s,%s,%s)", host.c_str(), user.c_str(), tk_masked_secret);
+    if (m_connected) {
+        tk_trace(2, "Connection was established already - disconnecting...");
+        m_connected = false;
+    }
+    // The handle of a closed or refused connection cannot be used again.
+    reset_handle();
+    if (!::mysql_real_connect(m_mysql.get(), host.empty() ? nullptr : host.c_str(), user.c_str(),
+                              password.c_str(), nullptr, port, nullptr, 0))
+        throw sql_exception();
+    m_connected = true;
+
+    const char* info = ::mysql_get_server_info(m_mysql.get());
+    if (info == nullptr || *info == '\0') return std::nullopt;
+    const std::string text(info);
+    apply_server_version(text, !password.empty());
+    if (m_version >= sql_ver_utf8mb4) {
+        // Text of every width passes unchanged, and an identity value 0 is
+        // stored as 0 instead of the next number.
+        if (::mysql_set_character_set(m_mysql.get(), "utf8mb4") != 0) throw sql_exception();
+        sql_send(m_mysql.get(), "SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO'");
+    }
+    return text;
+}
+
+void sql_engine::apply_server_version(const std::string& text, bool password_given)
+{
+    tk_trace(2, "Got MySQL server version: %s", text.c_str());
+    const std::optional<std::uint32_t> version = sql_parse_version(text);
+    TK_ASSERT(version.has_value());
+    m_version = *version;
+    tk_trace(2, "Hex version: %08X", m_version);
+    if (m_version >= sql_ver_fk_capable) m_fk_capable = 1;
+    if (m_version == sql_ver_no_password && password_given)
+        throw sql_auth_not_supported_exception();
+}
+
+bool sql_engine::is_db_exist(const std::string& name)
+{
+    tk_trace(1, "sql_engine::is_db_exist(%s)", name.c_str());
+    if (::mysql_select_db(m_mysql.get(), name.c_str()) == 0) return true;
+    // Only "unknown database" means it is not there; a lost connection or a
+    // refused access is no answer and is reported.
+    if (::mysql_errno(m_mysql.get()) == sql_err_bad_db) return false;
+    throw sql_exception();
+}
+
+std::unique_ptr<sql_database> sql_engine::open_db(const std::string& name, std::int32_t mode)
+{
+    tk_trace(2, "sql_engine::open_db (%s)", name.c_str());
+    if (::mysql_select_db(m_mysql.get(), name.c_str()) != 0) throw sql_exception();
+    return std::make_unique<sql_database>(name, m_mysql.get(), mode);
+}
+
+std::unique_ptr<sql_database> sql_engine::create_db(const std::string& name)
+{
+    tk_trace(2, "sql_engine::create_db (%s)", name.c_str());
+    std::string sql = "CREATE DATABASE " + quote_identifier(name);
+    if (m_version >= sql_ver_utf8mb4) sql += " DEFAULT CHARACTER SET utf8mb4";
+    sql_send(m_mysql.get(), sql);
+    return open_db(name, udb_mode_created);
+}
+
+void sql_engine::db_delete(const std::string& name)
+{
+    tk_trace(2, "sql_engine::db_delete(%s)", name.c_str());
+    sql_send(m_mysql.get(), "DROP DATABASE " + quote_identifier(name));
+}

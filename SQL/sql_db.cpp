@@ -1,0 +1,104 @@
+// sql_database: the tables of one server database, CREATE TABLE and DROP
+// TABLE, opening a table, and running statements.
+#include "SQL/sql_db.h"
+
+#include <mysql.h>
+
+#include "SQL/sql_engi.h"
+#include "SQL/sql_exce.h"
+#include "SQL/sql_init.h"
+#include "SQL/sql_recs.h"
+#include "TK/tk_singl.h"
+
+namespace {
+
+// Above this version InnoDB tables can be asked for.
+constexpr std::uint32_t sql_ver_innodb = 0x031722;
+
+// The table type clause: InnoDB when foreign keys are wanted and the server
+// has it, MyISAM otherwise; " ENGINE=" from 5.0 on, " TYPE=" before.
+std::string table_type(const sql_engine& engine)
+{
+    const bool innodb = engine.version() > sql_ver_innodb && engine.fk_capable();
+    const char* keyword = engine.version() >= sql_ver_engine_kw ? " ENGINE=" : " TYPE=";
+    return std::string(keyword) + (innodb ? "InnoDB" : "MyISAM");
+}
+
+}  // namespace
+
+sql_database::sql_database(std::string name, st_mysql* handle, std::int32_t open_mode)
+    : udb_database(std::move(name), open_mode, false), m_handle(handle)
+{
+    tk_trace(2, "sql_database::sql_database(%s, mode=%d)", m_name.c_str(), open_mode);
+    TK_ASSERT(m_handle != nullptr);
+    sql_result result(::mysql_list_tables(m_handle, nullptr));
+    if (!result) throw sql_exception();
+    sql_tmp_recordset tables(std::move(result));
+    for (tables.reset(); !tables.is_eof(); tables.next()) {
+        const udb_record* row = tables.get_item();
+        TK_ASSERT(row != nullptr && !row->empty());
+        m_tables.push_back((*row)[0].to_string());
+    }
+}
+
+sql_database::~sql_database() { tk_trace(1, "sql_database::dtor"); }
+
+std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& name,
+                                                          const udb_schema& schema,
+                                                          const udb_indexes& indexes)
+{
+    tk_trace(2, "sql_database::create_table(%s)", name.c_str());
+    if (check_create_table(name)) return get_table(name, udb_mode_reuse_tables);
+
+    const sql_engine& engine = sql_engine::instance();
+    std::string sql = "CREATE TABLE " + engine.quote_identifier(name) + " (";
+    std::string auto_column;
+    sql_schema_initializer columns(name, schema, indexes, auto_column, 0);
+    std::vector<std::string> chunks;
+    columns.get_init_chunks(chunks);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (i) sql += ", ";
+        sql += chunks[i];
+    }
+    if (!indexes.empty() || !auto_column.empty()) {
+        sql_indexes_initializer keys(columns.schema(), indexes, auto_column, columns.names_map(), 0);
+        std::vector<std::string> key_chunks;
+        keys.get_init_chunks(key_chunks);
+        for (const std::string& chunk : key_chunks) sql += ", " + chunk;
+    }
+    sql += ")" + table_type(engine);
+    tk_trace(2, "Run SQL query: %s\n", sql.c_str());
+    sql_send(m_handle, sql);
+
+    m_tables.push_back(name);
+    m_names_map.add_fn_map(name, columns.names_map());
+    return get_table(name, udb_mode_created);
+}
+
+bool sql_database::delete_tab(const std::string& name)
+{
+    tk_trace(2, "sql_database::delete_tab (%s)", name.c_str());
+    TK_ASSERT((m_open_mode & udb_mode_read_only) == 0);
+    const std::optional<std::size_t> at = find_table(name);
+    TK_ASSERT(at.has_value());
+    // The name as the server lists it: table names are case-sensitive on
+    // servers that keep tables in files of a case-sensitive file system.
+    sql_send(m_handle, "DROP TABLE " + sql_engine::instance().quote_identifier(m_tables[*at]));
+    return udb_database::delete_tab(name);
+}
+
+std::unique_ptr<udb_recordset> sql_database::get_table(const std::string& name, std::int32_t)
+{
+    tk_trace(2, "sql_database::get_table (%s)", name.c_str());
+    const std::optional<std::size_t> at = find_table(name);
+    TK_ASSERT(at.has_value());
+    return std::make_unique<sql_recordset>(*this, m_tables[*at], m_relationships);
+}
+
+std::unique_ptr<udb_recordset> sql_database::query(const std::string& sql)
+{
+    tk_trace(2, "sql_database::query(%s)", sql.c_str());
+    sql_result result = sql_send_for_rows(m_handle, sql);
+    if (!result) return nullptr;
+    return std::make_unique<sql_tmp_recordset>(std::move(result));
+}

@@ -1,0 +1,279 @@
+// Foreign keys on a MySQL server: the comment parser, the information_schema
+// reader and the creation of the source's keys.
+#include "SQL/sql_fk.h"
+
+#include <boost/regex.hpp>
+
+#include <cstdio>
+#include <map>
+
+#include "SQL/sql_db.h"
+#include "SQL/sql_engi.h"
+#include "SQL/sql_exce.h"
+#include "SQL/sql_util.h"
+#include "TK/tk_singl.h"
+#include "TK/tk_utils.h"
+
+// Servers from this version on have information_schema.REFERENTIAL_CONSTRAINTS.
+static constexpr std::uint32_t sql_ver_referential = 0x05010A;
+
+// ---- sql_fk_parser ------------------------------------------------------------------
+
+sql_fk_parser::sql_fk_parser(std::string table, const std::string& comment)
+    : m_table(std::move(table)), m_pieces(tk_split(comment, ';'))
+{
+    tk_trace(2, "sql_fk_parser::ctor(%s)", comment.c_str());
+}
+
+bool sql_fk_parser::get_columns(const std::string& text, std::vector<std::string>& out)
+{
+    tk_trace(1, "sql_fk_parser::get_columns");
+    bool inside = false;
+    std::string name;
+    for (char c : text) {
+        if (c != '`') {
+            if (inside) name += c;
+            continue;
+        }
+        if (inside) {
+            tk_trace(1, "GOT FK COLUMN: %s", name.c_str());
+            out.push_back(name);
+            name.clear();
+        }
+        inside = !inside;
+    }
+    return true;
+}
+
+bool sql_add_found_relationship(udb_relationships& out, udb_relationship rel)
+{
+    if (out.find(rel)) {
+        tk_trace(2, "Duplicate relationship");
+        return false;
+    }
+    rel.name = out.gen_relship_name(rel);
+    out.add(std::move(rel));
+    return true;
+}
+
+void sql_fk_parser::do_parse(udb_relationships& out)
+{
+    tk_trace(2, "sql_fk_parser::do_parse");
+    static const boost::regex clause(R"(\((.*)\) REFER `(.*)`\((.*)\)(.*))");
+    for (std::size_t i = 1; i < m_pieces.size(); ++i) {
+        const std::string piece = tk_trim(m_pieces[i]);
+        tk_trace(1, "Got FK: %s", piece.c_str());
+        boost::smatch m;
+        if (!boost::regex_match(piece, m, clause)) {
+            tk_trace(2, "Invalid FK information (1)");
+            continue;
+        }
+        const std::vector<std::string> parent = tk_split(m[2].str(), '/');
+        if (parent.size() != 2) {
+            tk_trace(2, "Invalid FK information (2)");
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::vector<std::string> referenced;
+        get_columns(m[1].str(), fields);
+        get_columns(m[3].str(), referenced);
+        sql_add_found_relationship(
+            out, udb_relationship(m_table, parent[1], std::move(fields), std::move(referenced),
+                                  m[4].str()));
+    }
+}
+
+// ---- reading the keys of a table ----------------------------------------------------
+
+void sql_read_comment_foreign_keys(sql_database& database, const std::string& table,
+                                   udb_relationships& out)
+{
+    const sql_engine& engine = sql_engine::instance();
+    std::unique_ptr<udb_recordset> rows =
+        database.query("SHOW TABLE STATUS FROM " + engine.quote_identifier(database.name()) +
+                       " LIKE '" + get_safe_name_for_dump(table) + "'");
+    if (!rows) return;
+    for (rows->reset(); !rows->is_eof(); rows->next()) {
+        const udb_record& row = *rows->get_item();
+        TK_ASSERT(!row.empty());
+        // LIKE takes '_' and '%' as wildcards: only the table's own row counts.
+        if (row[0].to_string() != table) continue;
+        sql_fk_parser(table, row[row.size() - 1].to_string()).do_parse(out);
+    }
+}
+
+namespace {
+
+// The trailing clause of a key as the InnoDB comment wrote it: the actions
+// other than the default, ON DELETE first.
+std::string trailing_clause(const std::string& delete_rule, const std::string& update_rule)
+{
+    const auto is_default = [](const std::string& rule) {
+        return rule.empty() || rule == "RESTRICT" || rule == "NO ACTION";
+    };
+    std::string clause;
+    if (!is_default(delete_rule)) clause += " ON DELETE " + delete_rule;
+    if (!is_default(update_rule)) clause += " ON UPDATE " + update_rule;
+    return clause;
+}
+
+}  // namespace
+
+void sql_read_schema_foreign_keys(sql_database& database, const std::string& table,
+                                  udb_relationships& out)
+{
+    tk_trace(2, "sql_read_schema_foreign_keys(%s)", table.c_str());
+    const bool rules = sql_engine::instance().version() >= sql_ver_referential;
+    const std::string where = " WHERE k.TABLE_SCHEMA = '" + get_safe_name_for_dump(database.name()) +
+                              "' AND k.TABLE_NAME = '" + get_safe_name_for_dump(table) +
+                              "' AND k.REFERENCED_TABLE_NAME IS NOT NULL";
+    std::string sql =
+        "SELECT k.CONSTRAINT_NAME, k.COLUMN_NAME, k.REFERENCED_TABLE_NAME, "
+        "k.REFERENCED_COLUMN_NAME";
+    if (rules)
+        sql += ", r.DELETE_RULE, r.UPDATE_RULE FROM information_schema.KEY_COLUMN_USAGE k"
+               " JOIN information_schema.REFERENTIAL_CONSTRAINTS r"
+               " ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA"
+               " AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND r.TABLE_NAME = k.TABLE_NAME";
+    else
+        sql += ", '', '' FROM information_schema.KEY_COLUMN_USAGE k";
+    sql += where + " ORDER BY k.CONSTRAINT_NAME, k.ORDINAL_POSITION";
+    std::unique_ptr<udb_recordset> rows = database.query(sql);
+    if (!rows) return;
+
+    // One key per constraint, its columns in key order.
+    std::vector<std::string> order;
+    std::map<std::string, udb_relationship> keys;
+    for (rows->reset(); !rows->is_eof(); rows->next()) {
+        const udb_record& row = *rows->get_item();
+        TK_ASSERT(row.size() >= 6);
+        const std::string constraint = row[0].to_string();
+        auto [it, added] = keys.try_emplace(constraint);
+        udb_relationship& rel = it->second;
+        if (added) {
+            order.push_back(constraint);
+            rel.table = table;
+            rel.referenced_table = row[2].to_string();
+            rel.trailing_clause = trailing_clause(row[4].to_string(), row[5].to_string());
+        }
+        tk_trace(1, "GOT FK COLUMN: %s", row[1].to_string().c_str());
+        rel.fields.push_back(row[1].to_string());
+        rel.referenced_fields.push_back(row[3].to_string());
+    }
+    for (const std::string& constraint : order) {
+        udb_relationship& rel = keys.at(constraint);
+        sql_add_found_relationship(out, udb_relationship(rel.table, rel.referenced_table,
+                                                         std::move(rel.fields),
+                                                         std::move(rel.referenced_fields),
+                                                         std::move(rel.trailing_clause)));
+    }
+}
+
+// ---- creating the source's keys -----------------------------------------------------
+
+namespace {
+
+// The relationship's columns on one side, each by its mapped name for the
+// table, quoted and separated by ", ".
+std::string column_list(const udb_database& database, const std::string& table,
+                        const std::vector<std::string>& columns)
+{
+    const sql_engine& engine = sql_engine::instance();
+    std::string out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) out += ", ";
+        out += engine.quote_identifier(
+            database.names_map().get_fn_mapped_name(table, columns[i], database.case_sensitive_names()));
+    }
+    return out;
+}
+
+std::string fk_refused_message()
+{
+    char text[256];
+    std::snprintf(text, sizeof text, sql_msg_fk_refused_fmt, sql_support_address);
+    return text;
+}
+
+std::string no_table_message(const std::string& table)
+{
+    std::string text = sql_msg_fk_no_table_fmt;
+    return text.replace(text.find("%s"), 2, table);
+}
+
+}  // namespace
+
+// Creates one key (steps of create_relationships for one relationship).
+class sql_fk_creator {
+public:
+    explicit sql_fk_creator(sql_database& database) : m_db(database) {}
+
+    void create(const udb_relationship& rel)
+    {
+        const sql_engine& engine = sql_engine::instance();
+        const bool exact = m_db.case_sensitive_names();
+        const std::string child = m_db.names_map().get_tn_mapped_name(rel.table, exact);
+        if (!m_db.is_table_exist(child)) throw tk_exception(no_table_message(child), 0);
+        std::unique_ptr<udb_recordset> table = m_db.get_table(child, udb_mode_read_only);
+        TK_ASSERT(table != nullptr);
+        const std::string child_columns = column_list(m_db, child, rel.fields);
+        std::vector<std::string> mapped;
+        for (const std::string& f : rel.fields)
+            mapped.push_back(m_db.names_map().get_fn_mapped_name(child, f, exact));
+        if (table->indexes().has_index_on_fields(mapped)) {
+            tk_trace(2, "Child index for table '%s' exists", child.c_str());
+        } else {
+            try {
+                m_db.query("ALTER TABLE " + engine.quote_identifier(table->name()) +
+                           " ADD INDEX (" + child_columns + ")");
+            } catch (const sql_exception& e) {
+                tk_trace(2, "Error while creating index for FK:\n%s\n", e.what());
+            }
+        }
+        const std::string parent = m_db.names_map().get_tn_mapped_name(rel.referenced_table, exact);
+        if (!m_db.is_table_exist(parent)) throw tk_exception(no_table_message(parent), 0);
+        m_db.query("ALTER TABLE " + engine.quote_identifier(table->name()) + " ADD CONSTRAINT " +
+                   engine.quote_identifier(rel.name) + " FOREIGN KEY(" + child_columns +
+                   ") REFERENCES " + engine.quote_identifier(listed_name(parent)) + "(" +
+                   column_list(m_db, parent, rel.referenced_fields) + ")");
+    }
+
+private:
+    // The name as the tables list holds it (the server's spelling).
+    std::string listed_name(const std::string& name) const
+    {
+        const std::optional<std::size_t> at = m_db.find_table(name);
+        return at ? m_db.tables()[*at] : name;
+    }
+
+    sql_database& m_db;
+};
+
+void sql_database::create_relationships(const udb_relationships& relationships)
+{
+    tk_trace(2, "sql_database::create_relationships");
+    if (sql_engine::instance().version() < sql_ver_fk_capable) {
+        tk_trace(2, "This version of MySQL doesn't support Foreign Keys");
+        return;
+    }
+    if (m_open_mode == udb_mode_reuse_tables) {
+        tk_trace(2, "Foreign Keys are not converted in append mode");
+        return;
+    }
+    query("SET FOREIGN_KEY_CHECKS = 0");
+    sql_fk_creator creator(*this);
+    for (const udb_relationship& rel : relationships) {
+        tk_trace(2, "Processing FK '%s'", rel.name.c_str());
+        try {
+            creator.create(rel);
+        } catch (const tk_exception& e) {
+            tk_trace(2, "Error while creating FK:\n%s\n", e.what());
+            const std::string object =
+                rel.name.empty() ? rel.table : "Foreign key '" + rel.name + "'";
+            const tk_exception refused(fk_refused_message(), 0);
+            if (!m_reporter) throw refused;
+            m_reporter(object, refused);
+        }
+    }
+    query("SET FOREIGN_KEY_CHECKS = 1");
+}

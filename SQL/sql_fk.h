@@ -1,0 +1,54 @@
+// Foreign keys on a MySQL server: reading the keys an existing table has
+// (from its InnoDB comment on servers before 5.0, from information_schema
+// from 5.0 on) and, in sql_database::create_relationships, creating the
+// source's keys after the last table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "UDB/udb_rel.h"
+
+class sql_database;
+
+// The support address of the "Can't create foreign key" message.
+inline constexpr const char* sql_support_address = "support@quillmarch.example";
+
+// Reads the foreign keys out of one table comment ("InnoDB free: ...; (`a`)
+// REFER `db/parent`(`b`) ON DELETE CASCADE; ...").
+class sql_fk_parser {
+public:
+    // Splits the comment at ';' (empty pieces kept).
+    sql_fk_parser(std::string table, const std::string& comment);
+
+    // Adds every key clause after the first piece (the free-space note) to
+    // `out` as a relationship from the parser's table, named by
+    // udb_relationships::gen_relship_name; a key already in the list, and a
+    // piece that is no key clause, are skipped.
+    void do_parse(udb_relationships& out);
+
+    // Appends every backquoted name of `text` to `out`; returns true.
+    static bool get_columns(const std::string& text, std::vector<std::string>& out);
+
+    const std::vector<std::string>& pieces() const noexcept { return m_pieces; }
+
+private:
+    std::string m_table;
+    std::vector<std::string> m_pieces;
+};
+
+// Adds `rel` to `out` unless an equal key is present, naming it with
+// gen_relship_name. Returns whether it was added.
+bool sql_add_found_relationship(udb_relationships& out, udb_relationship rel);
+
+// The foreign keys of `table` as the server's "SHOW TABLE STATUS" comment
+// lists them (servers 3.23.44 to 4.x), added to `out`.
+void sql_read_comment_foreign_keys(sql_database& database, const std::string& table,
+                                   udb_relationships& out);
+
+// The foreign keys of `table` from information_schema (servers from 5.0 on,
+// whose comment no longer lists them), added to `out` as the comment path
+// would: same tables, columns in key order, the ON DELETE / ON UPDATE
+// actions other than the default as trailing clause, same generated names.
+void sql_read_schema_foreign_keys(sql_database& database, const std::string& table,
+                                  udb_relationships& out);
