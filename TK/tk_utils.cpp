@@ -174,7 +174,6 @@ bool tk_is_file_exist(const std::string& path, int mode)
 bool tk_is_path_exist(const std::string& path)
 {
     tk_trace(1, "tk_is_path_exist(%s)", path.c_str());
-    if (path.empty()) return false;  // an empty path would mean the program's folder
     tk_dir_guard guard(path);
     return guard.changed();
 }

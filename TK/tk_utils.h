@@ -43,8 +43,9 @@ inline constexpr int tk_open_read = 0x4000;
 // attribute does). Never raises.
 bool tk_is_file_exist(const std::string& path, int mode);
 
-// True when the process could make the path its current directory; the
-// current directory is unchanged afterwards. Never raises.
+// True when the process could make the path its current directory (an
+// empty path: the program's folder); the current directory is unchanged
+// afterwards. Never raises.
 bool tk_is_path_exist(const std::string& path);
 
 // Changes the current directory for its lifetime and restores it after.
