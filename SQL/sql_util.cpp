@@ -27,13 +27,18 @@ bool is_binary_kind(ole_vartype vt) noexcept
     return vt == VT_BLOB || vt == VT_BLOB_OBJECT || vt == VT_BYTE_ARRAY;
 }
 
-// Appends the text with a backslash before every backslash and single quote;
-// a NUL byte becomes \0 (a raw NUL cuts statements and upsets the client).
+// Appends the text with a backslash before every backslash and single quote.
+// A NUL byte becomes \0 (a raw NUL cuts statements and upsets the client) and
+// a carriage return \r (the client drops a raw one before a line feed).
 void append_escaped(std::string& out, std::string_view text)
 {
     for (char c : text) {
         if (c == '\0') {
             out += "\\0";
+            continue;
+        }
+        if (c == '\r') {
+            out += "\\r";
             continue;
         }
         if (c == '\\' || c == '\'') out += '\\';

@@ -23,7 +23,7 @@ inline constexpr unsigned int sql_flag_binary = 0x80;
 std::string get_native_type(ole_vartype vartype, std::uint32_t size, std::int32_t detail);
 
 // The MySQL literal of a value's text and kind: "" (two double quotes) for
-// the empty text; strings and dates in single quotes with \\, \' and \0
+// the empty text; strings and dates in single quotes with \\, \', \0 and \r
 // escapes; numbers bare; binary texts as hexadecimal constants. A text that
 // is no valid bare literal of its kind is quoted as a string instead.
 std::string to_mysql_str(const std::string& text, ole_vartype vartype);

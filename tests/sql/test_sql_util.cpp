@@ -122,7 +122,8 @@ TEST_F(SqlUtil, LiteralsEscapeQuoteAndStayInsideTheirQuotes)
         {"C:\\tmp", VT_BSTR, "'C:\\\\tmp'"},
         {"say \"hi\" it's", VT_BSTR, "'say \"hi\" it\\'s'"},
         {std::string("a\0b", 3), VT_BSTR, "'a\\0b'"},
-        {"l1\r\nl2\t\x01", VT_BSTR, "'l1\r\nl2\t\x01'"},
+        // A raw CR would be lost by the client; LF, tab and controls pass.
+        {"l1\r\nl2\t\x01\r", VT_BSTR, "'l1\\r\nl2\t\x01\\r'"},
         {"\xC3\xA9\xF0\x9F\x98\x80", VT_BSTR, "'\xC3\xA9\xF0\x9F\x98\x80'"},
         {"42", VT_I4, "42"},
         {"-1.500000000000000e+000", VT_R8, "-1.500000000000000e+000"},
