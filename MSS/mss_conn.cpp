@@ -1,7 +1,10 @@
 // ODBC connection string building for the SQL Server source.
 #include "MSS/mss_conn.h"
 
+#include <cctype>
 #include <cstdlib>
+
+#include "MSS/odb_exce.h"
 
 #include "TK/tk_singl.h"
 
@@ -22,14 +25,26 @@ mss_host mss_parse_host(std::string_view host)
     return out;
 }
 
-std::string odb_brace(std::string_view value)
+odb_brace_style odb_brace_style_of(std::string_view driver)
 {
+    std::string lower;
+    for (char c : driver) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("freetds") != std::string::npos || lower.find("tdsodbc") != std::string::npos
+               ? odb_brace_style::freetds
+               : odb_brace_style::standard;
+}
+
+std::string odb_brace(std::string_view value, odb_brace_style style)
+{
+    if (style == odb_brace_style::freetds && value.find("};") != std::string_view::npos)
+        throw odb_exception(odb_hr_invalid_arg,
+                            "A connection value holds the characters }; which the ODBC driver cannot receive.");
     std::string out;
     out.reserve(value.size() + 2);
     out += '{';
     for (char c : value) {
         out += c;
-        if (c == '}') out += '}';
+        if (c == '}' && style == odb_brace_style::standard) out += '}';
     }
     out += '}';
     return out;
@@ -46,7 +61,10 @@ namespace {
 std::string build(const mss_login& login, std::string_view database, std::string_view password)
 {
     mss_host h = mss_parse_host(login.host);
-    std::string s = "DRIVER=" + odb_brace(mss_driver_name());
+    const std::string driver = mss_driver_name();
+    const odb_brace_style style = odb_brace_style_of(driver);
+    auto odb_brace = [style](std::string_view v) { return ::odb_brace(v, style); };
+    std::string s = "DRIVER=" + odb_brace(driver);
     if (h.instance.empty()) {
         s += ";SERVER=" + odb_brace(h.server);
         if (!h.port.empty()) s += ";PORT=" + odb_brace(h.port);

@@ -24,14 +24,27 @@ struct mss_host {
 // means the local server, 127.0.0.1).
 mss_host mss_parse_host(std::string_view host);
 
-// One ODBC attribute value in braces, every '}' doubled: a;b}c -> {a;b}}c}.
-std::string odb_brace(std::string_view value);
+// How a driver reads a braced attribute value.
+enum class odb_brace_style {
+    standard,  // '}' doubled inside the braces: a;b}c -> {a;b}}c}
+    freetds,   // FreeTDS ends the value at the first '}' followed by ';' or the
+               // end and has no escape: a;b}c -> {a;b}c}; "};" cannot be sent
+};
+
+// The brace style of a driver name (FreeTDS by its name or library file).
+odb_brace_style odb_brace_style_of(std::string_view driver);
+
+// One ODBC attribute value in braces. A value the driver could not read back
+// unchanged (FreeTDS: one holding "};") raises odb_exception: it is never
+// sent in a form that could end the value early and add attributes.
+std::string odb_brace(std::string_view value, odb_brace_style style = odb_brace_style::standard);
 
 // The driver named by TABULON_MSSQL_DRIVER, else "FreeTDS".
 std::string mss_driver_name();
 
 // The connection string for a database (empty: the login's default database).
-// Every value is brace-quoted; FreeTDS is asked for TDS 7.4 and UTF-8 text.
+// Every value is brace-quoted in the driver's style; FreeTDS is asked for
+// TDS 7.4 and UTF-8 text.
 std::string mss_connection_string(const mss_login& login, std::string_view database);
 
 // The same text with the password replaced by "***", for the journal.

@@ -14,6 +14,7 @@
 
 // HRESULT values used by the source side.
 inline constexpr std::uint32_t odb_hr_fail = 0x80004005;             // E_FAIL
+inline constexpr std::uint32_t odb_hr_invalid_arg = 0x80070057;      // E_INVALIDARG
 inline constexpr std::uint32_t odb_hr_auth_failed = 0x80040E4D;      // DB_SEC_E_AUTH_FAILED
 inline constexpr std::uint32_t odb_hr_no_table = 0x80040E37;         // DB_E_NOTABLE
 inline constexpr std::uint32_t odb_hr_permission = 0x80040E09;       // DB_SEC_E_PERMISSIONDENIED

@@ -41,11 +41,22 @@ TEST(MssConnectionString, EveryValueIsBraceQuoted)
 {
     EXPECT_EQ(odb_brace("a;b}c"), "{a;b}}c}");
     EXPECT_EQ(odb_brace(""), "{}");
+    // FreeTDS ends a braced value at "}" + ";" and knows no escape.
+    EXPECT_EQ(odb_brace("a;b}c", odb_brace_style::freetds), "{a;b}c}");
+    EXPECT_EQ(odb_brace("a}", odb_brace_style::freetds), "{a}}");
+    EXPECT_THROW(odb_brace("x};DATABASE=evil", odb_brace_style::freetds), odb_exception);
+    EXPECT_EQ(odb_brace_style_of("FreeTDS"), odb_brace_style::freetds);
+    EXPECT_EQ(odb_brace_style_of("/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"), odb_brace_style::freetds);
+    EXPECT_EQ(odb_brace_style_of("ODBC Driver 18 for SQL Server"), odb_brace_style::standard);
+
     ::unsetenv("TABULON_MSSQL_DRIVER");
     mss_login l{"srv,1500", "sa", "a;b}c;DATABASE=evil", false};
     EXPECT_EQ(mss_connection_string(l, "North;wind"),
               "DRIVER={FreeTDS};SERVER={srv};PORT={1500};DATABASE={North;wind};UID={sa};"
-              "PWD={a;b}}c;DATABASE=evil};TDS_Version=7.4;ClientCharset=UTF-8");
+              "PWD={a;b}c;DATABASE=evil};TDS_Version=7.4;ClientCharset=UTF-8");
+    ::setenv("TABULON_MSSQL_DRIVER", "ODBC Driver 18 for SQL Server", 1);
+    EXPECT_NE(mss_connection_string(l, "").find("PWD={a;b}}c;DATABASE=evil};"), std::string::npos);
+    ::unsetenv("TABULON_MSSQL_DRIVER");
 }
 
 TEST(MssConnectionString, PasswordNeverInMaskedText)

@@ -1,0 +1,321 @@
+// The SQL Server source against the project's TDS test server through the
+// real FreeTDS ODBC driver: login and its failures, the catalogue, table
+// schemas, keys and indexes, and row values (Northwind and a small fixture
+// of edge cases).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "MSS/mss_engi.h"
+#include "MSS/mss_tab.h"
+#include "MSS/odb_exce.h"
+#include "mss/mss_test_server.h"
+
+namespace {
+
+const char* const k_user = "tabulon";
+const char* const k_password = "p;w}d=1";  // ';' and '}' must survive the connection string
+
+// 1,000,050 characters and 2,000,008 bytes: more than one chunk and more than
+// the old buffer limits.
+const std::string& big_text()
+{
+    static const std::string s = [] {
+        std::string out;
+        for (int i = 0; i < 333350; ++i) out += "ab\xE2\x82\xAC";  // "ab€"
+        return out;
+    }();
+    return s;
+}
+
+std::string big_image_hex()
+{
+    std::string out;
+    for (int i = 0; i < 250001; ++i) out += "0123456789ABCDEF";
+    return out;
+}
+
+std::string write_fixture()
+{
+    const std::string path = std::string(TABULON_BINARY_DIR) + "/mss-fixture.sql";
+    std::ofstream f(path, std::ios::binary);
+    f << "CREATE TABLE [dbo].[Edge] (\n"
+         "  id int IDENTITY(1,1) NOT NULL CONSTRAINT PK_Edge PRIMARY KEY,\n"
+         "  v varchar(10) NULL DEFAULT ('abc'),\n"
+         "  n int NULL DEFAULT ((0)),\n"
+         "  d datetime NULL DEFAULT (getdate()),\n"
+         "  amount decimal(10,2) NULL,\n"
+         "  m money NULL,\n"
+         "  g uniqueidentifier NULL,\n"
+         "  big ntext NULL,\n"
+         "  img image NULL,\n"
+         "  u nvarchar(50) NULL\n"
+         ")\nGO\n"
+         "INSERT INTO Edge (v, n, d, amount, m, g, big, img, u) VALUES ('', NULL, "
+         "'1899-12-30 10:20:30', 12.34, 1.5, '6F9619FF-8B86-D011-B42D-00C04FC964FF', N'"
+      << big_text() << "', 0x" << big_image_hex()
+      << ", N'Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC\xF0\x9F\x98\x80')\nGO\n"
+         "CREATE TABLE [sales].[Edge] (k int NOT NULL)\nGO\n"
+         "CREATE TABLE Parent (a int NOT NULL, b int NOT NULL, CONSTRAINT PK_Parent PRIMARY KEY (b, a))\nGO\n"
+         "CREATE TABLE Child (id int NOT NULL, pa int NULL, pb int NULL, CONSTRAINT FK_Child_Parent "
+         "FOREIGN KEY (pb, pa) REFERENCES Parent (b, a))\nGO\n"
+         "CREATE INDEX IX_Child_pa_pb ON Child (pa, pb)\nGO\n";
+    for (int i = 1; i <= 12; ++i) f << "INSERT INTO Child (id) VALUES (" << i << ")\nGO\n";
+    return path;
+}
+
+class MssServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const std::string fixture = write_fixture();
+        s_server = std::make_unique<mss_test::test_server>(
+            k_user, k_password,
+            std::vector<std::string>{"--script", "Northwind=/work/shared/samples/instnwnd.sql", "--script",
+                                     "mssfix=" + fixture});
+    }
+    static void TearDownTestSuite() { s_server.reset(); }
+
+    void SetUp() override { m_engine.connect(s_server->host(), k_user, k_password); }
+
+    static std::unique_ptr<mss_test::test_server> s_server;
+    mss_engine m_engine;
+};
+
+std::unique_ptr<mss_test::test_server> MssServer::s_server;
+
+TEST_F(MssServer, LoginGivesVersionAndDatabaseList)
+{
+    EXPECT_TRUE(m_engine.connected());
+    EXPECT_EQ(m_engine.version(), 3);  // the server answers a SQL Server 2000 text
+    auto names = m_engine.get_contents();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Northwind"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "mssfix"), names.end());
+    EXPECT_TRUE(m_engine.is_db_exist("Northwind"));
+    EXPECT_FALSE(m_engine.is_db_exist("NoSuchDatabase"));
+}
+
+TEST_F(MssServer, WrongPasswordIsRefusedWithTheTableMessage)
+{
+    mss_engine::instance();  // the fixture's engine is the single instance
+    try {
+        m_engine.connect(s_server->host(), k_user, "wrong;secret");
+        FAIL() << "a wrong password logged in";
+    } catch (const odb_exception& e) {
+        EXPECT_EQ(e.code(), 0x80E4D);
+        ASSERT_NE(odb_message_for(e.code()), nullptr);
+        EXPECT_STREQ(odb_message_for(e.code()), "Invalid user name or password.");
+        EXPECT_EQ(e.message().find("wrong;secret"), std::string::npos);
+    }
+    // The earlier login's settings stay.
+    EXPECT_TRUE(m_engine.is_db_exist("Northwind"));
+}
+
+TEST_F(MssServer, NorthwindTablesAndCounts)
+{
+    auto db = m_engine.open_db("Northwind", udb_mode_read_only);
+    ASSERT_EQ(db->tables().size(), 13u);
+    for (const auto& owner : db->owners()) EXPECT_EQ(owner, "dbo");
+    const std::pair<const char*, int> counts[] = {
+        {"Orders", 830},   {"Order Details", 2155}, {"Customers", 91},  {"Products", 77},
+        {"Employees", 9},  {"Categories", 8},       {"Suppliers", 29},  {"Shippers", 3},
+        {"Region", 4},     {"Territories", 53},     {"EmployeeTerritories", 49},
+        {"CustomerCustomerDemo", 0},                {"CustomerDemographics", 0},
+    };
+    for (auto [name, count] : counts) {
+        ASSERT_TRUE(db->is_table_exist(name)) << name;
+        auto t = db->get_table(name, udb_mode_read_only);
+        EXPECT_EQ(t->record_count(), count) << name;
+        EXPECT_EQ(t->name(), std::string("[dbo].[") + name + "]");
+    }
+}
+
+TEST_F(MssServer, OrdersSchemaKeysAndIndexes)
+{
+    auto db = m_engine.open_db("Northwind", udb_mode_read_only);
+    auto t = db->get_table("ORDERS", udb_mode_read_only);  // case-insensitive lookup
+    const udb_schema& s = t->schema();
+    ASSERT_EQ(s.size(), 14u);
+    EXPECT_EQ(s[0].name, "OrderID");
+    EXPECT_TRUE(s[0].auto_increment);
+    EXPECT_TRUE(s[0].not_null);
+    EXPECT_EQ(s[0].vartype, VT_I4);
+    EXPECT_EQ(s.get_field("CustomerID").vartype, VT_BSTR);
+    EXPECT_EQ(s.get_field("CustomerID").size, 5u);
+    EXPECT_FALSE(s.get_field("CustomerID").auto_increment);
+    EXPECT_EQ(s.get_field("OrderDate").vartype, VT_DATE);
+    EXPECT_EQ(s.get_field("OrderDate").detail, 1);
+    const t_ftd& freight = s.get_field("Freight");
+    EXPECT_EQ(freight.vartype, VT_CY);
+    EXPECT_EQ(freight.default_value.vartype(), VT_CY);
+    EXPECT_EQ(freight.default_value.to_string().substr(0, 1), "0");
+
+    const udb_indexes& ix = t->indexes();
+    const udb_index& pk = ix.get_index("PK_Orders");
+    EXPECT_TRUE(pk.primary);
+    EXPECT_TRUE(pk.unique);
+    EXPECT_EQ(pk.fields, std::vector<std::string>{"OrderID"});
+    int pk_count = 0;
+    for (const auto& i : ix) pk_count += i.name == "PK_Orders";
+    EXPECT_EQ(pk_count, 1);
+    EXPECT_FALSE(ix.get_index("CustomersOrders").unique);
+    EXPECT_EQ(ix.get_index("CustomersOrders").fields, std::vector<std::string>{"CustomerID"});
+
+    // Foreign keys that refer to Orders join the database's list.
+    const udb_relationship& fk = db->relationships().get_index("FK_Order_Details_Orders");
+    EXPECT_EQ(fk.table, "Order Details");
+    EXPECT_EQ(fk.referenced_table, "Orders");
+    EXPECT_EQ(fk.fields, std::vector<std::string>{"OrderID"});
+    EXPECT_EQ(fk.referenced_fields, std::vector<std::string>{"OrderID"});
+    EXPECT_EQ(fk.key_name, "PK_Orders");
+}
+
+TEST_F(MssServer, OrdersRowsReadInOrderWithValues)
+{
+    auto db = m_engine.open_db("Northwind", udb_mode_read_only);
+    auto t = db->get_table("Orders", udb_mode_read_only);
+    int rows = 0;
+    for (t->reset(); !t->is_eof(); t->next()) {
+        udb_record* r = t->get_item();
+        ASSERT_NE(r, nullptr);
+        if (rows == 0) {
+            EXPECT_EQ(r->get_field("OrderID").to_long(), 10248);
+            EXPECT_EQ(r->get_field("CustomerID").to_string(), "VINET");
+            EXPECT_EQ(r->get_field("OrderDate").to_string(), "1996-07-04");
+            EXPECT_EQ(r->get_field("Freight").to_double(), 32.38);
+            EXPECT_EQ(r->get_field("ShipName").to_string(), "Vins et alcools Chevalier");
+        }
+        ++rows;
+    }
+    EXPECT_EQ(rows, 830);
+    // Reading again from the start gives the same first row.
+    t->reset();
+    EXPECT_EQ(t->get_item()->get_field("OrderID").to_long(), 10248);
+}
+
+TEST_F(MssServer, UnicodeTextAndImagesArriveWhole)
+{
+    auto db = m_engine.open_db("Northwind", udb_mode_read_only);
+    auto c = db->get_table("Customers", udb_mode_read_only);
+    bool found = false;
+    for (c->reset(); !c->is_eof(); c->next())
+        if (c->get_item()->get_field("CustomerID").to_string() == "BERGS") {
+            EXPECT_EQ(c->get_item()->get_field("CompanyName").to_string(), "Berglunds snabbk\xC3\xB6p");
+            found = true;
+        }
+    EXPECT_TRUE(found);
+    auto e = db->get_table("Employees", udb_mode_read_only);
+    e->reset();
+    const udb_field& photo = e->get_item()->get_field("Photo");
+    ASSERT_EQ(photo.vartype(), VT_BYTE_ARRAY);
+    EXPECT_GT(photo.bytes().size(), 10000u);
+    EXPECT_EQ(photo.size, static_cast<std::int32_t>(photo.bytes().size()));
+    EXPECT_EQ(e->schema().get_field("Photo").size, 0u);  // binary columns: size 0
+}
+
+TEST_F(MssServer, EdgeValues)
+{
+    auto db = m_engine.open_db("mssfix", udb_mode_read_only);
+    auto t = db->get_table("Edge", udb_mode_read_only);
+    EXPECT_EQ(t->name(), "[dbo].[Edge]");  // first of the two owners (dbo sorts before sales)
+    const udb_schema& s = t->schema();
+    EXPECT_EQ(s.get_field("v").default_value.to_string(), "abc");
+    EXPECT_EQ(s.get_field("n").default_value.to_string(), "0");
+    EXPECT_EQ(s.get_field("d").default_value.vartype(), VT_EMPTY);  // (getdate())
+    EXPECT_EQ(s.get_field("amount").detail, 12 * 256 + 2);          // LENGTH of sp_columns
+    EXPECT_EQ(s.get_field("g").vartype, VT_BLOB);
+    EXPECT_EQ(s.get_field("g").detail, 1);
+    EXPECT_EQ(s.get_field("g").size, 0u);
+
+    t->reset();
+    ASSERT_FALSE(t->is_eof());
+    udb_record& r = *t->get_item();
+    EXPECT_EQ(r.get_field("v").vartype(), VT_BSTR);
+    EXPECT_EQ(r.get_field("v").to_string(), "");
+    EXPECT_EQ(r.get_field("n").vartype(), VT_EMPTY);
+    EXPECT_EQ(r.get_field("d").to_string(), "0000-00-00 10:20:30");
+    EXPECT_EQ(r.get_field("amount").to_string(), "12.34");
+    EXPECT_EQ(r.get_field("g").to_string(), "0x6F9619FF8B86D011B42D00C04FC964FF");
+    EXPECT_EQ(r.get_field("big").vartype(), VT_BSTR);
+    EXPECT_EQ(r.get_field("big").bstr(), big_text());
+    ASSERT_EQ(r.get_field("img").vartype(), VT_BYTE_ARRAY);
+    ASSERT_EQ(r.get_field("img").bytes().size(), 2000008u);
+    EXPECT_EQ(r.get_field("img").bytes()[2000007], 0xEF);
+    EXPECT_EQ(r.get_field("u").to_string(), "Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC\xF0\x9F\x98\x80");
+    t->next();
+    EXPECT_TRUE(t->is_eof());
+}
+
+TEST_F(MssServer, TwoOwnersOneNameAndCompositeKeys)
+{
+    auto db = m_engine.open_db("mssfix", udb_mode_read_only);
+    int edges = 0;
+    for (std::size_t i = 0; i < db->tables().size(); ++i)
+        if (db->tables()[i] == "Edge") ++edges;
+    EXPECT_EQ(edges, 2);
+
+    auto parent = db->get_table("Parent", udb_mode_read_only);
+    EXPECT_EQ(parent->indexes().get_index("PK_Parent").fields, (std::vector<std::string>{"b", "a"}));
+    const udb_relationship& fk = db->relationships().get_index("FK_Child_Parent");
+    EXPECT_EQ(fk.fields, (std::vector<std::string>{"pb", "pa"}));
+    EXPECT_EQ(fk.referenced_fields, (std::vector<std::string>{"b", "a"}));
+
+    auto child = db->get_table("Child", udb_mode_read_only);
+    EXPECT_EQ(child->indexes().get_index("IX_Child_pa_pb").fields, (std::vector<std::string>{"pa", "pb"}));
+    EXPECT_EQ(child->record_count(), 12);
+    auto* rs = dynamic_cast<odb_recordset*>(child.get());
+    ASSERT_NE(rs, nullptr);
+    std::vector<std::size_t> batches;
+    int rows = 0;
+    for (child->reset(); !child->is_eof(); child->next()) {
+        if (rs->absolute_position() % 5 == 0) batches.push_back(rs->cache_count());
+        EXPECT_EQ(child->get_item()->get_field("id").to_long(), ++rows);
+    }
+    EXPECT_EQ(rows, 12);
+    EXPECT_EQ(batches, (std::vector<std::size_t>{5, 5, 2}));
+}
+
+TEST_F(MssServer, QueryErrorsMapToProviderCodes)
+{
+    auto db = m_engine.open_db("Northwind", udb_mode_read_only);
+    try {
+        db->query("SELECT * FROM [dbo].[NoSuchTable]");
+        FAIL() << "no error for an unknown table";
+    } catch (const odb_exception& e) {
+        EXPECT_EQ(e.code(), 0x80E37);
+    }
+    try {
+        db->query("SELECT * FROM WHERE");
+        FAIL() << "no error for a syntax error";
+    } catch (const odb_exception& e) {
+        EXPECT_EQ(e.code(), 0x80E14);
+        EXPECT_EQ(odb_message_for(e.code()), nullptr);
+        EXPECT_NE(e.message().find("syntax"), std::string::npos) << e.message();
+    }
+    // The session is still usable after the errors.
+    auto rs = db->query("SELECT COUNT(*) FROM [dbo].[Shippers]");
+    rs->reset();
+    EXPECT_EQ(rs->get_item()->operator[](0).to_long(), 3);
+}
+
+TEST(MssServerFailures, ConnectionDroppedMidTableIsReported)
+{
+    mss_test::test_server server(k_user, k_password,
+                                 {"--script", "Northwind=/work/shared/samples/instnwnd.sql",
+                                  "--fail-after-rows", "100"});
+    mss_engine engine;
+    engine.connect(server.host(), k_user, k_password);
+    auto db = engine.open_db("Northwind", udb_mode_read_only);
+    auto t = db->get_table("Orders", udb_mode_read_only);
+    int rows = 0;
+    EXPECT_THROW(
+        {
+            for (t->reset(); !t->is_eof(); t->next()) ++rows;
+        },
+        odb_exception);
+    EXPECT_LT(rows, 830);
+}
+
+}  // namespace
