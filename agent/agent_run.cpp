@@ -47,14 +47,20 @@ void agent_check_source_database()
 
 void agent_connect_destination()
 {
-    throw tk_exception(agent_msg_lookup(agent_msg::engines_missing).text, 1);
+    tabulon_convertor::instance().connect_mysql_server();
 }
 
 void check_dest(const std::string& dest)
 {
     tk_trace(1, "check_dest(%s)", dest.c_str());
-    if (tabulon_convertor::instance().direct)
-        throw tk_exception(agent_msg_lookup(agent_msg::engines_missing).text, 1);
+    tabulon_convertor& conv = tabulon_convertor::instance();
+    if (conv.direct) {
+        // An existing database is dropped for mode 0 and kept for modes 1
+        // to 3; the run opens or creates it.
+        if (conv.is_mysql_base_exist(dest) && conv.mode() == tab_mode_overwrite_db)
+            conv.del_mysql_base(dest);
+        return;
+    }
     check_dest_file(dest);
     // An existing dump is replaced; a file that cannot be removed stops here.
     if (::unlink(dest.c_str()) != 0 && errno != ENOENT) throw tk_exception_ex(errno);

@@ -1,11 +1,16 @@
-// mysql_converter_impl: the converter's MySQL side: the dump options and the
-// MySQL connection values. The MySQL engine (sql_engine) and the connect /
-// database operations join this part as members and functions.
+// mysql_converter_impl: the converter's MySQL side: the dump options, the
+// MySQL connection values, the MySQL engine (sql_engine, created with this
+// part) and the connect / database operations of a direct conversion
+// (common/dest_mysql.cpp).
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "SQL/sql_engi.h"
+
+class udb_database;
 
 class mysql_converter_impl {
 public:
@@ -19,9 +24,33 @@ public:
     void store_mysql_settings(const std::string& host, const std::string& user,
                               const std::string& password, const std::string& port);
 
+    // Connects the engine to the MySQL server with the stored host, user,
+    // password and port. A port text that reads as 0 (no leading digits) or
+    // above 65535: tk_exception "Invalid port number", level 1. A refused
+    // connection: the server's error, level 1 (stopping).
+    void connect_mysql_server();
+    // Whether the database exists on the server. A check that fails (no
+    // connection, access denied): the server's error, level 1.
+    bool is_mysql_base_exist(const std::string& name);
+    // Drops the database. Refused: the server's error, level 1.
+    void del_mysql_base(const std::string& name);
+    // Refuses a name the database-name validator rejects: tk_exception
+    // level 1 with the message of the engine's syntax.
+    void check_mysql_db_name(const std::string& name);
+    // The destination of a direct run: the database `name` opened with mode
+    // 8 (conversion modes 1 to 3) or 4 (mode 0) when it exists, created
+    // otherwise; foreign-key failures of the run go to the error handler.
+    // Failures: the server's error, level 1.
+    std::unique_ptr<udb_database> open_mysql_dest(const std::string& name, std::int32_t mode);
+
+    sql_engine& mysql_engine() noexcept { return m_engine; }
+
     dmp_options dump;                 // "dmp_*" values; creator text not saved
     std::string mysql_host;           // "host"; empty = local server
     std::string mysql_port = "3306";  // "port", decimal text
     std::string mysql_user;           // "user"
     std::string mysql_pswd;           // "pswd"; never stored in the clear
+
+private:
+    sql_engine m_engine;  // the process's MySQL engine (a single instance)
 };

@@ -27,12 +27,7 @@ void check_dest_file(const std::string& file_name)
 std::unique_ptr<udb_database> tabulon_convertor::get_dest_base()
 {
     tk_trace(2, "tabulon_convertor::get_dest_base");
-    if (direct) {
-        // The MySQL server destination arrives with the server-side tables;
-        // until then a direct run stops here with a stopping error.
-        tk_trace(2, "mysql_converter_impl::is_mysql_base_exist( %s )", dest.c_str());
-        throw tk_exception("Conversion into a MySQL server is not available in this build.", 1);
-    }
+    if (direct) return open_mysql_dest(dest, mode());
     dump.creator = tab_creator_text;
     sql_engine& engine = sql_engine::instance();
     // The syntax follows the dump options in both programs (the wizard's
