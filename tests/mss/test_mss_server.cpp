@@ -11,12 +11,13 @@
 #include "MSS/mss_engi.h"
 #include "MSS/mss_tab.h"
 #include "MSS/odb_exce.h"
-#include "mss/mss_test_server.h"
+#include "support/tds_server.h"
 
 namespace {
 
-const char* const k_user = "tabulon";
-const char* const k_password = "p;w}d=1";  // ';' and '}' must survive the connection string
+// The login password replaces the launcher's: ';', '}' and '=' must survive
+// the connection string.
+const char* const k_password = "p;w}d=1";
 
 // 1,000,050 characters and 2,000,008 bytes: more than one chunk and more than
 // the old buffer limits.
@@ -66,25 +67,30 @@ std::string write_fixture()
     return path;
 }
 
+// The host text of a login: "127.0.0.1,<port>".
+std::string host(const tabulon_test::tds_server& server)
+{
+    return server.host() + "," + std::to_string(server.port());
+}
+
 class MssServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         const std::string fixture = write_fixture();
-        s_server = std::make_unique<mss_test::test_server>(
-            k_user, k_password,
-            std::vector<std::string>{"--script", "Northwind=/work/shared/samples/instnwnd.sql", "--script",
-                                     "mssfix=" + fixture});
+        s_server = std::make_unique<tabulon_test::tds_server>(
+            std::vector<std::string>{"Northwind=" + tabulon_test::tds_server::northwind_script(), "mssfix=" + fixture},
+            std::vector<std::string>{"--password", k_password});
     }
     static void TearDownTestSuite() { s_server.reset(); }
 
-    void SetUp() override { m_engine.connect(s_server->host(), k_user, k_password); }
+    void SetUp() override { m_engine.connect(host(*s_server), s_server->user(), k_password); }
 
-    static std::unique_ptr<mss_test::test_server> s_server;
+    static std::unique_ptr<tabulon_test::tds_server> s_server;
     mss_engine m_engine;
 };
 
-std::unique_ptr<mss_test::test_server> MssServer::s_server;
+std::unique_ptr<tabulon_test::tds_server> MssServer::s_server;
 
 TEST_F(MssServer, LoginGivesVersionAndDatabaseList)
 {
@@ -101,7 +107,7 @@ TEST_F(MssServer, WrongPasswordIsRefusedWithTheTableMessage)
 {
     mss_engine::instance();  // the fixture's engine is the single instance
     try {
-        m_engine.connect(s_server->host(), k_user, "wrong;secret");
+        m_engine.connect(host(*s_server), s_server->user(), "wrong;secret");
         FAIL() << "a wrong password logged in";
     } catch (const odb_exception& e) {
         EXPECT_EQ(e.code(), 0x80E4D);
@@ -302,11 +308,10 @@ TEST_F(MssServer, QueryErrorsMapToProviderCodes)
 
 TEST(MssServerFailures, ConnectionDroppedMidTableIsReported)
 {
-    mss_test::test_server server(k_user, k_password,
-                                 {"--script", "Northwind=/work/shared/samples/instnwnd.sql",
-                                  "--fail-after-rows", "100"});
+    tabulon_test::tds_server server({"Northwind=" + tabulon_test::tds_server::northwind_script()},
+                                    {"--fail-after-rows", "100"});
     mss_engine engine;
-    engine.connect(server.host(), k_user, k_password);
+    engine.connect(host(server), server.user(), server.password());
     auto db = engine.open_db("Northwind", udb_mode_read_only);
     auto t = db->get_table("Orders", udb_mode_read_only);
     int rows = 0;
