@@ -16,6 +16,27 @@ namespace {
 
 // MySQL's "Unknown database" error number.
 constexpr unsigned int sql_err_bad_db = 1049;
+// Client errors: no connection (socket or, with this client library, TCP),
+// and no server on a TCP host as the message table knows it.
+constexpr unsigned int sql_err_connection = 2002;
+constexpr int sql_code_conn_host = sql_error_code_base + 2003;
+
+// A refused connection whose number is translated to the one the message
+// table expects.
+class sql_connect_exception : public sql_exception {
+public:
+    explicit sql_connect_exception(int code)
+    {
+        set_code(code);
+        tk_trace(2, "Got MySQL error code=%d", code);
+    }
+};
+
+// Whether the host is reached over TCP (not the local server's socket).
+bool is_tcp_host(const std::string& host)
+{
+    return !host.empty() && host != "localhost";
+}
 
 }  // namespace
 
@@ -72,8 +93,13 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
     // The handle of a closed or refused connection cannot be used again.
     reset_handle();
     if (!::mysql_real_connect(m_mysql.get(), host.empty() ? nullptr : host.c_str(), user.c_str(),
-                              password.c_str(), nullptr, port, nullptr, 0))
+                              password.c_str(), nullptr, port, nullptr, 0)) {
+        // This client library reports a TCP host without a server as 2002,
+        // which older libraries kept for the local socket; it is 2003 here.
+        if (::mysql_errno(m_mysql.get()) == sql_err_connection && is_tcp_host(host))
+            throw sql_connect_exception(sql_code_conn_host);
         throw sql_exception();
+    }
     m_connected = true;
 
     const char* info = ::mysql_get_server_info(m_mysql.get());

@@ -1,0 +1,214 @@
+// The MySQL engine against a real server: connecting, version and session
+// settings, refused connections with their error codes, and whole-database
+// management.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "SQL/sql_exce.h"
+#include "UDB/udb_vali.h"
+#include "sql/sql_server_env.h"
+
+using namespace sql_test;
+
+namespace {
+
+// A loopback port nobody listens on (bound, then released).
+unsigned closed_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+TEST(SqlConnect, TodaysServerGetsUtf8mb4AndKeepsIdentityZero)
+{
+    sql_engine engine;
+    const std::optional<std::string> text =
+        engine.connect(server().host(), server().user(), server().password(), server().port());
+    ASSERT_TRUE(text.has_value());
+    EXPECT_TRUE(engine.connected());
+    EXPECT_EQ(engine.version(), sql_parse_version(*text).value());
+    EXPECT_GE(engine.version(), sql_ver_utf8mb4);
+    EXPECT_EQ(engine.fk_capable(), 1);
+    EXPECT_EQ(engine.quote_identifier("Order Details"), "`Order Details`");
+    EXPECT_NE(dynamic_cast<sql_new_validator*>(engine.create_dn_validator().get()), nullptr);
+    EXPECT_EQ(engine_scalar(engine, "SELECT @@character_set_client"), "utf8mb4");
+    EXPECT_EQ(engine_scalar(engine, "SELECT @@character_set_results"), "utf8mb4");
+    EXPECT_EQ(engine_scalar(engine, "SELECT @@SESSION.sql_mode"), "NO_AUTO_VALUE_ON_ZERO");
+}
+
+TEST(SqlConnect, VersionTextsOfOlderServers)
+{
+    struct version_case {
+        const char* text;
+        std::uint32_t version;
+        int fk_capable;
+        bool new_family;
+    };
+    const version_case cases[] = {
+        {"4.0.18-nt", 0x040012, 1, true},  {"3.23.5", 0x031705, 0, false},
+        {"3.23.6", 0x031706, 0, true},     {"3.23.43", 0x03172B, 0, true},
+        {"3.23.44-log", 0x03172C, 1, true}, {"4.1.0", 0x040100, 1, true},
+        {"10.11.6-MariaDB-0+deb12u1", 0x0A0B06, 1, true},
+    };
+    for (const auto& c : cases) {
+        sql_engine engine;
+        engine.apply_server_version(c.text, false);
+        EXPECT_EQ(engine.version(), c.version) << c.text;
+        EXPECT_EQ(engine.fk_capable(), c.fk_capable) << c.text;
+        const bool new_family =
+            dynamic_cast<sql_new_tn_validator*>(engine.create_tn_validator({}, {}).get()) != nullptr;
+        EXPECT_EQ(new_family, c.new_family) << c.text;
+    }
+}
+
+TEST(SqlConnect, Version410RefusesAPasswordAndOddTextsAreInternalErrors)
+{
+    sql_engine engine;
+    try {
+        engine.apply_server_version("4.1.0", true);
+        FAIL() << "no exception";
+    } catch (const sql_auth_not_supported_exception& e) {
+        EXPECT_EQ(e.level(), 1);
+        EXPECT_EQ(e.message(), sql_msg_auth_not_supported);
+    }
+    EXPECT_EQ(engine.version(), 0x040100u);
+    EXPECT_NO_THROW(engine.apply_server_version("4.1.1", true));
+    EXPECT_THROW(engine.apply_server_version("4.1", false), tk_mail_assertion);
+    EXPECT_THROW(engine.apply_server_version("MariaDB", false), tk_mail_assertion);
+}
+
+TEST(SqlConnect, ConnectingAgainClosesTheFirstConnection)
+{
+    sql_engine engine;
+    engine.connect(server().host(), server().user(), server().password(), server().port());
+    const std::string first = engine_scalar(engine, "SELECT CONNECTION_ID()");
+    engine.connect(server().host(), server().user(), server().password(), server().port());
+    const std::string second = engine_scalar(engine, "SELECT CONNECTION_ID()");
+    EXPECT_NE(first, second);
+    std::string left = "1";
+    for (int i = 0; i < 50 && left != "0"; ++i) {
+        left = *server().query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID=" + first)[0][0];
+        if (left != "0") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(left, "0");
+}
+
+TEST(SqlConnect, RefusedConnectionsCarryTheServerErrorNumber)
+{
+    const std::string secret = "wrong-Pa55word";
+    struct refused_case {
+        std::string host;
+        std::string password;
+        unsigned port;
+        int code;
+    };
+    const refused_case cases[] = {
+        {server().host(), secret, server().port(), 0x400415},  // 1045 access denied
+        {server().host(), server().password(), closed_port(), 0x4007D3},  // 2003 no server
+        {"no-such-host.invalid", server().password(), server().port(), 0x4007D5},  // 2005
+    };
+    for (const auto& c : cases) {
+        sql_engine engine;
+        try {
+            engine.connect(c.host, server().user(), c.password, c.port);
+            ADD_FAILURE() << "connected to " << c.host << ":" << c.port;
+        } catch (const sql_exception& e) {
+            EXPECT_EQ(e.code(), c.code) << e.message();
+            EXPECT_EQ(e.level(), 0);
+            EXPECT_NE(sql_message_for(e.code()), nullptr);
+            EXPECT_EQ(e.message().find(secret), std::string::npos);
+        }
+        EXPECT_FALSE(engine.connected());
+    }
+}
+
+TEST(SqlConnect, JournalShowsNoPassword)
+{
+    const std::string journal = std::string(TABULON_BINARY_DIR) + "/sql_connect_journal.log";
+    std::remove(journal.c_str());
+    {
+        tk_trace_log log(journal, 1);
+        sql_engine engine;
+        engine.connect(server().host(), server().user(), server().password(), server().port());
+        EXPECT_THROW(engine.connect(server().host(), server().user(), "Secret-9x", server().port()),
+                     sql_exception);
+    }
+    std::ifstream in(journal);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("sql_engine::connect(" + server().host() + "," + server().user() + ",***)"),
+              std::string::npos);
+    EXPECT_EQ(text.str().find(server().password()), std::string::npos);
+    EXPECT_EQ(text.str().find("Secret-9x"), std::string::npos);
+}
+
+TEST(SqlDatabases, CreateCheckOpenAndDrop)
+{
+    const std::string name = "tab weird`db";
+    server().query("DROP DATABASE IF EXISTS `tab weird``db`");
+    connected_engine c;
+    sql_engine& engine = c.engine;
+    EXPECT_FALSE(engine.is_db_exist(name));
+    {
+        std::unique_ptr<sql_database> db = engine.create_db(name);
+        EXPECT_EQ(db->name(), name);
+        EXPECT_EQ(db->open_mode(), udb_mode_created);
+        EXPECT_TRUE(db->tables().empty());
+    }
+    EXPECT_EQ(*server().query("SELECT DEFAULT_CHARACTER_SET_NAME FROM information_schema.SCHEMATA "
+                              "WHERE SCHEMA_NAME='tab weird`db'")[0][0],
+              "utf8mb4");
+    ASSERT_NO_THROW(sql_send(engine.handle(), "USE mysql"));
+    EXPECT_TRUE(engine.is_db_exist(name));
+    EXPECT_EQ(engine_scalar(engine, "SELECT DATABASE()"), name);  // selected as a side effect
+    EXPECT_EQ(engine.open_db(name, udb_mode_reuse_tables)->open_mode(), udb_mode_reuse_tables);
+    engine.db_delete(name);
+    EXPECT_FALSE(engine.is_db_exist(name));
+    try {
+        engine.db_delete(name);
+        ADD_FAILURE() << "dropped a missing database";
+    } catch (const sql_exception& e) {
+        EXPECT_EQ(e.code(), 0x400000 + 1008);
+    }
+    try {
+        engine.open_db(name, udb_mode_new_tables);
+        ADD_FAILURE() << "opened a missing database";
+    } catch (const sql_exception& e) {
+        EXPECT_EQ(e.code(), 0x400000 + 1049);
+    }
+}
+
+TEST(SqlDatabases, CheckWithoutAConnectionIsAnErrorNotAMissingDatabase)
+{
+    sql_engine engine;
+    EXPECT_THROW(engine.is_db_exist("anything"), sql_exception);
+}
+
+TEST(SqlDatabases, StatementsGoWithTheirWholeLength)
+{
+    connected_engine c;
+    const std::string sql("SELECT LENGTH('a\0b'), 'x'", 26);
+    sql_tmp_recordset result(sql_send_for_rows(c.engine.handle(), sql));
+    result.reset();
+    ASSERT_NE(result.get_item(), nullptr);
+    EXPECT_EQ((*result.get_item())[0].to_string(), "3");
+    EXPECT_EQ((*result.get_item())[1].to_string(), "x");
+}
