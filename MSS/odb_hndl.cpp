@@ -1,6 +1,8 @@
 // RAII owners of ODBC handles and the one checking point of return codes.
 #include "MSS/odb_hndl.h"
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "MSS/odb_exce.h"
@@ -56,9 +58,35 @@ void odb_dbc::connect(const std::string& connection_string)
     m_connected = true;
 }
 
+namespace {
+// Live statement handles; a handle leaves the set (under the lock) before it
+// is freed, so a cancel never reaches a freed handle.
+std::mutex g_stmt_lock;
+std::set<SQLHANDLE> g_live_stmts;
+}  // namespace
+
 odb_stmt::odb_stmt(SQLHDBC dbc)
 {
     SQLHANDLE h = SQL_NULL_HANDLE;
     odb_check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_HANDLE_DBC, dbc);
     m_h = odb_handle<SQL_HANDLE_STMT>(h);
+    std::lock_guard<std::mutex> lock(g_stmt_lock);
+    g_live_stmts.insert(h);
+}
+
+odb_stmt::~odb_stmt()
+{
+    if (!m_h) return;  // moved from
+    {
+        std::lock_guard<std::mutex> lock(g_stmt_lock);
+        g_live_stmts.erase(m_h.get());
+    }
+    m_h.reset();
+}
+
+void odb_cancel_all() noexcept
+{
+    tk_trace(2, "odb_cancel_all");
+    std::lock_guard<std::mutex> lock(g_stmt_lock);
+    for (SQLHANDLE h : g_live_stmts) SQLCancel(h);
 }

@@ -74,14 +74,23 @@ private:
 };
 
 // A statement handle on a connection. Freeing it closes any open cursor.
+// Every live statement is known to odb_cancel_all().
 class odb_stmt {
 public:
     explicit odb_stmt(SQLHDBC dbc);
+    odb_stmt(odb_stmt&&) noexcept = default;
+    odb_stmt& operator=(odb_stmt&&) = delete;
+    ~odb_stmt();
     SQLHSTMT get() const noexcept { return m_h.get(); }
 
 private:
     odb_handle<SQL_HANDLE_STMT> m_h;
 };
+
+// Interrupts every statement of the process that is running or has rows
+// pending (SQLCancel): a call blocked on the server returns with an error,
+// which the reader reports as an odb_exception. Safe from any thread.
+void odb_cancel_all() noexcept;
 
 // Throws odb_exception built from the diagnostics of the handle unless rc is
 // SQL_SUCCESS or SQL_SUCCESS_WITH_INFO. Traces "Error code: %08X" on failure.

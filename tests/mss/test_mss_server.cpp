@@ -4,7 +4,10 @@
 // of edge cases).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -321,6 +324,37 @@ TEST(MssServerFailures, ConnectionDroppedMidTableIsReported)
         },
         odb_exception);
     EXPECT_LT(rows, 830);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MssServerFailures, CancelInterruptsABlockedRead)
+{
+    tabulon_test::tds_server server({"Northwind=" + tabulon_test::tds_server::northwind_script()},
+                                    {"--delay-ms", "1500"});
+    mss_engine engine;
+    engine.connect(host(server), server.user(), server.password());
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+        while (!done) {
+            odb_cancel_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    bool thrown = false;
+    try {
+        auto db = engine.open_db("Northwind", udb_mode_read_only);
+        auto t = db->get_table("Orders", udb_mode_read_only);
+        for (t->reset(); !t->is_eof(); t->next()) {
+        }
+    } catch (const odb_exception&) {
+        thrown = true;
+    }
+    done = true;
+    canceller.join();
+    EXPECT_TRUE(thrown);
 }
 
 }  // namespace
