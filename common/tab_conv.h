@@ -56,6 +56,8 @@ public:
     // Replaces how the run opens its source database (default: the MS SQL
     // engine, read-only). An empty opener restores the default.
     void set_source_opener(tab_source_opener opener) { m_source_opener = std::move(opener); }
+    // Replaces how the run opens its destination (default: get_dest_base).
+    void set_dest_opener(tab_dest_opener opener) { m_dest_opener = std::move(opener); }
     // Outcome of the last run.
     tab_run_status last_run_status() const noexcept { return m_run_status; }
 
@@ -67,6 +69,7 @@ private:
     tab_settings_scope m_scope;
     tk_reg_key m_key{registry_path};
     tab_source_opener m_source_opener;
+    tab_dest_opener m_dest_opener;
     tab_run_status m_run_status = tab_run_status::not_run;
 
     std::unique_ptr<udb_database> open_source_base();

@@ -155,7 +155,7 @@ int tabulon_convertor::operator()()
     try {
         std::unique_ptr<udb_database> source = open_source_base();
         TK_ASSERT(source != nullptr);
-        std::unique_ptr<udb_database> dest = get_dest_base();
+        std::unique_ptr<udb_database> dest = m_dest_opener ? m_dest_opener() : get_dest_base();
         TK_ASSERT(dest != nullptr);
         m_run_status = tab_run_status::failed;
         tk_trace(2, "After initializing DBs");

@@ -12,6 +12,9 @@ class udb_database;
 // caller owns the result. Failures raise the tk_exception family.
 using tab_source_opener = std::function<std::unique_ptr<udb_database>(const std::string& name)>;
 
+// Opens the destination database for a run; the caller owns the result.
+using tab_dest_opener = std::function<std::unique_ptr<udb_database>()>;
+
 // How the last run ended.
 enum class tab_run_status {
     not_run,     // no run yet
