@@ -67,8 +67,19 @@ void tab_run_state::record_dest_name(const std::string& name, const std::string&
     m_validator.add_name_in_use(dest);
 }
 
+// A stop requested from another thread (the wizard's Cancel) ends the run
+// between rows and tables, quietly, as an abort does.
+static void check_stop(const tabulon_convertor& conv)
+{
+    if (conv.stop_requested()) {
+        tk_trace(2, "Conversion cancelled");
+        throw tk_final_exception();
+    }
+}
+
 void tab_run_state::convert_table(const std::string& name)
 {
+    check_stop(m_conv);
     m_conv.set_current_table(name);
     m_conv.table_rec_count = 0;
     m_conv.rec_index = 0;
@@ -109,6 +120,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
     dates_map dates(dst.name(), src.schema(), tm_kind_datetime);
     src.reset();
     while (!src.is_eof()) {
+        check_stop(m_conv);
         const std::int32_t index = m_conv.rec_index;
         tk_trace(1, "Converting %d record", index);
         try {

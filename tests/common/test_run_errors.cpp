@@ -211,3 +211,21 @@ TEST(conversion_run, wizard_run_with_an_empty_list_converts_no_table_but_writes_
     EXPECT_EQ(text.find("CREATE TABLE"), std::string::npos);
     EXPECT_NE(text.find("FOREIGN KEY"), std::string::npos);
 }
+
+TEST(conversion_run_progress, a_stop_request_ends_the_run_between_rows)
+{
+    run_env env("stopped");
+    build_ab(*env.source);
+    tabulon_convertor& conv = *env.conv;
+    env.source->table("A")->on_read[1] = [&] { conv.request_stop(); };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(env.run(), 255);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Converting database srcdb (2 tables)\nConverting table A (3 records)\n");
+    EXPECT_EQ(conv.last_run_status(), tab_run_status::aborted);
+    EXPECT_TRUE(conv.finished.load());
+    const std::string text = env.dump_text();
+    EXPECT_EQ(count_inserts(text, "A"), 2);  // the row being read is still written
+    EXPECT_EQ(text.find("`B`"), std::string::npos);
+    conv.clear_stop();
+}
