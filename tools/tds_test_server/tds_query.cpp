@@ -384,6 +384,8 @@ void run_set(session& s, const statement& st, bool more)
         s.textsize = v <= 0 ? s.cfg.default_textsize : v > 2147483647LL ? 2147483647u : static_cast<uint32_t>(v);
     } else if (st.word == "NOCOUNT") {
         s.nocount = st.value == "ON";
+    } else if (st.word == "FMTONLY") {
+        s.fmtonly = st.value == "ON";
     }
     write_done(s.out, tok_done, more ? done_more : 0, cmd_none, 0);
 }

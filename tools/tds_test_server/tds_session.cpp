@@ -34,6 +34,7 @@ void session::send_result(const std::vector<wire_column>& cols, const std::vecto
     write_colmetadata(out, cols);
     uint64_t n = 0;
     for (const auto& r : rows) {
+        if (fmtonly) break;
         write_row(out, cols, r, textsize);
         ++n;
         if (out.attention()) throw cancelled{};
@@ -55,7 +56,7 @@ void session::send_table(const table_def& t, const std::vector<int>& cols, int64
     }
     write_colmetadata(out, wcols);
     const int64_t total = t.row_count();
-    const int64_t limit = top >= 0 && top < total ? top : total;
+    const int64_t limit = fmtonly ? 0 : top >= 0 && top < total ? top : total;
     row generated;
     for (int64_t n = 0; n < limit; ++n) {
         const row* r;

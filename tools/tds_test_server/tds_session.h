@@ -60,6 +60,7 @@ public:
     uint32_t version = tds74;
     uint32_t textsize;
     bool nocount = false;
+    bool fmtonly = false;  // SET FMTONLY ON: result metadata without rows
 
     // Sends COLMETADATA and rows of an in-memory result, then DONE/DONEINPROC.
     void send_result(const std::vector<wire_column>& cols, const std::vector<row>& rows, uint8_t done_token, bool more);
