@@ -76,6 +76,20 @@ odb_stmt::odb_stmt(SQLHDBC dbc)
 
 odb_stmt::~odb_stmt()
 {
+    release();
+}
+
+odb_stmt& odb_stmt::operator=(odb_stmt&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_h = std::move(other.m_h);
+    }
+    return *this;
+}
+
+void odb_stmt::release() noexcept
+{
     if (!m_h) return;  // moved from
     {
         std::lock_guard<std::mutex> lock(g_stmt_lock);

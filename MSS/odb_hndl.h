@@ -79,11 +79,13 @@ class odb_stmt {
 public:
     explicit odb_stmt(SQLHDBC dbc);
     odb_stmt(odb_stmt&&) noexcept = default;
-    odb_stmt& operator=(odb_stmt&&) = delete;
+    odb_stmt& operator=(odb_stmt&& other) noexcept;
     ~odb_stmt();
     SQLHSTMT get() const noexcept { return m_h.get(); }
 
 private:
+    void release() noexcept;
+
     odb_handle<SQL_HANDLE_STMT> m_h;
 };
 

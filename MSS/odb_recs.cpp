@@ -12,21 +12,23 @@ odb_command::odb_command(odb_session_ptr session) : m_session(std::move(session)
     TK_ASSERT(m_session != nullptr);
 }
 
-odb_stmt odb_command::execute(const std::string& sql)
+std::optional<odb_stmt> odb_command::execute(const std::string& sql)
 {
     tk_trace(1, "odb_command::execute(%s)", sql.c_str());
     odb_stmt stmt(m_session->dbc());
     SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                                  static_cast<SQLINTEGER>(sql.size()));
-    if (rc != SQL_NO_DATA) odb_check(rc, SQL_HANDLE_STMT, stmt.get());
+    if (rc == SQL_NO_DATA) return std::nullopt;
+    odb_check(rc, SQL_HANDLE_STMT, stmt.get());
     // A batch may report row counts before its result set: move on to the rows.
-    SQLSMALLINT cols = 0;
-    while (SQL_SUCCEEDED(SQLNumResultCols(stmt.get(), &cols)) && cols == 0) {
+    for (;;) {
+        SQLSMALLINT cols = 0;
+        odb_check(SQLNumResultCols(stmt.get(), &cols), SQL_HANDLE_STMT, stmt.get());
+        if (cols > 0) return stmt;
         rc = SQLMoreResults(stmt.get());
-        if (rc == SQL_NO_DATA) break;
+        if (rc == SQL_NO_DATA) return std::nullopt;
         odb_check(rc, SQL_HANDLE_STMT, stmt.get());
     }
-    return stmt;
 }
 
 void odb_command::execute_no_result(const std::string& sql)
@@ -55,7 +57,7 @@ void odb_recordset::open(odb_session_ptr session, const std::string& sql)
     m_session = std::move(session);
     m_sql = sql;
     odb_command cmd(m_session);
-    m_stmt.emplace(cmd.execute(sql));
+    m_stmt = cmd.execute(sql);
     initialize();
 }
 
@@ -150,7 +152,8 @@ void odb_recordset::reset()
         m_cache.clear();
         m_stmt.reset();
         odb_command cmd(m_session);
-        m_stmt.emplace(cmd.execute(m_sql));
+        m_stmt = cmd.execute(m_sql);
+        if (!m_stmt) return;
         m_at_end = false;
         m_fetched = false;
     }

@@ -22,8 +22,9 @@ public:
     explicit odb_command(odb_session_ptr session);
 
     // Runs the text; the returned statement is positioned before the first
-    // row of its first result. Throws odb_exception on failure.
-    odb_stmt execute(const std::string& sql);
+    // row of its first result, nothing when the text gives no rows (SET, USE).
+    // Throws odb_exception on failure.
+    std::optional<odb_stmt> execute(const std::string& sql);
     // Runs the text and discards every result.
     void execute_no_result(const std::string& sql);
 
@@ -35,7 +36,8 @@ private:
 
 class odb_recordset : public udb_recordset {
 public:
-    // Runs the text on the session and reads the columns of its result.
+    // Runs the text on the session and reads the columns of its result (a
+    // text without rows gives an empty recordset).
     odb_recordset(odb_session_ptr session, const std::string& sql);
     ~odb_recordset() override;
 

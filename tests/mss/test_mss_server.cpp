@@ -303,6 +303,10 @@ TEST_F(MssServer, QueryErrorsMapToProviderCodes)
         EXPECT_EQ(odb_message_for(e.code()), nullptr);
         EXPECT_NE(e.message().find("syntax"), std::string::npos) << e.message();
     }
+    // A statement without rows gives an empty recordset.
+    auto none = db->query("SET NOCOUNT ON");
+    none->reset();
+    EXPECT_TRUE(none->is_eof());
     // The session is still usable after the errors.
     auto rs = db->query("SELECT COUNT(*) FROM [dbo].[Shippers]");
     rs->reset();
