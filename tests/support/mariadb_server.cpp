@@ -221,6 +221,16 @@ mariadb_server& mariadb_server::shared()
     return *instance;
 }
 
+// Temporary tables of this server stay in its own folder: servers of
+// parallel test binaries would otherwise collide in the shared /tmp.
+std::string mariadb_server::private_tmpdir()
+{
+    const std::string dir = m_folder + "/tmp";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return dir;
+}
+
 void mariadb_server::install()
 {
     arg_list a;
@@ -228,6 +238,7 @@ void mariadb_server::install()
                              "/usr/local/bin/mariadb-install-db"}),
                "--no-defaults",
                "--datadir=" + m_datadir,
+               "--tmpdir=" + private_tmpdir(),
                "--auth-root-authentication-method=socket",
                "--auth-root-socket-user=" + m_admin,
                "--skip-test-db",
@@ -252,6 +263,7 @@ bool mariadb_server::start_on(unsigned port)
                "--no-defaults",
                "--datadir=" + m_datadir,
                "--socket=" + m_socket,
+               "--tmpdir=" + private_tmpdir(),
                "--pid-file=" + m_pidfile,
                "--log-error=" + m_logfile,
                "--port=" + std::to_string(port),

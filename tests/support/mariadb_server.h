@@ -64,6 +64,7 @@ public:
     void admin_exec(const std::string& sql) const;
 
 private:
+    std::string private_tmpdir();
     void install();
     bool start_on(unsigned port);
     void wait_until_ready();
