@@ -149,7 +149,12 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
 
 void tabulon_convertor::run()
 {
-    (*this)();
+    // A thread body lets nothing escape; the run reports its own failures.
+    try {
+        (*this)();
+    } catch (const std::exception& e) {
+        tk_trace(3, "ERROR:\n%s", e.what());
+    }
 }
 
 std::unique_ptr<udb_database> tabulon_convertor::open_source_base()
@@ -164,6 +169,7 @@ int tabulon_convertor::operator()()
     const bool agent = scope() == tab_settings_scope::dump_options;
     m_run_status = tab_run_status::not_opened;
     init_conversion scope_guard(finished, 0);
+    error_handler::instance().clear_context();
     try {
         std::unique_ptr<udb_database> source = open_source_base();
         TK_ASSERT(source != nullptr);
