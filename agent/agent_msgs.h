@@ -19,7 +19,6 @@ enum class agent_msg {
     no_destination,       // no --dest= or an empty one
     no_table_file,        // --tab_file= names no readable file
     no_source_database,   // the source database is not on the server (%s: its name)
-    engines_missing,      // this build cannot connect to the servers yet
 };
 
 struct agent_msg_row {
@@ -39,9 +38,6 @@ inline constexpr agent_msg_row k_agent_msgs[] = {
      "Table names file does not exist.\nPlease verify the correct path/name was given.",
      agent_exit_failure},
     {agent_msg::no_source_database, "Database '%s' does not exist", agent_exit_failure},
-    {agent_msg::engines_missing,
-     "This build of TABRUN cannot connect to MS SQL Server yet: the conversion is not available",
-     agent_exit_failure},
 };
 
 // The row of a message (every agent_msg has one).

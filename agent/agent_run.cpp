@@ -33,16 +33,20 @@ void fail_and_exit(agent_msg id)
 
 void agent_handle_error(const tk_exception& e) { error_handler::instance().handle(e, 0); }
 
-// Steps 4 to 8 need the MS SQL and MySQL engines; until the converter has
-// them this build stops at step 4 with a stopping error, never a success.
+// Step 4: log in to the MS SQL server with the options' values.
 void agent_connect_source()
 {
-    throw tk_exception(agent_msg_lookup(agent_msg::engines_missing).text, 1);
+    tabulon_convertor::instance().connect_mssql_server();
 }
 
+// Step 5: the source database must be on the server.
 void agent_check_source_database()
 {
-    throw tk_exception(agent_msg_lookup(agent_msg::engines_missing).text, 1);
+    tabulon_convertor& conv = tabulon_convertor::instance();
+    if (conv.is_mssql_base_exist(conv.src)) return;
+    std::string text = agent_msg_lookup(agent_msg::no_source_database).text;
+    text.replace(text.find("%s"), 2, conv.src);
+    fail_and_exit(text);
 }
 
 void agent_connect_destination()
