@@ -67,6 +67,20 @@ std::string write_fixture()
          "FOREIGN KEY (pb, pa) REFERENCES Parent (b, a))\nGO\n"
          "CREATE INDEX IX_Child_pa_pb ON Child (pa, pb)\nGO\n";
     for (int i = 1; i <= 12; ++i) f << "INSERT INTO Child (id) VALUES (" << i << ")\nGO\n";
+    f << "CREATE TABLE Types (c_tinyint tinyint, c_smallint smallint, c_int int, c_bigint bigint, c_bit bit,\n"
+         " c_real real, c_float float, c_money money, c_smallmoney smallmoney, c_decimal decimal(18,4),\n"
+         " c_numeric numeric(5,0), c_datetime datetime, c_smalldatetime smalldatetime, c_char char(5),\n"
+         " c_varchar varchar(20), c_text text, c_nchar nchar(3), c_nvarchar nvarchar(20), c_ntext ntext,\n"
+         " c_binary binary(4), c_varbinary varbinary(10), c_image image, c_guid uniqueidentifier,\n"
+         " c_date date, c_time time, c_datetime2 datetime2, c_dto datetimeoffset,\n"
+         " c_vmax varchar(max), c_nvmax nvarchar(max), c_vbmax varbinary(max))\nGO\n"
+         "INSERT INTO Types VALUES (255, -32768, 2147483647, -9223372036854775808, 1, 1.5, -2.25,\n"
+         " 123456789012.3456, -1234.5678, 12345678901234.5678, 99999, '2005-01-31 10:20:30.123',\n"
+         " '2005-01-31 10:20', 'ab', 'varchar', 'text \xC3\xA9', N'xy', N'nvarchar \xE2\x82\xAC',\n"
+         " N'ntext \xF0\x9F\x98\x80', 0x01020304, 0x0A0B, 0xFFD8, '6F9619FF-8B86-D011-B42D-00C04FC964FF',\n"
+         " '2005-01-31', '10:20:30', '2005-01-31 10:20:30.1234567', '2005-01-31 10:20:30 +01:00',\n"
+         " 'vmax', N'nvmax \xC3\xB6', 0xCAFE)\nGO\n"
+         "INSERT INTO Types (c_int) VALUES (NULL)\nGO\n";
     return path;
 }
 
@@ -359,6 +373,68 @@ TEST(MssServerFailures, CancelInterruptsABlockedRead)
     done = true;
     canceller.join();
     EXPECT_TRUE(thrown);
+}
+
+}  // namespace
+
+namespace {
+
+struct type_case {
+    const char* column;
+    ole_vartype vartype;  // of the schema
+    const char* text;     // the first row's value as text
+};
+
+TEST_F(MssServer, EveryColumnTypeArrivesWithItsKindAndValue)
+{
+    const type_case cases[] = {
+        {"c_tinyint", VT_UI1, "255"},
+        {"c_smallint", VT_I2, "-32768"},
+        {"c_int", VT_I4, "2147483647"},
+        {"c_bigint", VT_I8, "-9223372036854775808"},
+        {"c_bit", VT_BOOL, "1"},
+        {"c_real", VT_R4, "1.500000e+000"},
+        {"c_float", VT_R8, "-2.250000000000000e+000"},
+        {"c_money", VT_CY, "123456789012.3456"},
+        {"c_smallmoney", VT_CY, "-1234.5678"},
+        {"c_decimal", VT_DECIMAL, "12345678901234.5678"},
+        {"c_numeric", VT_DECIMAL, "99999"},
+        {"c_datetime", VT_DATE, "2005-01-31 10:20:30"},
+        {"c_smalldatetime", VT_DATE, "2005-01-31 10:20:00"},
+        {"c_char", VT_BSTR, "ab   "},
+        {"c_varchar", VT_BSTR, "varchar"},
+        {"c_text", VT_BSTR, "text \xC3\xA9"},
+        {"c_nchar", VT_BSTR, "xy "},
+        {"c_nvarchar", VT_BSTR, "nvarchar \xE2\x82\xAC"},
+        {"c_ntext", VT_BSTR, "ntext \xF0\x9F\x98\x80"},
+        {"c_binary", VT_BLOB, "0x01020304"},
+        {"c_varbinary", VT_BLOB, "0x0A0B"},
+        {"c_image", VT_BLOB, "0xFFD8"},
+        {"c_guid", VT_BLOB, "0x6F9619FF8B86D011B42D00C04FC964FF"},
+        {"c_date", VT_BSTR, "2005-01-31"},
+        {"c_datetime2", VT_BSTR, "2005-01-31 10:20:30.1234567"},
+        {"c_vmax", VT_BSTR, "vmax"},
+        {"c_nvmax", VT_BSTR, "nvmax \xC3\xB6"},
+        {"c_vbmax", VT_BLOB, "0xCAFE"},
+    };
+    auto db = m_engine.open_db("mssfix", udb_mode_read_only);
+    auto t = db->get_table("Types", udb_mode_read_only);
+    EXPECT_EQ(t->record_count(), 2);
+    t->reset();
+    udb_record& r = *t->get_item();
+    for (const auto& c : cases) {
+        EXPECT_EQ(t->schema().get_field(c.column).vartype, c.vartype) << c.column;
+        EXPECT_EQ(r.get_field(c.column).to_string(), c.text) << c.column;
+    }
+    EXPECT_EQ(t->schema().get_field("c_decimal").detail, 20 * 256 + 4);
+    EXPECT_EQ(t->schema().get_field("c_varchar").size, 20u);
+    EXPECT_EQ(t->schema().get_field("c_nchar").size, 3u);
+    EXPECT_EQ(r.get_field("c_time").to_string().substr(0, 8), "10:20:30");
+    EXPECT_EQ(r.get_field("c_dto").to_string().substr(0, 19), "2005-01-31 10:20:30");
+    // The second row is NULL everywhere: every field is VT_EMPTY.
+    t->next();
+    ASSERT_FALSE(t->is_eof());
+    for (const auto& c : cases) EXPECT_EQ(t->get_item()->get_field(c.column).vartype(), VT_EMPTY) << c.column;
 }
 
 }  // namespace
