@@ -201,7 +201,13 @@ TEST_F(DumpLayout, OldSyntaxHasBareNamesAndNoForeignKeys)
         "LOCK TABLES dept WRITE;\n"
         "UNLOCK TABLES;\n"
         "ALTER TABLE emp MODIFY name CHAR(19);\n";
-    EXPECT_EQ(write_sample(dmp_ver_old, 1), expected);
+    const std::string journal = dir.file("trace.log");
+    {
+        tk_trace_log log(journal, 2);
+        EXPECT_EQ(write_sample(dmp_ver_old, 1), expected);
+    }
+    EXPECT_NE(tk_slurp(journal).find("This version of MySQL (00031401) doesn't support Foreign Keys"),
+              std::string::npos);
 }
 
 TEST_F(DumpLayout, WindowsLineBreaksEndEveryLine)
