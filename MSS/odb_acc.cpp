@@ -3,6 +3,9 @@
 
 #include <sqlext.h>
 
+#include <cstring>
+
+#include "MSS/odb_exce.h"
 #include "MSS/odb_hndl.h"
 #include "TK/tk_singl.h"
 
@@ -21,18 +24,116 @@ odb_accessor::~odb_accessor()
     tk_trace(2, "odb_accessor::dtor");
 }
 
+namespace {
+// Columns up to this many characters or bytes are bound; longer ones
+// (text, ntext, image, the (max) types) are read in chunks.
+constexpr std::uint32_t k_bound_limit = 8000;
+
+std::size_t align8(std::size_t n)
+{
+    return (n + 7) & ~static_cast<std::size_t>(7);
+}
+
+// Bytes a value of the column needs in a bound buffer; 0 when it is unbounded.
+std::size_t bound_capacity(const odb_column_info& c)
+{
+    switch (c.type) {
+    case odb_dbtype_str:
+    case odb_dbtype_wstr:
+        // UTF-8 needs at most 3 bytes per character of the server's text.
+        return c.size == 0 || c.size > k_bound_limit ? 0 : 3 * static_cast<std::size_t>(c.size) + 1;
+    case odb_dbtype_bytes:
+        return c.size == 0 || c.size > k_bound_limit ? 0 : c.size;
+    case odb_dbtype_variant:
+        return 0;
+    default:
+        return 128;  // numbers, dates, GUIDs as text
+    }
+}
+}  // namespace
+
 void odb_accessor::bind(const std::vector<odb_column_info>& columns)
 {
     tk_trace(2, "odb_accessor::bind");
     m_columns = &columns;
     m_c_types.clear();
+    m_capacity.clear();
+    m_offset.clear();
+    m_block = !columns.empty();
+    m_row_size = 0;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const SQLSMALLINT c_type = columns[i].type == odb_dbtype_bytes ? SQL_C_BINARY : SQL_C_CHAR;
         m_c_types.push_back(c_type);
+        const std::size_t cap = bound_capacity(columns[i]);
+        if (cap == 0) m_block = false;
+        m_offset.push_back(m_row_size);
+        m_capacity.push_back(cap);
+        m_row_size += sizeof(SQLLEN) + align8(cap);
         tk_trace(2, "Bind column #%d, type=%d, size=%d", static_cast<int>(i), columns[i].type,
                  static_cast<int>(columns[i].size));
     }
+    if (m_block) {
+        tk_trace(2, "Allocating bind-bufer, %d bytes", static_cast<int>(m_row_size * block_rows));
+        m_rows.assign(m_row_size * block_rows, '\0');
+    } else {
+        m_rows.clear();
+    }
     m_row.assign(columns.size(), odb_value{});
+}
+
+void odb_accessor::attach(SQLHSTMT stmt)
+{
+    if (!m_block) return;
+    auto set = [stmt](SQLINTEGER attr, SQLPOINTER value) {
+        return SQL_SUCCEEDED(SQLSetStmtAttr(stmt, attr, value, 0));
+    };
+    bool ok = set(SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(m_row_size)) &&
+              set(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block_rows)) &&
+              set(SQL_ATTR_ROWS_FETCHED_PTR, &m_fetched) && set(SQL_ATTR_ROW_STATUS_PTR, m_status);
+    for (std::size_t i = 0; ok && i < m_c_types.size(); ++i) {
+        char* ind = m_rows.data() + m_offset[i];
+        ok = SQL_SUCCEEDED(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), m_c_types[i], ind + sizeof(SQLLEN),
+                                      static_cast<SQLLEN>(m_capacity[i]), reinterpret_cast<SQLLEN*>(ind)));
+    }
+    if (!ok) {
+        // The driver refuses block cursors: read row by row instead.
+        tk_trace(2, "Block fetch refused; reading row by row");
+        SQLFreeStmt(stmt, SQL_UNBIND);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        m_block = false;
+    }
+}
+
+std::size_t odb_accessor::fetch(SQLHSTMT stmt, std::vector<std::unique_ptr<odb_record>>& out)
+{
+    m_fetched = 0;
+    SQLRETURN rc = SQLFetch(stmt);
+    if (rc == SQL_NO_DATA) return 0;
+    odb_check(rc, SQL_HANDLE_STMT, stmt);
+    if (!m_block) {
+        out.push_back(get_record(stmt));
+        return 1;
+    }
+    for (SQLULEN r = 0; r < m_fetched; ++r) {
+        if (m_status[r] == SQL_ROW_ERROR) odb_check(SQL_ERROR, SQL_HANDLE_STMT, stmt);
+        const char* row = m_rows.data() + r * m_row_size;
+        for (std::size_t i = 0; i < m_row.size(); ++i) {
+            SQLLEN ind;
+            std::memcpy(&ind, row + m_offset[i], sizeof ind);
+            odb_value& v = m_row[i];
+            v.data.clear();
+            v.null = ind == SQL_NULL_DATA;
+            if (v.null) continue;
+            const std::size_t room = m_c_types[i] == SQL_C_CHAR ? m_capacity[i] - 1 : m_capacity[i];
+            if (ind == SQL_NO_TOTAL || ind < 0 || static_cast<std::size_t>(ind) > room)
+                throw odb_exception(odb_hr_fail, "A value of column '" + (*m_columns)[i].name +
+                                                     "' is longer than its declared size.");
+            v.data.assign(row + m_offset[i] + sizeof(SQLLEN), static_cast<std::size_t>(ind));
+        }
+        tk_trace(1, "odb_accessor::get_record");
+        out.push_back(std::make_unique<odb_record>(*m_columns, m_row));
+    }
+    return m_fetched;
 }
 
 void odb_accessor::read_value(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, odb_value& out)

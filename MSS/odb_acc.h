@@ -18,13 +18,25 @@ public:
     odb_accessor& operator=(const odb_accessor&) = delete;
     ~odb_accessor();
 
-    // Chooses how each column is read: DBTYPE_BYTES as bytes, all else as text.
-    // The columns must outlive the accessor's use of them.
+    // Chooses how each column is read: DBTYPE_BYTES as bytes, all else as
+    // text. When every column has a bounded size the rows are fetched in
+    // blocks into bound buffers; otherwise row by row, each value read whole
+    // in chunks. The columns must outlive the accessor's use of them.
     void bind(const std::vector<odb_column_info>& columns);
+    // Prepares a freshly executed statement for fetching (binds the buffers).
+    void attach(SQLHSTMT stmt);
 
-    // The record of the row the statement is positioned on (after a
-    // successful SQLFetch). Throws odb_exception when a value cannot be read.
+    // Fetches the next rows (a block, or one row) and appends their records;
+    // returns how many were fetched, 0 at the end of the result. Throws
+    // odb_exception when the driver fails or a value did not fit its buffer.
+    std::size_t fetch(SQLHSTMT stmt, std::vector<std::unique_ptr<odb_record>>& out);
+
+    // The record of the row the statement is positioned on (row-by-row mode,
+    // after a successful SQLFetch).
     std::unique_ptr<odb_record> get_record(SQLHSTMT stmt);
+
+    bool block_mode() const noexcept { return m_block; }
+    static constexpr std::size_t block_rows = 5;
 
 private:
     void read_value(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, odb_value& out);
@@ -33,4 +45,13 @@ private:
     std::vector<SQLSMALLINT> m_c_types;  // SQL_C_CHAR or SQL_C_BINARY per column
     std::vector<char> m_buffer;          // one chunk, reused for every value
     std::vector<odb_value> m_row;        // reused for every row
+
+    // Block mode: row-wise bound buffers of block_rows rows.
+    bool m_block = false;
+    std::vector<std::size_t> m_capacity;  // value bytes per column (with the NUL for text)
+    std::vector<std::size_t> m_offset;    // indicator offset per column within a row
+    std::size_t m_row_size = 0;
+    std::vector<char> m_rows;             // block_rows rows, 8-byte aligned
+    SQLULEN m_fetched = 0;
+    SQLUSMALLINT m_status[block_rows] = {};
 };

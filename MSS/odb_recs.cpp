@@ -84,6 +84,7 @@ void odb_recordset::initialize()
     }
     m_cache.clear();
     m_accessor.bind(m_columns);
+    m_accessor.attach(m_stmt->get());
 }
 
 bool odb_recordset::accept(const odb_record&) const
@@ -96,17 +97,16 @@ void odb_recordset::fill_cache()
     tk_trace(1, "odb_recordset::fill_cache");
     TK_ASSERT(m_stmt.has_value());
     m_cache.clear();
+    std::vector<std::unique_ptr<odb_record>> fetched;
     while (m_cache.size() < batch_rows && !m_at_end) {
-        SQLRETURN rc = SQLFetch(m_stmt->get());
-        if (rc == SQL_NO_DATA) {
+        fetched.clear();
+        m_fetched = true;
+        if (m_accessor.fetch(m_stmt->get(), fetched) == 0) {
             m_at_end = true;
-            m_fetched = true;
             break;
         }
-        odb_check(rc, SQL_HANDLE_STMT, m_stmt->get());
-        m_fetched = true;
-        auto record = m_accessor.get_record(m_stmt->get());
-        if (accept(*record)) m_cache.push_back(std::move(record));
+        for (auto& record : fetched)
+            if (accept(*record)) m_cache.push_back(std::move(record));
     }
     tk_trace(1, "GetNextRows extracts %d records", static_cast<int>(m_cache.size()));
     tk_trace(1, "End of odb_recordset::fill_cache");
@@ -154,6 +154,7 @@ void odb_recordset::reset()
         odb_command cmd(m_session);
         m_stmt = cmd.execute(m_sql);
         if (!m_stmt) return;
+        m_accessor.attach(m_stmt->get());
         m_at_end = false;
         m_fetched = false;
     }
