@@ -80,7 +80,11 @@ std::string write_fixture()
          " N'ntext \xF0\x9F\x98\x80', 0x01020304, 0x0A0B, 0xFFD8, '6F9619FF-8B86-D011-B42D-00C04FC964FF',\n"
          " '2005-01-31', '10:20:30', '2005-01-31 10:20:30.1234567', '2005-01-31 10:20:30 +01:00',\n"
          " 'vmax', N'nvmax \xC3\xB6', 0xCAFE)\nGO\n"
-         "INSERT INTO Types (c_int) VALUES (NULL)\nGO\n";
+         "INSERT INTO Types (c_int) VALUES (NULL)\nGO\n"
+         "CREATE TABLE [Gr\xC3\xB6\xC3\x9F" "e] ([Na\xC3\xAFve] int NOT NULL CONSTRAINT [PK_Gr\xC3\xB6\xC3\x9F" "e] PRIMARY KEY)\nGO\n"
+         "INSERT INTO [Gr\xC3\xB6\xC3\x9F" "e] VALUES (7)\nGO\n"
+         "CREATE TABLE [we]]ird] ([a]]b] int NULL)\nGO\n"
+         "INSERT INTO [we]]ird] VALUES (1)\nGO\n";
     return path;
 }
 
@@ -435,6 +439,27 @@ TEST_F(MssServer, EveryColumnTypeArrivesWithItsKindAndValue)
     t->next();
     ASSERT_FALSE(t->is_eof());
     for (const auto& c : cases) EXPECT_EQ(t->get_item()->get_field(c.column).vartype(), VT_EMPTY) << c.column;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MssServer, UnicodeAndBracketNames)
+{
+    auto db = m_engine.open_db("mssfix", udb_mode_read_only);
+    auto g = db->get_table("GR\xC3\x96\xC3\x9F" "E", udb_mode_read_only);  // case folded beyond ASCII
+    EXPECT_EQ(g->record_count(), 1);
+    EXPECT_EQ(g->schema()[0].name, "Na\xC3\xAFve");
+    EXPECT_EQ(g->indexes().get_index("PK_Gr\xC3\xB6\xC3\x9F" "e").fields, std::vector<std::string>{"Na\xC3\xAFve"});
+    g->reset();
+    EXPECT_EQ(g->get_item()->get_field("Na\xC3\xAFve").to_long(), 7);
+
+    auto w = db->get_table("we]ird", udb_mode_read_only);
+    EXPECT_EQ(w->record_count(), 1);
+    EXPECT_EQ(w->schema()[0].name, "a]b");
+    w->reset();
+    EXPECT_EQ(w->get_item()->get_field("a]b").to_long(), 1);
 }
 
 }  // namespace
