@@ -176,7 +176,7 @@ std::vector<token> tokenize(std::string_view s, bool quoted_identifier)
     token e;
     e.kind = tok::end;
     e.begin = e.end = s.size();
-    e.line = line;
+    e.line = out.empty() ? line : out.back().line;  // errors at the end name the last line with text
     out.push_back(e);
     return out;
 }

@@ -101,6 +101,7 @@ void script_loader::skip(const char* why)
             snippet += c;
         }
     }
+    while (!snippet.empty() && snippet.back() == ' ') snippet.pop_back();
     std::cerr << file_ << ":" << (batch_line_ + t.line - 1) << ": skipped (" << why << "): " << snippet << "\n";
     throw skip_batch{};
 }
@@ -442,8 +443,8 @@ void script_loader::insert_statement()
     }
     do {
         std::vector<std::optional<literal>> vals;  // nullopt = DEFAULT
+        const token open = peek();                  // errors of this row name its line
         if (!targets.empty() || at_op('(')) {
-            const token& open = peek();
             expect_op('(');
             do {
                 if (accept("DEFAULT")) vals.emplace_back();
@@ -460,15 +461,15 @@ void script_loader::insert_statement()
         for (size_t k = 0; k < targets.size(); ++k) {
             const int ci = targets[k];
             const column_def& c = t.cols[static_cast<size_t>(ci)];
-            if (given[static_cast<size_t>(ci)]) fail("Column name '" + c.name + "' appears more than once.");
+            if (given[static_cast<size_t>(ci)]) fail_at(open, "Column name '" + c.name + "' appears more than once.");
             if (!vals[k]) continue;  // DEFAULT
             given[static_cast<size_t>(ci)] = true;
             if (c.identity && identity_insert_ != &t)
-                fail("Cannot insert explicit value for identity column in table '" + t.name +
+                fail_at(open, "Cannot insert explicit value for identity column in table '" + t.name +
                      "' when IDENTITY_INSERT is set to OFF.");
             std::string err;
             auto v = convert_literal(*vals[k], c.type, order_, err);
-            if (!v) fail(err + " (column " + c.name + ")");
+            if (!v) fail_at(open, err + " (column " + c.name + ")");
             r[static_cast<size_t>(ci)] = std::move(*v);
         }
         for (size_t k = 0; k < t.cols.size(); ++k) {
@@ -488,7 +489,7 @@ void script_loader::insert_statement()
             }
             if (given[k]) {
                 if (r[k].null && !c.nullable)
-                    fail("Cannot insert the value NULL into column '" + c.name + "', table '" + db().name + "." + t.owner +
+                    fail_at(open, "Cannot insert the value NULL into column '" + c.name + "', table '" + db().name + "." + t.owner +
                          "." + t.name + "'; column does not allow nulls. INSERT fails.");
                 continue;
             }
@@ -505,7 +506,7 @@ void script_loader::insert_statement()
             } else if (c.default_value) {
                 r[k] = *c.default_value;
             } else if (!c.nullable) {
-                fail("Cannot insert the value NULL into column '" + c.name + "', table '" + db().name + "." + t.owner +
+                fail_at(open, "Cannot insert the value NULL into column '" + c.name + "', table '" + db().name + "." + t.owner +
                      "." + t.name + "'; column does not allow nulls. INSERT fails.");
             }
         }

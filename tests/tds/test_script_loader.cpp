@@ -1,0 +1,222 @@
+// The T-SQL script loader: a fixture using the rest of the supported subset
+// (user types, every date/time type, defaults, cascades, dmy dates, multi-row
+// VALUES, CREATE DATABASE/USE naming), and malformed scripts refused with
+// file, line and reason.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "odbc_reader.h"
+#include "support/tds_server.h"
+
+using namespace tds_tests;
+using tabulon_test::tds_server;
+
+namespace {
+
+class temp_dir {
+public:
+    temp_dir()
+    {
+        char t[] = "/tmp/tabulon_tds_script_XXXXXX";
+        path = ::mkdtemp(t);
+    }
+    ~temp_dir() { std::filesystem::remove_all(path); }
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        const std::string p = path + "/" + name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+    std::string path;
+};
+
+const char* subset_script = R"SQL(
+CREATE DATABASE Shop
+GO
+USE Shop
+GO
+SET DATEFORMAT dmy
+GO
+EXEC sp_addtype code6, 'varchar(6)', 'NOT NULL'
+GO
+CREATE TYPE dbo.money_amount FROM decimal(12, 3) NULL
+GO
+CREATE TABLE [dbo].[Kinds] (
+    [KindID] smallint NOT NULL CONSTRAINT PK_Kinds PRIMARY KEY,
+    [Code] code6,
+    [Label] nvarchar(30) NULL DEFAULT N'none',
+    CONSTRAINT UQ_Kinds_Code UNIQUE NONCLUSTERED ([Code])
+)
+GO
+CREATE TABLE Items (
+    ItemID int IDENTITY(100, 5) NOT NULL,
+    KindID smallint NULL REFERENCES Kinds(KindID) ON DELETE CASCADE,
+    Price money_amount,
+    Made datetime NOT NULL DEFAULT (getdate()),
+    Day date NULL,
+    At time(3) NULL,
+    Stamp datetime2 NULL,
+    Zoned datetimeoffset(2) NULL,
+    Big bigint NULL,
+    Tiny tinyint NULL,
+    Flag bit NOT NULL DEFAULT 1,
+    Ratio float NULL,
+    Ident uniqueidentifier NULL,
+    Blob varbinary(max) NULL,
+    Memo varchar(max) NULL,
+    Small smalldatetime NULL,
+    Fixed char(4) NULL,
+    CONSTRAINT PK_Items PRIMARY KEY NONCLUSTERED (ItemID DESC)
+)
+GO
+CREATE UNIQUE CLUSTERED INDEX IX_Items_Made ON Items (Made, ItemID)
+GO
+ALTER TABLE Items ADD CONSTRAINT DF_Items_Tiny DEFAULT (7) FOR Tiny
+GO
+create view ItemView as select * from Items
+GO
+INSERT INTO Kinds (KindID, Code, Label) VALUES (1, 'A1', N'Äpfel'), (2, 'B2', DEFAULT)
+INSERT Items (KindID, Price, Made, Day, At, Stamp, Zoned, Big, Ratio, Ident, Blob, Memo, Small, Fixed)
+VALUES (1, 12.3456, '31/12/1999 23:59:59.997', '29/02/2000', '13:14:15.1234', '01/02/2003 04:05:06.1234567',
+        '2010-06-15 08:30:00.25 +02:00', -9223372036854775808, 1.5e3, '6F9619FF-8B86-D011-B42D-00C04FC964FF',
+        0x00FF10, 'long text', '01/01/2000 10:29:59', 'ab')
+INSERT Items (KindID, Made) VALUES (NULL, '01/01/2001')
+GO
+)SQL";
+
+odbc_connection connect(const tds_server& s, const std::string& version = "7.4")
+{
+    return odbc_connection(s.odbc_connection_string("Shop", version));
+}
+
+}  // namespace
+
+TEST(ScriptLoader, SubsetScriptLoadsUnderItsOwnDatabaseName)
+{
+    temp_dir d;
+    tds_server s({d.write("shop.sql", subset_script)});
+    EXPECT_NE(s.log().find("shop.sql:44: skipped (view): create view ItemView"), std::string::npos) << s.log();
+    auto c = connect(s);
+    const result kinds = c.query("SELECT * FROM Kinds");
+    ASSERT_EQ(kinds.rows.size(), 2u);
+    EXPECT_EQ(kinds.rows[0][2], cell{"Äpfel"});
+    EXPECT_EQ(kinds.rows[1][2], cell{"none"});
+    const result cols = c.query("EXEC sp_columns @table_name=[Kinds]");
+    EXPECT_EQ(cols.rows[1][5], cell{"code6"});     // user type name
+    EXPECT_EQ(cols.rows[1][4], cell{"12"});        // varchar
+    EXPECT_EQ(cols.rows[1][10], cell{"0"});        // NOT NULL from the type
+    EXPECT_EQ(cols.rows[2][12], cell{"(N'none')"});
+    const result items = c.query("EXEC sp_columns @table_name=[Items]");
+    EXPECT_EQ(items.rows[0][5], cell{"int identity"});
+    EXPECT_EQ(items.rows[2][5], cell{"money_amount"});
+    EXPECT_EQ(items.rows[2][7], cell{"14"});  // decimal(12,3): LENGTH = precision + 2
+    EXPECT_EQ(items.rows[3][12], cell{"(getdate())"});
+    EXPECT_EQ(items.rows[9][12], cell{"((7))"});
+    EXPECT_EQ(items.rows[10][12], cell{"((1))"});
+    const result fk = c.query("EXEC sp_fkeys @pktable_name=[Kinds]");
+    ASSERT_EQ(fk.rows.size(), 1u);
+    EXPECT_EQ(fk.rows[0][10], cell{"0"});  // ON DELETE CASCADE
+    EXPECT_EQ(fk.rows[0][9], cell{"1"});
+    EXPECT_EQ(fk.rows[0][12], cell{"PK_Kinds"});
+    const result st = c.query("EXEC sp_statistics @table_name=[Items]");
+    ASSERT_EQ(st.rows.size(), 4u);
+    EXPECT_EQ(st.rows[1][5], cell{"IX_Items_Made"});
+    EXPECT_EQ(st.rows[1][6], cell{"1"});
+    EXPECT_EQ(st.rows[3][5], cell{"PK_Items"});
+    EXPECT_EQ(st.rows[3][9], cell{"D"});
+}
+
+TEST(ScriptLoader, ValuesOfEveryKindAtEachTdsVersion)
+{
+    temp_dir d;
+    tds_server s({d.write("shop.sql", subset_script)});
+    struct version_case {
+        const char* version;
+        const char* day;
+        const char* at;
+        const char* stamp;
+        const char* zoned;
+    };
+    // Below 7.3 the newer date/time types travel as text, as SQL Server sends them.
+    const version_case cases[] = {
+        {"7.4", "2000-02-29", "13:14:15.123", "2003-02-01 04:05:06.1234567", "2010-06-15 08:30:00.25 +02:00"},
+        {"7.3", "2000-02-29", "13:14:15.123", "2003-02-01 04:05:06.1234567", "2010-06-15 08:30:00.25 +02:00"},
+        {"7.2", "2000-02-29", "13:14:15.123", "2003-02-01 04:05:06.1234567", "2010-06-15 08:30:00.25 +02:00"},
+    };
+    for (const auto& v : cases) {
+        auto c = connect(s, v.version);
+        const result r = c.query("SELECT * FROM Items");
+        ASSERT_EQ(r.rows.size(), 2u) << v.version;
+        const row& a = r.rows[0];  // clustered on Made: 1999 first
+        EXPECT_EQ(a[0], cell{"100"}) << v.version;
+        EXPECT_EQ(a[2], cell{"12.346"}) << v.version;
+        EXPECT_EQ(a[3], cell{"1999-12-31 23:59:59.997"}) << v.version;
+        EXPECT_EQ(a[4], cell{v.day}) << v.version;
+        EXPECT_EQ(a[5], cell{v.at}) << v.version;
+        EXPECT_EQ(a[6], cell{v.stamp}) << v.version;
+        EXPECT_EQ(a[7], cell{v.zoned}) << v.version;
+        EXPECT_EQ(a[8], cell{"-9223372036854775808"}) << v.version;
+        EXPECT_EQ(a[9], cell{"7"}) << v.version;  // bound default
+        EXPECT_EQ(a[10], cell{"1"}) << v.version;
+        EXPECT_EQ(a[11], cell{"1500"}) << v.version;
+        EXPECT_EQ(a[12], cell{"6F9619FF-8B86-D011-B42D-00C04FC964FF"}) << v.version;
+        EXPECT_EQ(a[13], cell{std::string("\x00\xFF\x10", 3)}) << v.version;
+        EXPECT_EQ(a[14], cell{"long text"}) << v.version;
+        EXPECT_EQ(a[15], cell{"2000-01-01 10:30:00"}) << v.version;
+        EXPECT_EQ(a[16], cell{"ab  "}) << v.version;
+        const row& b = r.rows[1];
+        EXPECT_EQ(b[0], cell{"105"}) << v.version;
+        EXPECT_EQ(b[1], std::nullopt) << v.version;
+        EXPECT_EQ(b[4], std::nullopt) << v.version;
+        EXPECT_EQ(b[7], std::nullopt) << v.version;
+        EXPECT_EQ(b[13], std::nullopt) << v.version;
+        EXPECT_EQ(b[14], std::nullopt) << v.version;
+    }
+}
+
+TEST(ScriptLoader, MalformedScriptsAreRefusedWithFileLineAndReason)
+{
+    struct bad_case {
+        const char* script;
+        const char* expected;  // after "<file>:"
+    };
+    const bad_case cases[] = {
+        {"CREATE TABLE T (a int)\nGO\nINSERT T VALUES ('x\n", "3: unterminated string"},
+        {"CREATE TABLE T (a int)\nGO\nINSERT U VALUES (1)\n", "3: Invalid object name 'U'."},
+        {"CREATE TABLE T (a varchar(2))\nGO\nINSERT T VALUES ('abc')\n", "3: String or binary data would be truncated."},
+        {"CREATE TABLE T (a int NOT NULL, b int)\nGO\nINSERT T (b) VALUES (1)\n",
+         "3: Cannot insert the value NULL into column 'a'"},
+        {"CREATE TABLE T (a int, b nosuchtype)\n", "1: Cannot find data type nosuchtype."},
+        {"CREATE TABLE T (a int IDENTITY, b int)\nGO\n\nINSERT T (a, b) VALUES (1, 2)\n",
+         "4: Cannot insert explicit value for identity column in table 'T' when IDENTITY_INSERT is set to OFF."},
+        {"CREATE TABLE T (a int, b int)\nGO\nINSERT T VALUES (1, 2, 3)\n",
+         "3: There are more columns in the INSERT statement than values"},
+        {"CREATE TABLE T (a int\nGO\n", "1: expected ')'"},
+        {"CREATE TABLE T (a tinyint)\nGO\nINSERT T VALUES (300)\n", "3: Arithmetic overflow error converting expression to data type tinyint."},
+        {"CREATE TABLE T (a datetime)\nGO\nINSERT T VALUES ('13/13/2000')\n",
+         "3: Conversion failed when converting date and/or time from character string."},
+        {"CREATE TABLE T (a int)\nGO\nCREATE TABLE T (b int)\n", "3: There is already an object named 'T' in the database."},
+        {"CREATE TABLE T (a int, CONSTRAINT F FOREIGN KEY (a) REFERENCES Missing (x))\n",
+         "1: Foreign key 'F' references invalid table 'Missing'."},
+    };
+    temp_dir d;
+    for (const auto& c : cases) {
+        const std::string file = d.write("bad.sql", c.script);
+        const auto r = tabulon_test::run_program(
+            {tds_server::binary(), "--port", "0", "--user", "u", "--password", "p", "--script", file}, "", 20);
+        EXPECT_EQ(r.status, 2) << c.script;
+        EXPECT_TRUE(r.out.empty()) << "no port printed for a refused script: " << r.out;
+        EXPECT_NE(r.err.find(file + ":" + c.expected), std::string::npos) << c.script << "\n--- got: " << r.err;
+    }
+}
+
+TEST(ScriptLoader, NameGivenOnTheCommandLineWinsOverUse)
+{
+    temp_dir d;
+    tds_server s({"Renamed=" + d.write("shop.sql", subset_script)});
+    odbc_connection c(s.odbc_connection_string("Renamed"));
+    EXPECT_EQ(c.query("SELECT COUNT(*) FROM Items").rows[0][0], cell{"2"});
+    EXPECT_THROW(odbc_connection(s.odbc_connection_string("Shop")), odbc_error);
+}
