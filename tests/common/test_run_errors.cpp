@@ -229,3 +229,18 @@ TEST(conversion_run_progress, a_stop_request_ends_the_run_between_rows)
     EXPECT_EQ(text.find("`B`"), std::string::npos);
     conv.clear_stop();
 }
+
+TEST(conversion_run_errors, a_dump_that_cannot_be_written_whole_is_never_a_success)
+{
+    // /dev/full takes the file's opening and refuses every byte written.
+    auto result = run_in_child([] {
+        run_env env("err_full");
+        build_ab(*env.source);
+        env.conv->dest = "/dev/full";
+        env.run();
+    });
+    EXPECT_EQ(result.status, 255);
+    EXPECT_NE(result.out.find("Converting table B (3 records)\nError:\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("No space left on device"), std::string::npos) << result.out;
+}

@@ -221,6 +221,7 @@ TEST(conversion_run, old_rules_rename_a_reserved_word_in_every_statement)
     EXPECT_EQ(env.run(), 0);
     testing::internal::GetCapturedStdout();
     const std::string text = env.dump_text();
+    EXPECT_NE(text.find("# Created by Tabulon 3.3\n"), std::string::npos) << text;
     EXPECT_NE(text.find("CREATE TABLE order00000 ("), std::string::npos) << text;
     EXPECT_NE(text.find("INSERT INTO order00000 VALUES(7);"), std::string::npos) << text;
     EXPECT_NE(text.find("CREATE TABLE Sales_2004 ("), std::string::npos) << text;
