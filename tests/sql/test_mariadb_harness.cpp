@@ -1,8 +1,10 @@
 // The private MariaDB server the integration tests rely on.
+#include "support/child_process.h"
 #include "support/mariadb_server.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -42,4 +44,13 @@ TEST(mariadb_harness, client_reports_failing_file_and_server_is_removed_with_its
         EXPECT_TRUE(std::filesystem::exists(folder));
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST(mariadb_harness, forked_child_ending_with_exit_leaves_the_server_running)
+{
+    mariadb_server& s = mariadb_server::shared();
+    const auto child = tabulon_test::run_in_child([] { std::exit(0); });
+    EXPECT_EQ(child.status, 0);
+    EXPECT_TRUE(std::filesystem::exists(s.socket()));
+    EXPECT_EQ(*s.query("SELECT 1").at(0).at(0), "1");
 }

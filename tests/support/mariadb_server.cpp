@@ -181,7 +181,7 @@ std::string temp_root()
 
 }  // namespace
 
-mariadb_server::mariadb_server()
+mariadb_server::mariadb_server() : m_owner(::getpid())
 {
     std::string tmpl = temp_root() + "/tabulon-mdb-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -408,6 +408,7 @@ std::vector<db_row> mariadb_server::query(const std::string& sql, const std::str
 
 void mariadb_server::stop() noexcept
 {
+    if (::getpid() != m_owner) return;
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

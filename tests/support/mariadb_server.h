@@ -27,7 +27,8 @@ public:
     // Throws std::runtime_error (with the server's log tail) on failure.
     mariadb_server();
     // Stops the server (SIGTERM, SIGKILL after a grace time) and removes the
-    // temporary folder. Never throws.
+    // temporary folder. Never throws. In a forked child that ends through
+    // exit() it does nothing: the server belongs to the parent.
     ~mariadb_server();
 
     mariadb_server(const mariadb_server&) = delete;
@@ -84,6 +85,7 @@ private:
     std::string m_user = "tabulon_test";
     std::string m_password;
     pid_t m_pid = -1;
+    pid_t m_owner = -1;  // the process that started the server; only it stops it
 };
 
 }  // namespace tabulon_test
