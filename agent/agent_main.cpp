@@ -1,4 +1,14 @@
 // TABRUN: the console agent's entry point.
+#include <csignal>
+
 #include "agent/agent_run.h"
 
-int main(int argc, char** argv) { return agent_main(argc, argv); }
+int main(int argc, char** argv)
+{
+    // A dump that reaches the file-size limit must fail with its write error
+    // (reported, exit 255), not end the process by a signal.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // A server that drops the connection must fail the statement, not kill us.
+    std::signal(SIGPIPE, SIG_IGN);
+    return agent_main(argc, argv);
+}
