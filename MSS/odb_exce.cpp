@@ -94,12 +94,35 @@ std::vector<odb_diag_record> odb_read_diagnostics(SQLSMALLINT handle_kind, SQLHA
     return out;
 }
 
+namespace {
+// FreeTDS's own numbers for a connection that broke under a statement (it
+// reports them with SQLSTATE 01000): timeout, read failed, write failed,
+// unexpected end of the stream, connection dead.
+constexpr std::array<long, 5> k_lost_connection_natives{20003, 20004, 20006, 20017, 20047};
+}  // namespace
+
+int odb_level_of(SQLSMALLINT handle_kind, const std::vector<odb_diag_record>& records)
+{
+    if (handle_kind != SQL_HANDLE_STMT) return 0;
+    for (const auto& r : records) {
+        if (r.sqlstate.rfind("08", 0) == 0) return 1;
+        for (long n : k_lost_connection_natives)
+            if (r.native == n) return 1;
+    }
+    return 0;
+}
+
 odb_exception::odb_exception(SQLSMALLINT handle_kind, SQLHANDLE h)
-    : odb_exception(odb_read_diagnostics(handle_kind, h))
+    : odb_exception(odb_read_diagnostics(handle_kind, h), handle_kind)
 {
 }
 
-odb_exception::odb_exception(const std::vector<odb_diag_record>& records) : tk_exception(0)
+odb_exception::odb_exception(std::vector<odb_diag_record> records, SQLSMALLINT handle_kind)
+    : odb_exception(records, odb_level_of(handle_kind, records))
+{
+}
+
+odb_exception::odb_exception(const std::vector<odb_diag_record>& records, int level) : tk_exception(level)
 {
     m_hresult = odb_hresult_of(records);
     set_code(code_of(m_hresult));

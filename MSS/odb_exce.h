@@ -40,18 +40,24 @@ std::uint32_t odb_hresult_of(const std::vector<odb_diag_record>& records);
 // and the description that follows it.
 void odb_split_message(std::string_view text, std::string& source, std::string& description);
 
+// The level of a failure: 1 (stopping) when a statement lost its connection
+// (SQLSTATE class 08, or FreeTDS's network error numbers, on a statement handle): the rows read so far are not the
+// table, and going on would report a half-read source as converted. 0
+// (recoverable) otherwise, a refused login included.
+int odb_level_of(SQLSMALLINT handle_kind, const std::vector<odb_diag_record>& records);
+
 // Reads every diagnostic record of a handle (none for a null handle).
 std::vector<odb_diag_record> odb_read_diagnostics(SQLSMALLINT handle_kind, SQLHANDLE h);
 
-// One failed call of the source side. Level 0; code (HRESULT AND 0xFFFF) OR
-// 0x80000; message = the first non-empty description, else "Unknown exception".
+// One failed call of the source side. Level 0 (1 for a lost connection, see
+// odb_level_of); code (HRESULT AND 0xFFFF) OR 0x80000; message = the first non-empty description, else "Unknown exception".
 class odb_exception : public tk_exception {
 public:
     // From the diagnostics of a handle; traces every record up to the one that
     // gives the message.
     odb_exception(SQLSMALLINT handle_kind, SQLHANDLE h);
-    // From diagnostics already read.
-    explicit odb_exception(const std::vector<odb_diag_record>& records);
+    // From diagnostics already read, at the given level.
+    explicit odb_exception(const std::vector<odb_diag_record>& records, int level = 0);
     // From an HRESULT without error records (message "Unknown exception" unless given).
     explicit odb_exception(std::uint32_t hresult, std::string message = {});
 
@@ -67,6 +73,7 @@ public:
     }
 
 private:
+    odb_exception(std::vector<odb_diag_record> records, SQLSMALLINT handle_kind);
     void extract_from_records(const std::vector<odb_diag_record>& records);
 
     std::uint32_t m_hresult = 0;

@@ -147,6 +147,18 @@ TEST(OdbException, WithoutRecordsIsUnknown)
     EXPECT_EQ(odb_exception(0x12340E4Du).code(), odb_exception(0x80040E4Du).code());
 }
 
+TEST(OdbException, LostConnectionOfAStatementStopsTheRun)
+{
+    const std::vector<odb_diag_record> lost{{"08S01", 20004, "[FreeTDS][SQL Server]Unexpected EOF from the server"}};
+    EXPECT_EQ(odb_level_of(SQL_HANDLE_STMT, lost), 1);
+    // FreeTDS tells a broken stream with SQLSTATE 01000 and its own number.
+    EXPECT_EQ(odb_level_of(SQL_HANDLE_STMT, {{"01000", 20017, "Unexpected EOF from the server"}}), 1);
+    // A login that fails (08001 on the connection handle) stays recoverable.
+    EXPECT_EQ(odb_level_of(SQL_HANDLE_DBC, {{"08001", 0, "Unable to connect"}}), 0);
+    EXPECT_EQ(odb_level_of(SQL_HANDLE_STMT, {{"42S02", 208, "Invalid object name 'x'."}}), 0);
+    EXPECT_EQ(odb_exception(lost, 1).level(), 1);
+}
+
 TEST(OdbException, MaskRemovesSecret)
 {
     odb_exception e({{"HY000", 0, "bad PWD=hunter2 and hunter2"}});

@@ -340,11 +340,13 @@ TEST(MssServerFailures, ConnectionDroppedMidTableIsReported)
     auto db = engine.open_db("Northwind", udb_mode_read_only);
     auto t = db->get_table("Orders", udb_mode_read_only);
     int rows = 0;
-    EXPECT_THROW(
-        {
-            for (t->reset(); !t->is_eof(); t->next()) ++rows;
-        },
-        odb_exception);
+    try {
+        for (t->reset(); !t->is_eof(); t->next()) ++rows;
+        FAIL() << "a dropped connection ended the table quietly";
+    } catch (const odb_exception& e) {
+        EXPECT_EQ(e.level(), 1);  // stopping: the table is not complete
+        EXPECT_EQ(e.code() & 0xFFFF, 0x4005);
+    }
     EXPECT_LT(rows, 830);
 }
 
