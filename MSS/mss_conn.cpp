@@ -64,10 +64,14 @@ std::string build(const mss_login& login, std::string_view database, std::string
     const std::string driver = mss_driver_name();
     const odb_brace_style style = odb_brace_style_of(driver);
     auto odb_brace = [style](std::string_view v) { return ::odb_brace(v, style); };
+    const bool freetds = style == odb_brace_style::freetds;
     std::string s = "DRIVER=" + odb_brace(driver);
-    if (h.instance.empty()) {
+    if (h.instance.empty() && freetds) {
         s += ";SERVER=" + odb_brace(h.server);
         if (!h.port.empty()) s += ";PORT=" + odb_brace(h.port);
+    } else if (h.instance.empty()) {
+        // Other SQL Server drivers take the port in the server value.
+        s += ";SERVER=" + odb_brace(h.port.empty() ? h.server : h.server + "," + h.port);
     } else {
         s += ";SERVER=" + odb_brace(h.server + "\\" + h.instance);
     }
@@ -79,7 +83,7 @@ std::string build(const mss_login& login, std::string_view database, std::string
         s += ";UID=" + odb_brace(login.user);
         s += ";PWD=" + odb_brace(password);
     }
-    s += ";TDS_Version=7.4;ClientCharset=UTF-8";
+    if (freetds) s += ";TDS_Version=7.4;ClientCharset=UTF-8";
     return s;
 }
 

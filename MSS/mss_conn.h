@@ -43,8 +43,9 @@ std::string odb_brace(std::string_view value, odb_brace_style style = odb_brace_
 std::string mss_driver_name();
 
 // The connection string for a database (empty: the login's default database).
-// Every value is brace-quoted in the driver's style; FreeTDS is asked for
-// TDS 7.4 and UTF-8 text.
+// Every value is brace-quoted in the driver's style; FreeTDS gets the port
+// as PORT and is asked for TDS 7.4 and UTF-8 text, other drivers get
+// SERVER=host,port.
 std::string mss_connection_string(const mss_login& login, std::string_view database);
 
 // The same text with the password replaced by "***", for the journal.

@@ -55,7 +55,8 @@ TEST(MssConnectionString, EveryValueIsBraceQuoted)
               "DRIVER={FreeTDS};SERVER={srv};PORT={1500};DATABASE={North;wind};UID={sa};"
               "PWD={a;b}c;DATABASE=evil};TDS_Version=7.4;ClientCharset=UTF-8");
     ::setenv("TABULON_MSSQL_DRIVER", "ODBC Driver 18 for SQL Server", 1);
-    EXPECT_NE(mss_connection_string(l, "").find("PWD={a;b}}c;DATABASE=evil};"), std::string::npos);
+    EXPECT_EQ(mss_connection_string(l, ""),
+              "DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv,1500};UID={sa};PWD={a;b}}c;DATABASE=evil}");
     ::unsetenv("TABULON_MSSQL_DRIVER");
 }
 
