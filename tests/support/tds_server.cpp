@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -127,8 +128,12 @@ tds_server::tds_server(const std::vector<std::string>& scripts, const std::vecto
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     int out[2];
     if (::pipe2(out, O_CLOEXEC) < 0) throw std::runtime_error("tds_server: pipe failed");
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A test process that dies without running destructors takes the server with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) _exit(1);
         const int err = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out[1], 1);
         ::dup2(err, 2);

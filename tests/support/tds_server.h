@@ -25,6 +25,8 @@ class tds_server {
 public:
     // Starts the server with scripts given as "[NAME=]FILE" and extra command
     // line options (e.g. {"--synthetic", "big:1000"}); returns once it listens.
+    // The server is also stopped when the creating thread ends (parent-death
+    // signal), so create it on the test's main thread.
     // Throws std::runtime_error with the server's messages when it does not start.
     explicit tds_server(const std::vector<std::string>& scripts, const std::vector<std::string>& extra_args = {});
     // Stops the server; never throws.
