@@ -136,6 +136,9 @@ void mss_table::init_schema()
     odb_recordset cols(m_session, sql);
     cols.reset();
     for (std::size_t i = 0; i < m_schema.size(); ++i, cols.next()) {
+        // sp_columns reads the name as a LIKE pattern ('_' matches any
+        // character): rows of other tables are passed over.
+        while (!cols.is_eof() && (cols.text(2) != table || (!owner.empty() && cols.text(1) != owner))) cols.next();
         TK_ASSERT(!cols.is_eof());
         const std::string name = cols.text(3);
         const std::string type_name = cols.text(5);

@@ -84,7 +84,9 @@ std::string write_fixture()
          "CREATE TABLE [Gr\xC3\xB6\xC3\x9F" "e] ([Na\xC3\xAFve] int NOT NULL CONSTRAINT [PK_Gr\xC3\xB6\xC3\x9F" "e] PRIMARY KEY)\nGO\n"
          "INSERT INTO [Gr\xC3\xB6\xC3\x9F" "e] VALUES (7)\nGO\n"
          "CREATE TABLE [we]]ird] ([a]]b] int NULL)\nGO\n"
-         "INSERT INTO [we]]ird] VALUES (1)\nGO\n";
+         "INSERT INTO [we]]ird] VALUES (1)\nGO\n"
+         "CREATE TABLE [A1B] (only_a1b varchar(3) NULL, second int NULL)\nGO\n"
+         "CREATE TABLE [A_B] (only_ab int NULL)\nGO\n";
     return path;
 }
 
@@ -462,6 +464,20 @@ TEST_F(MssServer, UnicodeAndBracketNames)
     EXPECT_EQ(w->schema()[0].name, "a]b");
     w->reset();
     EXPECT_EQ(w->get_item()->get_field("a]b").to_long(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MssServer, UnderscoreInATableNameMatchesOnlyThatTable)
+{
+    auto db = m_engine.open_db("mssfix", udb_mode_read_only);
+    auto t = db->get_table("A_B", udb_mode_read_only);
+    ASSERT_EQ(t->schema().size(), 1u);
+    EXPECT_EQ(t->schema()[0].name, "only_ab");
+    auto u = db->get_table("A1B", udb_mode_read_only);
+    EXPECT_EQ(u->schema().size(), 2u);
 }
 
 }  // namespace
