@@ -1,0 +1,246 @@
+// TABRUN end to end into a MySQL server: Northwind served by the SQL Server
+// test server through the real FreeTDS driver, converted directly into the
+// private MariaDB and compared with the same conversion written as a dump;
+// the existing-database modes through --mode=; and the MySQL connection
+// errors with their messages and exit statuses.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "agent/agent_test_util.h"
+#include "support/mariadb_server.h"
+#include "support/tds_server.h"
+
+namespace {
+
+using rows = std::vector<tabulon_test::db_row>;
+
+tabulon_test::mariadb_server& mysql()
+{
+    return tabulon_test::mariadb_server::shared();
+}
+
+tabulon_test::tds_server& northwind()
+{
+    static tabulon_test::tds_server server({"Northwind=" + tabulon_test::tds_server::northwind_script()});
+    return server;
+}
+
+std::string work_dir()
+{
+    const std::string dir = std::string(TABULON_BINARY_DIR) + "/tabrun-direct";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::vector<std::string> source_args()
+{
+    auto& s = northwind();
+    return {"--src=Northwind", "--mssqlh=" + s.host() + "," + std::to_string(s.port()),
+            "--mssqlu=" + s.user(), "--mssqlp=" + s.password()};
+}
+
+// Arguments of a direct run into `dest` on the private MariaDB.
+std::vector<std::string> direct_args(const std::string& dest, std::vector<std::string> extra = {})
+{
+    auto args = source_args();
+    args.push_back("--dest=" + dest);
+    args.push_back("--mysqlh=" + mysql().host());
+    args.push_back("--port=" + std::to_string(mysql().port()));
+    args.push_back("--mysqlu=" + mysql().user());
+    args.push_back("--mysqlp=" + mysql().password());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+tabulon_test::child_result tabrun(const std::vector<std::string>& args)
+{
+    return run_tabrun(args, work_dir() + "/hkcu.reg");
+}
+
+rows query(const std::string& sql, const std::string& db = {})
+{
+    return mysql().query(sql, db);
+}
+
+std::string scalar(const std::string& sql, const std::string& db = {})
+{
+    const rows r = query(sql, db);
+    return r.empty() || r[0].empty() || !r[0][0] ? std::string("<none>") : *r[0][0];
+}
+
+// Every row of every table of the database, tables by name, rows sorted.
+rows contents(const std::string& db)
+{
+    rows all;
+    for (const auto& t : query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA='" +
+                               db + "' ORDER BY 1")) {
+        const std::string name = *t[0];
+        const std::string n = scalar("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE "
+                                     "TABLE_SCHEMA='" + db + "' AND TABLE_NAME='" + name + "'");
+        std::string order = "1";
+        for (int i = 2; i <= std::stoi(n); ++i) order += "," + std::to_string(i);
+        all.push_back({"table " + name});
+        for (auto& r : query("SELECT * FROM `" + name + "` ORDER BY " + order, db)) all.push_back(r);
+    }
+    return all;
+}
+
+// Column definitions, indexes and foreign keys of the database.
+rows structure(const std::string& db)
+{
+    const std::string in = "TABLE_SCHEMA='" + db + "'";
+    rows all = query("SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA "
+                     "FROM information_schema.COLUMNS WHERE " + in + " ORDER BY 1, ORDINAL_POSITION");
+    for (auto& r : query("SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, SEQ_IN_INDEX, COLUMN_NAME FROM "
+                         "information_schema.STATISTICS WHERE " + in + " ORDER BY 1, 2, 4"))
+        all.push_back(r);
+    for (auto& r : query("SELECT CONSTRAINT_NAME, TABLE_NAME, REFERENCED_TABLE_NAME FROM "
+                         "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA='" + db +
+                         "' ORDER BY 1"))
+        all.push_back(r);
+    return all;
+}
+
+unsigned closed_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The converted Northwind, once per test program.
+const std::string& converted()
+{
+    static const std::string out = [] {
+        query("DROP DATABASE IF EXISTS nw");
+        const auto r = tabrun(direct_args("nw"));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return r.out;
+    }();
+    return out;
+}
+
+}  // namespace
+
+TEST(tabrun_direct, northwind_equals_its_dump_and_keeps_keys_and_indexes)
+{
+    const std::string& out = converted();
+    EXPECT_EQ(out.rfind("Converting database Northwind (", 0), 0u) << out;
+    EXPECT_EQ(out.find("Error:"), std::string::npos) << out;
+    const std::regex line("Converting table (.+) \\((\\d+) records\\)");
+    int tables = 0;
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it, ++tables)
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM `" + (*it)[1].str() + "`", "nw"), (*it)[2].str())
+            << (*it)[1];
+    EXPECT_GE(tables, 10);
+
+    // The same conversion as a dump file, loaded with the real client.
+    const std::string dump = work_dir() + "/nw.sql";
+    auto args = source_args();
+    args.insert(args.end(), {"--dest=" + dump, "--dump", "--dump_syntax=modern"});
+    const auto d = tabrun(args);
+    ASSERT_EQ(d.status, 0) << d.out << d.err;
+    mysql().admin_exec("DROP DATABASE IF EXISTS nw_dump; CREATE DATABASE nw_dump;");
+    const auto load = mysql().run_client_file(dump, "nw_dump");
+    ASSERT_EQ(load.status, 0) << load.err;
+
+    const rows direct_rows = contents("nw");
+    EXPECT_GT(direct_rows.size(), 3000u);
+    EXPECT_EQ(direct_rows, contents("nw_dump"));
+    const rows direct_structure = structure("nw");
+    EXPECT_GT(direct_structure.size(), 100u);
+    EXPECT_EQ(direct_structure, structure("nw_dump"));
+    EXPECT_EQ(query("SELECT CompanyName, City FROM Customers WHERE CustomerID='ALFKI'", "nw"),
+              (rows{{"Alfreds Futterkiste", "Berlin"}}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM `Order Details`", "nw"), "2155");
+    EXPECT_NE(scalar("SELECT COUNT(*) FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE "
+                     "CONSTRAINT_SCHEMA='nw'"),
+              "0");
+    EXPECT_NE(scalar("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA='nw' "
+                     "AND INDEX_NAME<>'PRIMARY'"),
+              "0");
+}
+
+TEST(tabrun_direct, modes_decide_what_happens_to_an_existing_database)
+{
+    converted();
+    const std::string list = work_dir() + "/shippers.txt";
+    std::FILE* f = std::fopen(list.c_str(), "w");
+    std::fputs("Shippers\nRegion\n", f);
+    std::fclose(f);
+    query("DROP DATABASE IF EXISTS nw_modes");
+    ASSERT_EQ(tabrun(direct_args("nw_modes", {"--tab_file=" + list})).status, 0);
+    query("INSERT INTO Shippers (CompanyName) VALUES ('Marker')", "nw_modes");
+    query("CREATE TABLE Junk (a INT)", "nw_modes");
+
+    // 2: existing tables are skipped without a line.
+    auto r = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--mode=2"}));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Converting database Northwind (2 tables)\n");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Shippers WHERE CompanyName='Marker'", "nw_modes"), "1");
+
+    // 3: rows are appended; the ones already there collide and are reported.
+    r = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--mode=3"}));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Error:\nShippers, record #1: Duplicate field values"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Shippers WHERE CompanyName='Marker'", "nw_modes"), "1");
+
+    // 1: the listed tables are made again; the others stay.
+    r = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--mode=1"}));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Shippers WHERE CompanyName='Marker'", "nw_modes"), "0");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Shippers", "nw_modes"),
+              scalar("SELECT COUNT(*) FROM Shippers", "nw"));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='nw_modes' "
+                     "AND TABLE_NAME='Junk'"),
+              "1");
+
+    // 0: the whole database is dropped and made again.
+    r = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--mode=0"}));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA='nw_modes' "
+                    "ORDER BY 1"),
+              (rows{{"Region"}, {"Shippers"}}));
+}
+
+TEST(tabrun_direct, mysql_connection_errors_end_with_255_and_their_message)
+{
+    const std::string cant_connect =
+        "Error:\nCan't connect to the MySQL server. Check to verify that MySQL server is launched "
+        "and the correct host/port values were given.\n";
+    struct error_case {
+        std::vector<std::string> extra;
+        std::string out;
+    };
+    const error_case cases[] = {
+        {{"--mysqlp=Wr0ng-Secret"},
+         "Error:\nAccess denied. Verify the user name and password are correct, and you have the "
+         "necessary privileges to connect to the target MySQL server.\n"},
+        {{"--mysqlh=no-such-host.invalid"}, cant_connect},
+        {{"--port=" + std::to_string(closed_port())}, cant_connect},
+        {{"--port=abc"}, "Error:\nInvalid port number\n"},
+    };
+    for (const auto& c : cases) {
+        query("DROP DATABASE IF EXISTS nw_refused");
+        const auto r = tabrun(direct_args("nw_refused", c.extra));
+        EXPECT_EQ(r.status, 255) << c.extra[0];
+        EXPECT_EQ(r.out, c.out) << c.extra[0];
+        EXPECT_EQ(r.out.find("Wr0ng-Secret"), std::string::npos);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='nw_refused'"),
+                  "0");
+    }
+}
