@@ -184,4 +184,12 @@ result odbc_connection::tables(const std::string& schema, const std::string& typ
     return read(g.s, static_cast<size_t>(-1));
 }
 
+result odbc_connection::tables_catalogs()
+{
+    stmt_guard g{new_statement()};
+    check(SQLTables(g.s, sqlchar(SQL_ALL_CATALOGS), SQL_NTS, sqlchar(""), SQL_NTS, sqlchar(""), SQL_NTS, nullptr, 0),
+          SQL_HANDLE_STMT, g.s);
+    return read(g.s, static_cast<size_t>(-1));
+}
+
 }  // namespace tds_tests

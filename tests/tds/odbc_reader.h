@@ -51,6 +51,7 @@ public:
     result foreign_keys(const std::string& pk_schema, const std::string& pk_table);
     result statistics(const std::string& schema, const std::string& table);
     result tables(const std::string& schema, const std::string& type);
+    result tables_catalogs();  // SQLTables(SQL_ALL_CATALOGS)
 
     SQLHDBC handle() const { return dbc_; }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "northwind_fixture.h"
@@ -93,12 +95,14 @@ TEST(Protocol, RequestsLongerThanOnePacket)
     EXPECT_EQ(r.rows[0][0], cell{"2155"});
 }
 
-TEST(Protocol, SeveralResultSetsInOneBatch)
+namespace {
+
+// First column of every result set of a batch.
+std::vector<std::vector<std::string>> result_sets(odbc_connection& c, const std::string& sql)
 {
-    auto c = odbc_connection(northwind().odbc_connection_string("Northwind"));
     stmt st(c);
-    ASSERT_TRUE(SQL_SUCCEEDED(st.exec("SET NOCOUNT ON; SELECT COUNT(*) FROM Shippers; SELECT RegionID FROM Region")));
     std::vector<std::vector<std::string>> sets;
+    if (!SQL_SUCCEEDED(st.exec(sql))) return sets;
     do {
         SQLSMALLINT n = 0;
         SQLNumResultCols(st.h, &n);
@@ -111,7 +115,48 @@ TEST(Protocol, SeveralResultSetsInOneBatch)
             sets.back().push_back(buf);
         }
     } while (SQL_SUCCEEDED(SQLMoreResults(st.h)));
-    EXPECT_EQ(sets, (std::vector<std::vector<std::string>>{{"3"}, {"1", "2", "3", "4"}}));
+    return sets;
+}
+
+}  // namespace
+
+TEST(Protocol, SeveralResultSetsInOneBatch)
+{
+    // Every DONE but the last carries MORE; a procedure's DONEPROC included.
+    auto c = odbc_connection(northwind().odbc_connection_string("Northwind"));
+    using sets = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(result_sets(c, "SET NOCOUNT ON; SELECT COUNT(*) FROM Shippers; SELECT RegionID FROM Region"),
+              (sets{{"3"}, {"1", "2", "3", "4"}}));
+    EXPECT_EQ(result_sets(c, "EXEC sp_pkeys @table_name=[Order Details]; SELECT COUNT(*) FROM Shippers"),
+              (sets{{"Northwind", "Northwind"}, {"3"}}));
+    EXPECT_EQ(result_sets(c, "sp_pkeys Shippers\nEXEC sp_pkeys Region"), (sets{{"Northwind"}, {"Northwind"}}));
+}
+
+TEST(Protocol, SmallPacketSizeSplitsRowsAcrossPackets)
+{
+    auto& s = northwind();
+    char dir[] = "/tmp/tabulon_bcp_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/customers.txt";
+    const auto r = tabulon_test::run_program({"freebcp", "SELECT * FROM Northwind.dbo.Customers", "queryout", file, "-c",
+                                              "-A", "512", "-S", s.host() + ":" + std::to_string(s.port()), "-U",
+                                              s.user(), "-P", s.password()});
+    EXPECT_NE(r.out.find("91 rows copied."), std::string::npos) << r.out << r.err;
+    std::ifstream in(file);
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    EXPECT_EQ(last, "WOLZA\tWolski  Zajazd\tZbyszek Piestrzeniewicz\tOwner\tul. Filtrowa 68\tWarszawa\t\t01-012\t"
+                    "Poland\t(26) 642-7012\t(26) 642-7012");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Protocol, OdbcCatalogListEnumeratesDatabases)
+{
+    auto c = odbc_connection(northwind().odbc_connection_string("Northwind"));
+    const result r = c.tables_catalogs();
+    std::vector<std::string> names;
+    for (const auto& rw : r.rows) names.push_back(*rw[0]);
+    EXPECT_EQ(names, (std::vector<std::string>{"master", "model", "msdb", "Northwind", "tempdb"}));
 }
 
 TEST(Protocol, SeveralClientsAtOnce)
