@@ -113,11 +113,11 @@ int odb_level_of(SQLSMALLINT handle_kind, const std::vector<odb_diag_record>& re
 }
 
 odb_exception::odb_exception(SQLSMALLINT handle_kind, SQLHANDLE h)
-    : odb_exception(odb_read_diagnostics(handle_kind, h), handle_kind)
+    : odb_exception(odb_read_diagnostics(handle_kind, h), handle_kind, handle_tag{})
 {
 }
 
-odb_exception::odb_exception(std::vector<odb_diag_record> records, SQLSMALLINT handle_kind)
+odb_exception::odb_exception(const std::vector<odb_diag_record>& records, SQLSMALLINT handle_kind, handle_tag)
     : odb_exception(records, odb_level_of(handle_kind, records))
 {
 }

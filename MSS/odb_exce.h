@@ -73,7 +73,8 @@ public:
     }
 
 private:
-    odb_exception(std::vector<odb_diag_record> records, SQLSMALLINT handle_kind);
+    struct handle_tag {};
+    odb_exception(const std::vector<odb_diag_record>& records, SQLSMALLINT handle_kind, handle_tag);
     void extract_from_records(const std::vector<odb_diag_record>& records);
 
     std::uint32_t m_hresult = 0;
