@@ -4,6 +4,7 @@
 // of edge cases).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
