@@ -244,3 +244,35 @@ TEST(tabrun_direct, mysql_connection_errors_end_with_255_and_their_message)
                   "0");
     }
 }
+
+TEST(tabrun_direct, refused_database_check_creation_or_deletion_ends_with_255)
+{
+    converted();
+    mysql().admin_exec(
+        "DROP USER IF EXISTS 'tab_limited'@'127.0.0.1';"
+        "CREATE USER 'tab_limited'@'127.0.0.1' IDENTIFIED BY 'Lim1ted-pw';"
+        "GRANT SELECT ON nw.* TO 'tab_limited'@'127.0.0.1';"
+        "GRANT SELECT ON nw_no_create.* TO 'tab_limited'@'127.0.0.1';");
+    const std::string denied =
+        "Error:\nAccess denied. Ask your system administrator to grant you the necessary "
+        "privileges to write into the database.\n";
+    struct refused_case {
+        const char* what;
+        std::string dest;
+    };
+    const refused_case cases[] = {
+        {"check", "nw_elsewhere"},   // no rights on it: the check itself is refused
+        {"deletion", "nw"},          // mode 0 drops an existing database
+        {"creation", "nw_no_create"},
+    };
+    for (const auto& c : cases) {
+        const auto r = tabrun(direct_args(c.dest, {"--mysqlu=tab_limited", "--mysqlp=Lim1ted-pw"}));
+        EXPECT_EQ(r.status, 255) << c.what << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out, denied) << c.what;
+    }
+    EXPECT_NE(scalar("SELECT COUNT(*) FROM Shippers", "nw"), "0");  // not dropped
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME "
+                     "IN ('nw_elsewhere', 'nw_no_create')"),
+              "0");
+    mysql().admin_exec("DROP USER 'tab_limited'@'127.0.0.1';");
+}
