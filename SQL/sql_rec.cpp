@@ -31,8 +31,9 @@ std::uint32_t sql_column_size(const st_mysql_field& field) noexcept
     const bool text_type = type == MYSQL_TYPE_VARCHAR || type == MYSQL_TYPE_VAR_STRING ||
                            type == MYSQL_TYPE_STRING ||
                            (type >= MYSQL_TYPE_TINY_BLOB && type <= MYSQL_TYPE_BLOB);
-    if (!text_type || field.charsetnr == sql_charset_binary || (field.flags & sql_flag_binary))
-        return static_cast<std::uint32_t>(length);
+    // A binary collation (utf8mb4_bin) also sets the binary flag; only the
+    // binary character set means bytes.
+    if (!text_type || field.charsetnr == sql_charset_binary) return static_cast<std::uint32_t>(length);
     const MARIADB_CHARSET_INFO* cs = ::mariadb_get_charset_by_nr(field.charsetnr);
     const unsigned int width = cs && cs->char_maxlen > 1 ? cs->char_maxlen : 1;
     return static_cast<std::uint32_t>(length / width);

@@ -161,11 +161,12 @@ TEST(SqlReadBack, ExistingTableColumnsDefaultsAndIndexes)
         "CREATE TABLE rb (a INT NOT NULL, b VARCHAR(20) NOT NULL DEFAULT 'dflt', t TEXT, bl BLOB, "
         "d DECIMAL(10,2) DEFAULT 1.50, dt DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00', "
         "dd DATE, tm TIME, big BIGINT UNSIGNED, n INT DEFAULT 5, "
+        "vb VARCHAR(30) COLLATE utf8mb4_bin, vbin VARBINARY(16), "
         "PRIMARY KEY (b, a), UNIQUE KEY ux (n), KEY ix (dd, tm))");
     s.reopen(udb_mode_reuse_tables);
     std::unique_ptr<udb_recordset> rs = s.db->get_table("rb", udb_mode_read_only);
     const udb_schema& c = rs->schema();
-    ASSERT_EQ(c.size(), 10u);
+    ASSERT_EQ(c.size(), 12u);
     struct column_case {
         const char* name;
         ole_vartype kind;
@@ -178,7 +179,7 @@ TEST(SqlReadBack, ExistingTableColumnsDefaultsAndIndexes)
         {"dd", VT_DATE, 2, ""},       {"tm", VT_DATE, 3, ""},     {"big", VT_UI8, 2, ""},
         {"n", VT_I4, 0, "5"},
     };
-    for (std::size_t i = 0; i < c.size(); ++i) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(c[i].name, cases[i].name);
         EXPECT_EQ(c[i].vartype, cases[i].kind) << cases[i].name;
         EXPECT_EQ(c[i].detail, cases[i].detail) << cases[i].name;
@@ -187,6 +188,9 @@ TEST(SqlReadBack, ExistingTableColumnsDefaultsAndIndexes)
     EXPECT_TRUE(c[5].not_null);
     EXPECT_TRUE(c[5].default_value.is_null());  // the zero date is no default
     EXPECT_EQ(c[2].size, 65535u);
+    EXPECT_EQ(c[1].size, 20u);   // characters of a utf8mb4 column
+    EXPECT_EQ(c[10].size, 30u);  // also with a binary collation
+    EXPECT_EQ(c[11].size, 16u);  // bytes
     const udb_indexes& ix = rs->indexes();
     ASSERT_EQ(ix.size(), 3u);
     EXPECT_EQ(ix.get_index("PRIMARY").fields, (std::vector<std::string>{"b", "a"}));
