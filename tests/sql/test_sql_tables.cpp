@@ -282,3 +282,22 @@ TEST(SqlAppend, ValuesArriveByteForByte)
     EXPECT_EQ(back[0][2], "2004-02-29 23:59:59");
     EXPECT_EQ(back[0][3], "-12345678901234.5678");
 }
+
+TEST(SqlTables, ReadOnlyDatabaseAndVanishedTable)
+{
+    server_db s("tab_readonly");
+    s.db->create_table("t", emp_schema(), pk("id"));
+    s.reopen(udb_mode_read_only);
+    EXPECT_THROW(s.db->create_table("u", emp_schema(), {}), tk_mail_assertion);
+    EXPECT_THROW(s.db->delete_tab("t"), tk_mail_assertion);
+    std::unique_ptr<udb_recordset> rs = s.db->get_table("t", udb_mode_read_only);
+    EXPECT_THROW(s.db->query("SELECT 1")->append_record(udb_record()), tk_mail_assertion);
+    // A table dropped by another client: its next page is an error, not an empty page.
+    s.select("DROP TABLE t");
+    try {
+        rs->reset();
+        ADD_FAILURE() << "no error";
+    } catch (const sql_exception& e) {
+        EXPECT_EQ(e.code(), 0x400000 + 1146);
+    }
+}
