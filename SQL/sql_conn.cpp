@@ -90,6 +90,7 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
         tk_trace(2, "Connection was established already - disconnecting...");
         m_connected = false;
     }
+    m_thread_id = 0;
     // The handle of a closed or refused connection cannot be used again.
     reset_handle();
     if (!::mysql_real_connect(m_mysql.get(), host.empty() ? nullptr : host.c_str(), user.c_str(),
@@ -101,6 +102,11 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
         throw sql_exception();
     }
     m_connected = true;
+    m_host = host;
+    m_user = user;
+    m_password = password;
+    m_port = port;
+    m_thread_id = ::mysql_thread_id(m_mysql.get());
 
     const char* info = ::mysql_get_server_info(m_mysql.get());
     if (info == nullptr || *info == '\0') return std::nullopt;
@@ -113,6 +119,22 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
         sql_send(m_mysql.get(), "SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO'");
     }
     return text;
+}
+
+bool sql_engine::interrupt() noexcept
+{
+    tk_trace(2, "sql_engine::interrupt");
+    const unsigned long id = m_thread_id;
+    if (id == 0) return false;
+    std::unique_ptr<st_mysql, mysql_closer> killer(::mysql_init(nullptr));
+    if (!killer) return false;
+    unsigned int timeout = 10;
+    ::mysql_options(killer.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    if (!::mysql_real_connect(killer.get(), m_host.empty() ? nullptr : m_host.c_str(),
+                              m_user.c_str(), m_password.c_str(), nullptr, m_port, nullptr, 0))
+        return false;
+    const std::string sql = "KILL QUERY " + std::to_string(id);
+    return ::mysql_real_query(killer.get(), sql.data(), static_cast<unsigned long>(sql.size())) == 0;
 }
 
 void sql_engine::apply_server_version(const std::string& text, bool password_given)

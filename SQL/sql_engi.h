@@ -5,6 +5,7 @@
 // here too (handle created at construction).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -124,6 +125,11 @@ public:
     std::unique_ptr<sql_database> create_db(const std::string& name);
     // DROP DATABASE. Failure: sql_exception.
     void db_delete(const std::string& name);
+    // Callable from another thread while a statement runs on the connection
+    // (a cancelled run): asks the server, over a second short connection, to
+    // end that statement, which then fails or returns at once. Returns
+    // whether the server took the request; never raises.
+    bool interrupt() noexcept;
 
 private:
     // Closes the current handle (and its connection) and prepares a fresh
@@ -139,4 +145,9 @@ private:
     std::uint32_t m_version = 0;
     std::unique_ptr<st_mysql, mysql_closer> m_mysql;
     int m_fk_capable = 0;
+    // Where the connection leads, for interrupt() (the password is kept in
+    // memory only and never traced).
+    std::string m_host, m_user, m_password;
+    unsigned int m_port = 0;
+    std::atomic<unsigned long> m_thread_id{0};
 };

@@ -212,3 +212,30 @@ TEST(SqlDatabases, StatementsGoWithTheirWholeLength)
     EXPECT_EQ((*result.get_item())[0].to_string(), "3");
     EXPECT_EQ((*result.get_item())[1].to_string(), "x");
 }
+
+TEST(SqlConnect, InterruptEndsTheRunningStatement)
+{
+    connected_engine c;
+    const std::string id = engine_scalar(c.engine, "SELECT CONNECTION_ID()");
+    std::string outcome;
+    std::thread worker([&] {
+        try {
+            outcome = engine_scalar(c.engine, "SELECT SLEEP(600)");
+        } catch (const sql_exception& e) {
+            outcome = "error " + std::to_string(e.code() - 0x400000);
+        }
+    });
+    // Wait until the server runs the statement, then interrupt it.
+    std::string running = "0";
+    for (int i = 0; i < 300 && running == "0"; ++i) {
+        running = *server().query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID=" + id +
+                                  " AND INFO LIKE 'SELECT SLEEP%'")[0][0];
+        if (running == "0") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(running, "1");
+    EXPECT_TRUE(c.engine.interrupt());
+    worker.join();
+    // SLEEP reports an interruption by returning 1.
+    EXPECT_TRUE(outcome == "1" || outcome == "error 1317") << outcome;
+    EXPECT_EQ(engine_scalar(c.engine, "SELECT 2"), "2");  // the connection goes on
+}
