@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The demonstration. For now: installs what is needed, builds the console
-# agent TABRUN and shows its usage text. The conversion of the Northwind
-# sample (from the SQL Server test server into a dump file and into a
-# private MariaDB) joins here with the SQL Server source.
+# The demonstration: installs what is needed, builds TABRUN and the SQL
+# Server test server, starts the test server with the Northwind sample and
+# converts Northwind with TABRUN into a dump file, then directly into a
+# private MariaDB started for it (tools/demo_mysql.sh), and prints where the
+# results are.
 #   TABULON_BUILD_DIR  build folder (default: build)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,16 +11,37 @@ BUILD="${TABULON_BUILD_DIR:-$ROOT/build}"
 
 bash "$ROOT/tools/setup.sh"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD" --target TABRUN -j "$(nproc)"
+cmake --build "$BUILD" --target TABRUN tds_test_server -j "$(nproc)"
+
+OUT="$BUILD/demo"
+rm -rf "$OUT"
+mkdir -p "$OUT"
+TABRUN="$BUILD/agent/TABRUN"
+# The demo keeps its settings file apart from the user's.
+export TABULON_HKCU="$OUT/hkcu.reg"
+TDS_TEST_PASSWORD="$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' | head -c 20)"
+export TDS_TEST_PASSWORD
+
+"$BUILD/tools/tds_test_server/tds_test_server" --user sa --port 0 \
+  --script Northwind="$ROOT/tests/fixtures/instnwnd.sql" >"$OUT/tds.out" 2>"$OUT/tds.log" &
+TDS_PID=$!
+trap 'kill "$TDS_PID" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  [ -s "$OUT/tds.out" ] && break
+  kill -0 "$TDS_PID" 2>/dev/null || { cat "$OUT/tds.log" >&2; exit 1; }
+  sleep 0.2
+done
+TDS_PORT="$(head -n 1 "$OUT/tds.out")"
+echo "SQL Server test server with Northwind on 127.0.0.1,$TDS_PORT"
 
 echo
-echo "== $BUILD/agent/TABRUN --help"
-set +e
-"$BUILD/agent/TABRUN" --help
-status=$?
-set -e
+echo "== TABRUN --src=Northwind --dump --dest=$OUT/northwind.sql --mssqlh=127.0.0.1,$TDS_PORT --mssqlu=sa --mssqlp=***"
+"$TABRUN" --src=Northwind --dump --dest="$OUT/northwind.sql" \
+  --mssqlh="127.0.0.1,$TDS_PORT" --mssqlu=sa --mssqlp="$TDS_TEST_PASSWORD"
+
 echo
-echo "TABRUN ended with status $status (255 is its status after the usage text)."
-echo "This demo does not convert a database yet: the SQL Server source and the"
-echo "Northwind conversion are added to it when they are ready."
-echo "Agent: $BUILD/agent/TABRUN"
+bash "$ROOT/tools/demo_mysql.sh" "$TABRUN" "127.0.0.1,$TDS_PORT" sa Northwind "$OUT"
+
+echo
+echo "Dump file:                       $OUT/northwind.sql"
+echo "Agent:                           $TABRUN"
