@@ -301,3 +301,26 @@ TEST(SqlTables, ReadOnlyDatabaseAndVanishedTable)
         EXPECT_EQ(e.code(), 0x400000 + 1146);
     }
 }
+
+TEST(SqlAppend, StatementTextsOfTheThreeForms)
+{
+    sql_engine engine;
+    engine.set_version(0x040012);
+    udb_schema emp;
+    emp.add(t_ftd(0, "id", VT_I4, true, false));
+    emp.add(t_ftd(20, "name", VT_BSTR, false, false));
+    emp.add(t_ftd(0, "boss", VT_I4, false, false));
+    EXPECT_EQ(sql_insert_statement("emp", emp,
+                                   record_of({{"id", 1}, {"name", "O'Brien"}, {"boss", ole_variant()}})),
+              "INSERT INTO `emp` VALUES(1, 'O\\'Brien', NULL)");
+    udb_schema two;
+    two.add(t_ftd(0, "id", VT_I4, true, false));
+    two.add(t_ftd(20, "name", VT_BSTR, false, false));
+    EXPECT_EQ(sql_insert_statement("emp", two, record_of({{"id", 1}, {"name", "x"}, {"boss", 2}})),
+              "INSERT INTO `emp`(`id`, `name`) VALUES( 1, 'x')");
+    EXPECT_EQ(sql_insert_statement("emp", emp, record_of({{"NAME", "y"}})),
+              "INSERT INTO `emp`(`name`) VALUES( 'y')");
+    engine.set_version(0x031705);
+    EXPECT_EQ(sql_insert_statement("emp", two, record_of({{"id", 2}, {"name", ""}})),
+              "INSERT INTO emp VALUES(2, \"\")");
+}
