@@ -223,6 +223,12 @@ void dmp_database::create_relationships(const udb_relationships& relationships)
         const std::string parent =
             names_map().get_tn_mapped_name(rel.referenced_table, case_sensitive_names());
         tk_trace(2, "Processing FK '%s'", child.c_str());
+        // A key between a converted table and one left out of the run (a
+        // table list) would stop the whole file from loading.
+        if (!is_table_exist(child) || !is_table_exist(parent)) {
+            tk_trace(2, "Table '%s' not exists", (is_table_exist(child) ? parent : child).c_str());
+            continue;
+        }
         const std::string child_columns = column_list(child, rel.fields);
         const auto stored = m_table_indexes.find(child);
         if (stored != m_table_indexes.end() && stored->second.has_index_on_fields(rel.fields)) {

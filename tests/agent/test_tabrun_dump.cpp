@@ -1,17 +1,30 @@
 // TABRUN end to end into a dump file: Northwind served by the SQL Server
 // test server through the real FreeTDS driver, the dump loaded into the
-// private MariaDB with the real client; and the exit statuses of runs whose
-// source or destination cannot be opened.
+// private MariaDB with the real client and compared value by value with what
+// the sample script inserted (read by a test-only reader of the script); the
+// table list, definitions-only and skip-indexes runs; and the console output
+// and exit statuses of runs whose source cannot be reached, opened or read.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
-#include <regex>
+#include <fstream>
+#include <set>
 
 #include "agent/agent_test_util.h"
 #include "support/mariadb_server.h"
 #include "support/tds_server.h"
+#include "support/tsql_script.h"
 
 namespace {
+
+using tabulon_test::db_row;
+using rows = std::vector<db_row>;
 
 std::string work_dir()
 {
@@ -26,65 +39,305 @@ tabulon_test::tds_server& northwind()
     return server;
 }
 
-std::vector<std::string> source_args(const std::string& dest)
+const tabulon_test::script_database& script()
 {
-    auto& s = northwind();
-    return {"--src=Northwind",
-            "--dest=" + dest,
-            "--dump",
-            "--dump_syntax=modern",
-            "--mssqlh=" + s.host() + "," + std::to_string(s.port()),
-            "--mssqlu=" + s.user(),
-            "--mssqlp=" + s.password()};
+    static const auto db = tabulon_test::read_tsql_script(tabulon_test::tds_server::northwind_script());
+    return db;
+}
+
+tabulon_test::mariadb_server& mysql() { return tabulon_test::mariadb_server::shared(); }
+
+std::vector<std::string> source_args(const tabulon_test::tds_server& s, const std::string& dest,
+                                     std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args{"--src=Northwind",
+                                  "--dest=" + dest,
+                                  "--dump",
+                                  "--dump_syntax=modern",
+                                  "--mssqlh=" + s.host() + "," + std::to_string(s.port()),
+                                  "--mssqlu=" + s.user(),
+                                  "--mssqlp=" + s.password()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+tabulon_test::child_result tabrun(const std::vector<std::string>& args)
+{
+    return run_tabrun(args, work_dir() + "/hkcu.reg");
+}
+
+// Loads the dump into a fresh database `db` with the real client.
+void load(const std::string& dump, const std::string& db)
+{
+    mysql().admin_exec("DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db + ";");
+    const auto r = mysql().run_client_file(dump, db);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// The agent's lines for the tables in the order the script creates them.
+std::string table_lines(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const auto& n : names)
+        out += "Converting table " + n + " (" + std::to_string(script().table(n).rows.size()) + " records)\n";
+    return out;
+}
+
+std::vector<std::string> all_table_names()
+{
+    std::vector<std::string> names;
+    for (const auto& t : script().tables) names.push_back(t.name);
+    // The source lists its tables by name, as SQL Server's catalogue does
+    // (case-insensitive: Employees before EmployeeTerritories).
+    std::sort(names.begin(), names.end(), [](std::string a, std::string b) {
+        for (auto* s : {&a, &b})
+            for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return a < b;
+    });
+    return names;
+}
+
+std::set<std::string> mariadb_tables(const std::string& db)
+{
+    std::set<std::string> out;
+    for (const auto& r : mysql().query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA='" + db + "'"))
+        out.insert(*r[0]);
+    return out;
+}
+
+// Every value of the table in MariaDB equals the script's.
+void expect_same_rows(const tabulon_test::script_table& t, const std::string& db)
+{
+    EXPECT_EQ(tabulon_test::row_difference(t.rows, mysql().query(tabulon_test::mariadb_select(t), db)), "")
+        << "table " << t.name;
+}
+
+// (constraint, table, column, referenced table, referenced column) of every foreign key.
+rows foreign_key_columns(const std::string& db)
+{
+    auto out = mysql().query("SELECT CONSTRAINT_NAME, TABLE_NAME, COLUMN_NAME, REFERENCED_TABLE_NAME, "
+                             "REFERENCED_COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE "
+                             "TABLE_SCHEMA='" + db + "' AND REFERENCED_TABLE_NAME IS NOT NULL "
+                             "ORDER BY 1, ORDINAL_POSITION");
+    std::stable_sort(out.begin(), out.end(), [](const db_row& a, const db_row& b) { return a[0] < b[0]; });
+    return out;
+}
+
+// The same rows for the script's foreign keys.
+rows script_foreign_keys()
+{
+    rows out;
+    for (const auto& fk : script().foreign_keys)
+        for (std::size_t k = 0; k < fk.columns.size(); ++k)
+            out.push_back({fk.name, fk.table, fk.columns[k], fk.ref_table, fk.ref_columns[k]});
+    std::stable_sort(out.begin(), out.end(), [](const db_row& a, const db_row& b) { return a[0] < b[0]; });
+    return out;
+}
+
+// (table, index, position, column) of every index.
+std::set<db_row> index_columns(const std::string& db)
+{
+    std::set<db_row> out;
+    for (auto& r : mysql().query("SELECT TABLE_NAME, INDEX_NAME, SEQ_IN_INDEX, COLUMN_NAME FROM "
+                                 "information_schema.STATISTICS WHERE TABLE_SCHEMA='" + db + "'"))
+        out.insert(r);
+    return out;
+}
+
+// The Northwind conversion, once per test program.
+const tabulon_test::child_result& converted()
+{
+    static const auto r = [] {
+        auto out = tabrun(source_args(northwind(), work_dir() + "/northwind.sql"));
+        if (out.status == 0) load(work_dir() + "/northwind.sql", "tabrun_nw");
+        return out;
+    }();
+    return r;
 }
 
 }  // namespace
 
-TEST(tabrun_dump, northwind_reaches_mariadb_with_every_row_and_its_foreign_keys)
+TEST(tabrun_dump, the_script_reader_sees_what_the_sample_holds)
 {
-    const std::string dump = work_dir() + "/northwind.sql";
-    const auto r = run_tabrun(source_args(dump), work_dir() + "/hkcu.reg");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out.rfind("Converting database Northwind (", 0), 0u) << r.out;
-    EXPECT_EQ(r.out.find("Error:"), std::string::npos) << r.out;
-
-    auto& db = tabulon_test::mariadb_server::shared();
-    db.admin_exec("DROP DATABASE IF EXISTS tabrun_nw; CREATE DATABASE tabrun_nw;");
-    const auto load = db.run_client_file(dump, "tabrun_nw");
-    ASSERT_EQ(load.status, 0) << load.err;
-
-    // Every table the agent announced holds the number of rows it announced.
-    const std::regex line("Converting table (.+) \\((\\d+) records\\)");
-    int tables = 0;
-    for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), end; it != end; ++it, ++tables) {
-        const std::string name = (*it)[1];
-        const auto rows = db.query("SELECT COUNT(*) FROM `" + name + "`", "tabrun_nw");
-        ASSERT_EQ(rows.size(), 1u) << name;
-        EXPECT_EQ(rows[0][0].value_or("?"), (*it)[2].str()) << name;
+    // The sample's own description: 13 tables, 3,308 rows, 13 foreign keys,
+    // 13 primary keys, 26 indexes, 6 identity columns.
+    std::size_t rows_total = 0, primary = 0, indexes = 0, identity = 0;
+    for (const auto& t : script().tables) {
+        rows_total += t.rows.size();
+        for (const auto& ix : t.indexes) (ix.primary ? primary : indexes)++;
+        for (const auto& c : t.columns) identity += c.identity;
     }
-    EXPECT_GE(tables, 10);
-    EXPECT_EQ(db.query("SELECT CompanyName, City FROM Customers WHERE CustomerID='ALFKI'", "tabrun_nw"),
-              (std::vector<tabulon_test::db_row>{{"Alfreds Futterkiste", "Berlin"}}));
-    EXPECT_EQ(db.query("SELECT COUNT(*) FROM `Order Details`", "tabrun_nw")[0][0].value_or("?"), "2155");
-    const auto fks = db.query(
-        "SELECT COUNT(*) FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA='tabrun_nw'");
-    EXPECT_NE(fks[0][0].value_or("0"), "0");
+    EXPECT_EQ(script().tables.size(), 13u);
+    EXPECT_EQ(rows_total, 3308u);
+    EXPECT_EQ(script().foreign_keys.size(), 13u);
+    EXPECT_EQ(primary, 13u);
+    EXPECT_EQ(indexes, 26u);
+    EXPECT_EQ(identity, 6u);
+    EXPECT_EQ(script().table("Orders").rows.front()[7], "32.3800");
+    EXPECT_EQ(script().table("Orders").rows.front()[3], "1996-07-04 00:00:00");
+    EXPECT_EQ(script().table("Region").rows.front()[1], "Eastern" + std::string(43, ' '));
 }
 
-TEST(tabrun_dump, a_source_that_cannot_be_opened_ends_with_255)
+TEST(tabrun_dump, northwind_reaches_mariadb_with_every_value_key_and_index)
+{
+    const auto& r = converted();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()));
+    EXPECT_EQ(r.err, "");
+
+    // Every value: Unicode text, money, dates, photos, identity keys.
+    EXPECT_EQ(mariadb_tables("tabrun_nw").size(), 13u);
+    for (const auto& t : script().tables) expect_same_rows(t, "tabrun_nw");
+
+    // Identity columns stay AUTO_INCREMENT.
+    std::set<db_row> identity, auto_increment;
+    for (const auto& t : script().tables)
+        for (const auto& c : t.columns)
+            if (c.identity) identity.insert({t.name, c.name});
+    for (auto& row : mysql().query("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE "
+                                   "TABLE_SCHEMA='tabrun_nw' AND EXTRA LIKE '%auto_increment%'"))
+        auto_increment.insert(row);
+    EXPECT_EQ(auto_increment, identity);
+
+    // The 13 foreign keys with their columns.
+    EXPECT_EQ(foreign_key_columns("tabrun_nw"), script_foreign_keys());
+
+    // Every primary key and index of the script, with its columns in order.
+    const auto present = index_columns("tabrun_nw");
+    for (const auto& t : script().tables)
+        for (const auto& ix : t.indexes)
+            for (std::size_t k = 0; k < ix.columns.size(); ++k) {
+                const db_row want{t.name, ix.primary ? "PRIMARY" : ix.name, std::to_string(k + 1), ix.columns[k]};
+                EXPECT_TRUE(present.count(want)) << t.name << " index " << ix.name << " column " << ix.columns[k];
+            }
+}
+
+TEST(tabrun_dump, a_table_list_with_an_unknown_name_converts_the_others)
+{
+    const std::string list = work_dir() + "/tables.txt";
+    std::ofstream(list) << "Orders\n\nNoSuchTable\nShippers\n";
+    const std::string dump = work_dir() + "/listed.sql";
+    const auto r = tabrun(source_args(northwind(), dump, {"--tab_file=" + list}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "Table NoSuchTable not exists\n");
+    EXPECT_EQ(r.out, "Converting database Northwind (3 tables)\n" + table_lines({"Orders", "Shippers"}));
+
+    // The dump loads: it holds the two tables, their rows and the key between
+    // them, and no key to a table it does not hold.
+    load(dump, "tabrun_listed");
+    EXPECT_EQ(mariadb_tables("tabrun_listed"), (std::set<std::string>{"Orders", "Shippers"}));
+    expect_same_rows(script().table("Orders"), "tabrun_listed");
+    expect_same_rows(script().table("Shippers"), "tabrun_listed");
+    EXPECT_EQ(foreign_key_columns("tabrun_listed"),
+              (rows{{"FK_Orders_Shippers", "Orders", "ShipVia", "Shippers", "ShipperID"}}));
+}
+
+TEST(tabrun_dump, definitions_only_creates_every_table_empty_with_its_keys)
+{
+    const std::string dump = work_dir() + "/definitions.sql";
+    const auto r = tabrun(source_args(northwind(), dump, {"--tab_def"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()));
+    load(dump, "tabrun_def");
+    EXPECT_EQ(mariadb_tables("tabrun_def").size(), 13u);
+    for (const auto& t : script().tables) {
+        EXPECT_EQ(mysql().query("SELECT COUNT(*) FROM `" + t.name + "`", "tabrun_def")[0][0], "0") << t.name;
+        EXPECT_EQ(mysql().query("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA='tabrun_def' "
+                                "AND TABLE_NAME='" + t.name + "'")[0][0],
+                  std::to_string(t.columns.size()))
+            << t.name;
+    }
+    EXPECT_EQ(foreign_key_columns("tabrun_def"), script_foreign_keys());
+}
+
+TEST(tabrun_dump, skip_indexes_copies_every_row_without_keys_or_indexes)
+{
+    const std::string dump = work_dir() + "/no-indexes.sql";
+    const auto r = tabrun(source_args(northwind(), dump, {"--skip_idx"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    load(dump, "tabrun_noidx");
+    for (const auto& t : script().tables) expect_same_rows(t, "tabrun_noidx");
+    EXPECT_TRUE(foreign_key_columns("tabrun_noidx").empty());
+    // The only indexes left are the ones MySQL needs on AUTO_INCREMENT columns.
+    std::set<db_row> identity_indexes;
+    for (const auto& t : script().tables)
+        for (const auto& c : t.columns)
+            if (c.identity) identity_indexes.insert({t.name, c.name, "1", c.name});
+    EXPECT_EQ(index_columns("tabrun_noidx"), identity_indexes);
+}
+
+namespace {
+
+unsigned closed_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+struct refused_case {
+    const char* what;
+    std::vector<std::string> args;  // replace the matching arguments of a good run
+    std::string out, err;
+};
+
+}  // namespace
+
+TEST(tabrun_dump, a_source_that_cannot_be_opened_ends_with_255_and_its_message)
 {
     const std::string dump = work_dir() + "/refused.sql";
-    auto args = source_args(dump);
-    args.back() = "--mssqlp=wrong-password";
-    const auto r = run_tabrun(args, work_dir() + "/hkcu.reg");
+    const refused_case cases[] = {
+        {"wrong password", {"--mssqlp=wrong-password"}, "Error:\nInvalid user name or password.\n", ""},
+        {"no server on the port",
+         {"--mssqlh=127.0.0.1," + std::to_string(closed_port())},
+         "Error:\nUnable to connect: Adaptive Server is unavailable or does not exist\n",
+         ""},
+        {"unknown database", {"--src=NoSuchDatabase"}, "", "Database 'NoSuchDatabase' does not exist\n"},
+    };
+    for (const auto& c : cases) {
+        auto args = source_args(northwind(), dump);
+        for (const auto& replacement : c.args)
+            for (auto& a : args)
+                if (a.substr(0, a.find('=')) == replacement.substr(0, replacement.find('='))) a = replacement;
+        const auto r = tabrun(args);
+        EXPECT_EQ(r.status, 255) << c.what << r.out << r.err;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(dump)) << c.what;
+    }
+}
+
+TEST(tabrun_dump, a_connection_lost_in_the_middle_of_a_table_stops_the_run_with_255)
+{
+    // The server drops the connection after 100 rows of a table: Order
+    // Details (2155 rows) is the first table that long.
+    tabulon_test::tds_server failing({"Northwind=" + tabulon_test::tds_server::northwind_script()},
+                                     {"--fail-after-rows", "100"});
+    const std::string dump = work_dir() + "/dropped.sql";
+    const auto r = tabrun(source_args(failing, dump));
     EXPECT_EQ(r.status, 255) << r.out << r.err;
-    EXPECT_EQ(r.out, "Error:\nInvalid user name or password.\n");
-    EXPECT_FALSE(std::filesystem::exists(dump));
+    const std::string head = "Converting database Northwind (13 tables)\n" +
+                             table_lines({"Categories", "CustomerCustomerDemo", "CustomerDemographics", "Customers",
+                                          "Employees", "EmployeeTerritories", "Order Details"});
+    ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    EXPECT_EQ(r.out.substr(head.size(), 22), "Error:\nOrder Details: ") << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), std::count(head.begin(), head.end(), '\n') + 2)
+        << "the run went on after the lost connection:\n" << r.out;
+    // Whatever is left of the file lacks the end of a complete dump.
+    std::ifstream in(dump, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("SET FOREIGN_KEY_CHECKS = 1;"), std::string::npos);
 }
 
 TEST(tabrun_dump, a_dump_folder_that_does_not_exist_ends_with_255)
 {
-    const auto r = run_tabrun(source_args(work_dir() + "/missing/x.sql"), work_dir() + "/hkcu.reg");
+    const auto r = tabrun(source_args(northwind(), work_dir() + "/missing/x.sql"));
     EXPECT_EQ(r.status, 255) << r.out << r.err;
     EXPECT_EQ(r.out, "Error:\nDestination path does not exist. Please verify the correct path was given.\n");
 }
