@@ -3,6 +3,9 @@
 // paging, the three INSERT forms and values that travel unchanged.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "OLE/ole_date.h"
 #include "SQL/sql_exce.h"
 #include "sql/sql_server_env.h"
@@ -323,4 +326,36 @@ TEST(SqlAppend, StatementTextsOfTheThreeForms)
     engine.set_version(0x031705);
     EXPECT_EQ(sql_insert_statement("emp", two, record_of({{"id", 2}, {"name", ""}})),
               "INSERT INTO emp VALUES(2, \"\")");
+}
+
+TEST(SqlTables, CreateStatementTextByVersion)
+{
+    const std::string journal = std::string(TABULON_BINARY_DIR) + "/sql_create_journal.log";
+    std::remove(journal.c_str());
+    udb_schema emp;
+    emp.add(t_ftd(0, "id", VT_I4, true, true));
+    emp.add(t_ftd(50, "name", VT_BSTR, false, false, ole_variant("x")));
+    {
+        tk_trace_log log(journal, 2);
+        server_db s("tab_create_text");
+        s.db->create_table("emp", emp, pk("id"));
+        // Servers of the TYPE= era: today's server refuses the clause, the
+        // statement shows the choice.
+        for (std::uint32_t version : {0x03171Eu, 0x031728u}) {
+            s.engine.set_version(version);
+            EXPECT_THROW(s.db->create_table("old" + std::to_string(version), emp, pk("id")),
+                         sql_exception);
+        }
+    }
+    std::ifstream in(journal);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string columns =
+        " (`id` INT NOT NULL AUTO_INCREMENT, `name` VARCHAR(50) DEFAULT 'x', PRIMARY KEY (`id`))";
+    for (const std::string& statement :
+         {"CREATE TABLE `emp`" + columns + " ENGINE=InnoDB",
+          "CREATE TABLE `old" + std::to_string(0x03171E) + "`" + columns + " TYPE=MyISAM",
+          "CREATE TABLE `old" + std::to_string(0x031728) + "`" + columns + " TYPE=InnoDB"})
+        EXPECT_NE(text.str().find("Run SQL query: " + statement + "\n"), std::string::npos)
+            << statement << "\n" << text.str().substr(0, 3000);
 }
