@@ -131,13 +131,14 @@ void mss_table::init_schema()
 {
     tk_trace(2, "mss_table::init_schema");
     auto [owner, table] = split_tab_name();
-    std::string sql = "EXEC sp_columns @table_name=" + mss_quote_name(table);
-    if (!owner.empty()) sql += ", @table_owner=" + mss_quote_name(owner);
+    // sp_columns reads both names as LIKE patterns: without escaping, a '['
+    // in a name would match other tables or none at all.
+    std::string sql = "EXEC sp_columns @table_name=" + mss_quote_name(mss_like_literal(table));
+    if (!owner.empty()) sql += ", @table_owner=" + mss_quote_name(mss_like_literal(owner));
     odb_recordset cols(m_session, sql);
     cols.reset();
     for (std::size_t i = 0; i < m_schema.size(); ++i, cols.next()) {
-        // sp_columns reads the name as a LIKE pattern ('_' matches any
-        // character): rows of other tables are passed over.
+        // Rows of other tables (a server that still reads a wildcard) are passed over.
         while (!cols.is_eof() && (cols.text(2) != table || (!owner.empty() && cols.text(1) != owner))) cols.next();
         TK_ASSERT(!cols.is_eof());
         const std::string name = cols.text(3);

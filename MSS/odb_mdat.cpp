@@ -15,6 +15,16 @@ std::string mss_quote_name(const std::string& name)
     return out;
 }
 
+std::string mss_like_literal(const std::string& name)
+{
+    std::string out;
+    for (char c : name) {
+        if (c == '[' || c == '_' || c == '%') out += std::string("[") + c + "]";
+        else out += c;
+    }
+    return out;
+}
+
 namespace {
 const odb_session_ptr& checked_session(const odb_session_ptr& session)
 {
@@ -51,7 +61,7 @@ std::string tl_statement(const std::string& owner)
 {
     tk_trace(1, "odb_tl_meta_data::ctor");
     return owner.empty() ? std::string("EXEC sp_tables")
-                         : "EXEC sp_tables @table_owner=" + mss_quote_name(owner);
+                         : "EXEC sp_tables @table_owner=" + mss_quote_name(mss_like_literal(owner));
 }
 }  // namespace
 

@@ -11,6 +11,11 @@
 // "[" + name + "]" with every ']' doubled: a name as a SQL Server identifier.
 std::string mss_quote_name(const std::string& name);
 
+// `name` as a LIKE pattern that matches only that name: the catalogue
+// procedures that take patterns (sp_columns, sp_tables) read '[', '_' and '%'
+// as wildcards, so each becomes a one-character set ("[[]", "[_]", "[%]").
+std::string mss_like_literal(const std::string& name);
+
 // A catalogue procedure's result read as an odb_recordset.
 class odb_meta_data : public odb_recordset {
 public:

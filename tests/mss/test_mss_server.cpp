@@ -87,7 +87,10 @@ std::string write_fixture()
          "CREATE TABLE [we]]ird] ([a]]b] int NULL)\nGO\n"
          "INSERT INTO [we]]ird] VALUES (1)\nGO\n"
          "CREATE TABLE [A1B] (only_a1b varchar(3) NULL, second int NULL)\nGO\n"
-         "CREATE TABLE [A_B] (only_ab int NULL)\nGO\n";
+         "CREATE TABLE [A_B] (only_ab int NULL)\nGO\n"
+         "CREATE TABLE [A[1]]B] (only_bracket int NULL)\nGO\n"
+         "INSERT INTO [A[1]]B] VALUES (5)\nGO\n"
+         "CREATE TABLE [A%B] (only_percent int NULL)\nGO\n";
     return path;
 }
 
@@ -479,6 +482,21 @@ TEST_F(MssServer, UnderscoreInATableNameMatchesOnlyThatTable)
     EXPECT_EQ(t->schema()[0].name, "only_ab");
     auto u = db->get_table("A1B", udb_mode_read_only);
     EXPECT_EQ(u->schema().size(), 2u);
+}
+
+TEST_F(MssServer, BracketAndPercentInATableNameFindTheirOwnColumns)
+{
+    // Read as a LIKE pattern, "A[1]B" would match A1B only: the table's own
+    // columns were never found.
+    auto db = m_engine.open_db("mssfix", udb_mode_read_only);
+    auto b = db->get_table("A[1]B", udb_mode_read_only);
+    ASSERT_EQ(b->schema().size(), 1u);
+    EXPECT_EQ(b->schema()[0].name, "only_bracket");
+    b->reset();
+    EXPECT_EQ(b->get_item()->get_field("only_bracket").to_long(), 5);
+    auto p = db->get_table("A%B", udb_mode_read_only);
+    ASSERT_EQ(p->schema().size(), 1u);
+    EXPECT_EQ(p->schema()[0].name, "only_percent");
 }
 
 }  // namespace
