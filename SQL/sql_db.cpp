@@ -21,7 +21,8 @@ std::string table_type(const sql_engine& engine)
 {
     const bool innodb = engine.version() > sql_ver_innodb && engine.fk_capable();
     const char* keyword = engine.version() >= sql_ver_engine_kw ? " ENGINE=" : " TYPE=";
-    return std::string(keyword) + (innodb ? "InnoDB" : "MyISAM");
+    return std::string(keyword) + (innodb ? "InnoDB" : "MyISAM") +
+           sql_table_charset(engine.version());
 }
 
 }  // namespace

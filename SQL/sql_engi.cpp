@@ -93,3 +93,8 @@ std::unique_ptr<udb_validator> sql_engine::create_in_validator(const udb_indexes
     if (new_syntax()) return std::make_unique<sql_new_in_validator>(indexes);
     return std::make_unique<sql_old_in_validator>(indexes);
 }
+
+const char* sql_table_charset(std::uint32_t version) noexcept
+{
+    return version >= sql_ver_utf8mb4 ? " DEFAULT CHARSET=utf8mb4" : "";
+}

@@ -54,6 +54,11 @@ std::uint32_t dmp_syntax_version(const dmp_options& options) noexcept;
 // The line break the options select: "\r\n" for style 0, "\n" otherwise.
 const char* dmp_line_break(const dmp_options& options) noexcept;
 
+// The character-set clause of CREATE TABLE: " DEFAULT CHARSET=utf8mb4" from
+// 5.5.3 on, so a table keeps every character also in a database whose own
+// default is narrower; empty below.
+const char* sql_table_charset(std::uint32_t version) noexcept;
+
 class sql_engine : public tk_singleton<sql_engine> {
 public:
     // Registers the single instance (a second one: tk_mail_assertion), clears

@@ -40,7 +40,8 @@ std::string table_type(const sql_engine& engine)
 {
     const bool innodb = engine.fk_capable() && engine.new_syntax();
     const char* keyword = engine.version() >= sql_ver_engine_kw ? " ENGINE=" : " TYPE=";
-    return std::string(keyword) + (innodb ? "InnoDB" : "MyISAM");
+    return std::string(keyword) + (innodb ? "InnoDB" : "MyISAM") +
+           sql_table_charset(engine.version());
 }
 
 }  // namespace
@@ -224,8 +225,10 @@ void dmp_database::create_relationships(const udb_relationships& relationships)
             names_map().get_tn_mapped_name(rel.referenced_table, case_sensitive_names());
         tk_trace(2, "Processing FK '%s'", child.c_str());
         // A key between a converted table and one left out of the run (a
-        // table list) would stop the whole file from loading.
-        if (!is_table_exist(child) || !is_table_exist(parent)) {
+        // table list) would stop the whole file from loading. A dump that
+        // holds no table at all is a keys-only pass over a database that
+        // already has its tables: every key is written there.
+        if (!tables().empty() && (!is_table_exist(child) || !is_table_exist(parent))) {
             tk_trace(2, "Table '%s' not exists", (is_table_exist(child) ? parent : child).c_str());
             continue;
         }

@@ -215,3 +215,31 @@ TEST_P(DumpIntoMariaDb, EveryKindLoadsAndReadsBackEqual)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineBreaks, DumpIntoMariaDb, ::testing::Values(0u, 1u));
+
+// Without its database statement a dump lands in whatever database the user
+// made; one whose default character set is latin1 must not turn 4-byte text
+// into question marks.
+TEST(DumpIntoMariaDbRegression, TextKeepsEveryCharacterInALatin1Database)
+{
+    mariadb_server& server = mariadb_server::shared();
+    server.admin_exec("DROP DATABASE IF EXISTS tabulon_latin1");
+    server.admin_exec("CREATE DATABASE tabulon_latin1 DEFAULT CHARACTER SET latin1");
+    sql_engine engine;
+    tk_temp_dir dir;
+    dmp_options options;
+    options.line_break = 1;
+    options.database = false;
+    engine.apply_dump_syntax(options);
+    const std::string path = dir.file("latin1.sql");
+    memory_database src;
+    src.add_table("notes").column(255, "body", VT_BSTR).row({ole_variant(k_tricky)});
+    {
+        auto dump = engine.create_dump(path, options);
+        write_dump(src, *dump);
+    }
+    const auto load = server.run_client_file(path, "tabulon_latin1");
+    ASSERT_EQ(load.status, 0) << load.err;
+    const auto body = rows(server, "tabulon_latin1", "SELECT body FROM notes");
+    ASSERT_EQ(body.size(), 1u);
+    EXPECT_EQ(body[0], db_row{k_tricky});
+}

@@ -161,10 +161,10 @@ TEST_F(DumpLayout, ModernSyntaxAddsSessionSettingsCharsetAndEngine)
         "  `name` VARCHAR(50),\n"
         "  `active` TINYINT(1) DEFAULT 1,\n"
         "  PRIMARY KEY (`id`)\n"
-        ") ENGINE=InnoDB;\n";
+        ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n";
     const std::string text = write_sample(dmp_ver_modern, 1);
     EXPECT_EQ(text.substr(0, expected.size()), expected);
-    EXPECT_NE(text.find("  PRIMARY KEY (`code`)\n) ENGINE=InnoDB;\n"), std::string::npos);
+    EXPECT_NE(text.find("  PRIMARY KEY (`code`)\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n"), std::string::npos);
     EXPECT_NE(text.find("LOCK TABLES `dept` WRITE;\nUNLOCK TABLES;\n"), std::string::npos);
     EXPECT_EQ(text.find("TYPE="), std::string::npos);
 }
@@ -226,7 +226,7 @@ TEST_F(DumpLayout, WindowsLineBreaksEndEveryLine)
 TEST_F(DumpLayout, SkippedIndexesGiveMyIsamTables)
 {
     EXPECT_NE(write_sample(dmp_ver_new, 0).find(") TYPE=MyISAM;\n"), std::string::npos);
-    EXPECT_NE(write_sample(dmp_ver_modern, 0).find(") ENGINE=MyISAM;\n"), std::string::npos);
+    EXPECT_NE(write_sample(dmp_ver_modern, 0).find(") ENGINE=MyISAM DEFAULT CHARSET=utf8mb4;\n"), std::string::npos);
 }
 
 TEST_F(DumpLayout, AllOptionsOffLeavesOnlyInserts)

@@ -353,7 +353,7 @@ TEST(SqlTables, CreateStatementTextByVersion)
     const std::string columns =
         " (`id` INT NOT NULL AUTO_INCREMENT, `name` VARCHAR(50) DEFAULT 'x', PRIMARY KEY (`id`))";
     for (const std::string& statement :
-         {"CREATE TABLE `emp`" + columns + " ENGINE=InnoDB",
+         {"CREATE TABLE `emp`" + columns + " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4",
           "CREATE TABLE `old" + std::to_string(0x03171E) + "`" + columns + " TYPE=MyISAM",
           "CREATE TABLE `old" + std::to_string(0x031728) + "`" + columns + " TYPE=InnoDB"})
         EXPECT_NE(text.str().find("Run SQL query: " + statement + "\n"), std::string::npos)
