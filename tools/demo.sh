@@ -2,7 +2,8 @@
 # The demonstration: installs what is needed, builds TABRUN and the SQL
 # Server test server, starts the test server with the Northwind sample and
 # converts Northwind with TABRUN into a dump file, then directly into a
-# private MariaDB started for it (tools/demo_mysql.sh), and prints where the
+# private MariaDB started for it, where the dump is loaded too and the two
+# are compared table by table (tools/demo_mysql.sh); prints where the
 # results are.
 #   TABULON_BUILD_DIR  build folder (default: build)
 set -euo pipefail
@@ -40,7 +41,7 @@ echo "== TABRUN --src=Northwind --dump --dest=$OUT/northwind.sql --mssqlh=127.0.
   --mssqlh="127.0.0.1,$TDS_PORT" --mssqlu=sa --mssqlp="$TDS_TEST_PASSWORD"
 
 echo
-bash "$ROOT/tools/demo_mysql.sh" "$TABRUN" "127.0.0.1,$TDS_PORT" sa Northwind "$OUT"
+bash "$ROOT/tools/demo_mysql.sh" "$TABRUN" "127.0.0.1,$TDS_PORT" sa Northwind "$OUT" "$OUT/northwind.sql"
 
 echo
 echo "Dump file:                       $OUT/northwind.sql"
