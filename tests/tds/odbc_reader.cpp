@@ -105,7 +105,9 @@ result odbc_connection::read(SQLHSTMT s, size_t limit)
                 const size_t cap = bin ? sizeof buf : sizeof buf - 1;
                 const size_t got = (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > cap) ? cap : static_cast<size_t>(ind);
                 value.append(buf, got);
-                if (g == SQL_SUCCESS) break;
+                // Complete when the driver says so or the whole remaining value fitted (the
+                // driver answers sql_variant values with SQL_SUCCESS_WITH_INFO every time).
+                if (g == SQL_SUCCESS || got == 0 || (ind != SQL_NO_TOTAL && static_cast<size_t>(ind) <= cap)) break;
             }
             rw.push_back(null ? cell{} : cell{value});
         }

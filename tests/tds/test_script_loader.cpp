@@ -47,6 +47,7 @@ CREATE TABLE [dbo].[Kinds] (
     [KindID] smallint NOT NULL CONSTRAINT PK_Kinds PRIMARY KEY,
     [Code] code6,
     [Label] nvarchar(30) NULL DEFAULT N'none',
+    [Extra] sql_variant NULL,
     CONSTRAINT UQ_Kinds_Code UNIQUE NONCLUSTERED ([Code])
 )
 GO
@@ -77,7 +78,7 @@ ALTER TABLE Items ADD CONSTRAINT DF_Items_Tiny DEFAULT (7) FOR Tiny
 GO
 create view ItemView as select * from Items
 GO
-INSERT INTO Kinds (KindID, Code, Label) VALUES (1, 'A1', N'Äpfel'), (2, 'B2', DEFAULT)
+INSERT INTO Kinds (KindID, Code, Label, Extra) VALUES (1, 'A1', N'Äpfel', 12.50), (2, 'B2', DEFAULT, N'Zürich')
 INSERT Items (KindID, Price, Made, Day, At, Stamp, Zoned, Big, Ratio, Ident, Blob, Memo, Small, Fixed)
 VALUES (1, 12.3456, '31/12/1999 23:59:59.997', '29/02/2000', '13:14:15.1234', '01/02/2003 04:05:06.1234567',
         '2010-06-15 08:30:00.25 +02:00', -9223372036854775808, 1.5e3, '6F9619FF-8B86-D011-B42D-00C04FC964FF',
@@ -97,17 +98,21 @@ TEST(ScriptLoader, SubsetScriptLoadsUnderItsOwnDatabaseName)
 {
     temp_dir d;
     tds_server s({d.write("shop.sql", subset_script)});
-    EXPECT_NE(s.log().find("shop.sql:44: skipped (view): create view ItemView"), std::string::npos) << s.log();
+    EXPECT_NE(s.log().find("shop.sql:45: skipped (view): create view ItemView"), std::string::npos) << s.log();
     auto c = connect(s);
     const result kinds = c.query("SELECT * FROM Kinds");
     ASSERT_EQ(kinds.rows.size(), 2u);
     EXPECT_EQ(kinds.rows[0][2], cell{"Äpfel"});
     EXPECT_EQ(kinds.rows[1][2], cell{"none"});
+    EXPECT_EQ(kinds.rows[0][3], cell{"12.50"});  // sql_variant holding numeric(4,2)
+    EXPECT_EQ(kinds.rows[1][3], cell{"Zürich"});  // and nvarchar
     const result cols = c.query("EXEC sp_columns @table_name=[Kinds]");
     EXPECT_EQ(cols.rows[1][5], cell{"code6"});     // user type name
     EXPECT_EQ(cols.rows[1][4], cell{"12"});        // varchar
     EXPECT_EQ(cols.rows[1][10], cell{"0"});        // NOT NULL from the type
     EXPECT_EQ(cols.rows[2][12], cell{"(N'none')"});
+    EXPECT_EQ(cols.rows[3][5], cell{"sql_variant"});
+    EXPECT_EQ(cols.rows[3][4], cell{"-150"});
     const result items = c.query("EXEC sp_columns @table_name=[Items]");
     EXPECT_EQ(items.rows[0][5], cell{"int identity"});
     EXPECT_EQ(items.rows[2][5], cell{"money_amount"});

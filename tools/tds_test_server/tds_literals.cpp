@@ -1,6 +1,7 @@
 // Literal conversion (see tds_literals.h).
 #include "tds_literals.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -332,6 +333,47 @@ std::optional<cell> convert_literal(const literal& lit, const type_desc& t, date
         error = "Arithmetic overflow error converting expression to data type " + tn + ".";
         return std::nullopt;
     };
+    if (t.t == sql_type::sql_variant) {  // the literal's own type, as SQL Server types it
+        type_desc base;
+        switch (lit.kind) {
+        case literal::number: {
+            const std::string& n = lit.text;
+            if (n.find_first_of("eE") != std::string::npos) {
+                base.t = sql_type::float_;
+                break;
+            }
+            const size_t point = n.find('.');
+            int digits = 0, scale = 0;
+            for (size_t k = 0; k < n.size(); ++k)
+                if (std::isdigit(static_cast<unsigned char>(n[k]))) {
+                    ++digits;
+                    if (point != std::string::npos && k > point) ++scale;
+                }
+            int128 v;
+            if (point == std::string::npos && parse_scaled(n, 0, v) && v >= -2147483648LL && v <= 2147483647) {
+                base.t = sql_type::int_;
+                break;
+            }
+            base.t = sql_type::numeric;
+            base.precision = std::max(1, std::min(38, digits));
+            base.scale = scale;
+            c.j = base.precision * 256 + base.scale;
+            break;
+        }
+        case literal::nstring: base.t = sql_type::nvarchar; base.length = -1; break;
+        case literal::hex: base.t = sql_type::varbinary; base.length = -1; break;
+        default: base.t = sql_type::varchar; base.length = -1; break;
+        }
+        auto v = convert_literal(lit, base, order, error);
+        if (!v) return std::nullopt;
+        v->k = static_cast<int32_t>(base.t);
+        v->j = c.j;
+        if (v->s.size() > 8000) {
+            error = "String or binary data would be truncated.";
+            return std::nullopt;
+        }
+        return v;
+    }
     if (lit.kind == literal::hex) {
         if (!is_binary_kind(t.t) && !is_text_kind(t.t)) return conv_fail();
         parse_hex(lit.text, c.s);

@@ -32,7 +32,7 @@ constexpr name_entry type_names[] = {
     {"nvarchar", sql_type::nvarchar}, {"ntext", sql_type::ntext}, {"binary", sql_type::binary},
     {"varbinary", sql_type::varbinary}, {"image", sql_type::image},
     {"uniqueidentifier", sql_type::uniqueidentifier}, {"timestamp", sql_type::timestamp},
-    {"rowversion", sql_type::timestamp},
+    {"rowversion", sql_type::timestamp}, {"sql_variant", sql_type::sql_variant},
 };
 
 bool parse_int(const std::string& s, int& out)
@@ -203,6 +203,7 @@ const char* type_name(sql_type t)
     case sql_type::image: return "image";
     case sql_type::uniqueidentifier: return "uniqueidentifier";
     case sql_type::timestamp: return "timestamp";
+    case sql_type::sql_variant: return "sql_variant";
     }
     return "?";
 }
@@ -308,8 +309,77 @@ void write_type_info(tds_conn& out, const wire_column& c)
         break;
     }
     case sql_type::uniqueidentifier: out.u8(0x24); out.u8(16); break;
+    case sql_type::sql_variant: out.u8(0x62); out.u32(8016); break;
     }
 }
+
+namespace {
+
+// SQL_VARIANT value: total length, base type, property bytes, data.
+void write_variant(tds_conn& out, const cell& v)
+{
+    if (v.null) {
+        out.u32(0);
+        return;
+    }
+    const auto base = static_cast<sql_type>(v.k);
+    switch (base) {
+    case sql_type::bigint:
+        out.u32(2 + 8);
+        out.u8(0x7F);
+        out.u8(0);
+        put_le(out, static_cast<uint64_t>(v.i), 8);
+        break;
+    case sql_type::int_:
+        out.u32(2 + 4);
+        out.u8(0x38);
+        out.u8(0);
+        put_le(out, static_cast<uint64_t>(v.i), 4);
+        break;
+    case sql_type::float_: {
+        out.u32(2 + 8);
+        out.u8(0x3E);
+        out.u8(0);
+        uint64_t b;
+        std::memcpy(&b, &v.f, 8);
+        out.u64(b);
+        break;
+    }
+    case sql_type::numeric: {
+        const int precision = static_cast<int>(v.j >> 8), scale = static_cast<int>(v.j & 0xFF);
+        const int len = decimal_bytes(precision);  // sign + magnitude
+        out.u32(static_cast<uint32_t>(2 + 2 + len));
+        out.u8(0x6C);
+        out.u8(2);
+        out.u8(static_cast<uint8_t>(precision));
+        out.u8(static_cast<uint8_t>(scale));
+        out.u8(v.d < 0 ? 0 : 1);
+        auto mag = static_cast<unsigned __int128>(v.d < 0 ? -v.d : v.d);
+        for (int k = 0; k < len - 1; ++k) {
+            out.u8(static_cast<uint8_t>(mag & 0xFF));
+            mag >>= 8;
+        }
+        break;
+    }
+    case sql_type::varbinary:
+        out.u32(static_cast<uint32_t>(2 + 2 + v.s.size()));
+        out.u8(0xA5);
+        out.u8(2);
+        out.u16(static_cast<uint16_t>(v.s.size()));
+        out.put(v.s);
+        break;
+    default: {  // varchar or nvarchar
+        out.u32(static_cast<uint32_t>(2 + 7 + v.s.size()));
+        out.u8(base == sql_type::nvarchar ? 0xE7 : 0xA7);
+        out.u8(7);
+        out.put(collation, 5);
+        out.u16(static_cast<uint16_t>(v.s.size()));
+        out.put(v.s);
+    }
+    }
+}
+
+} // namespace
 
 void write_value(tds_conn& out, const wire_column& c, const cell& v, uint32_t textsize)
 {
@@ -467,6 +537,7 @@ void write_value(tds_conn& out, const wire_column& c, const cell& v, uint32_t te
         out.u8(16);
         out.put(v.s);
         break;
+    case sql_type::sql_variant: write_variant(out, v); break;
     }
 }
 

@@ -17,7 +17,7 @@ enum class sql_type : uint8_t {
     decimal, numeric, money, smallmoney, float_, real,
     datetime, smalldatetime, date, time, datetime2, datetimeoffset,
     char_, varchar, text, nchar, nvarchar, ntext,
-    binary, varbinary, image, uniqueidentifier, timestamp,
+    binary, varbinary, image, uniqueidentifier, timestamp, sql_variant,
 };
 
 // TDS versions as LOGIN7/LOGINACK carry them.
@@ -38,7 +38,9 @@ using int128 = __int128;
 //   float/real: f; date/time kinds: i = days since 0001-01-01, j = time of day
 //   in the type's unit (datetime 1/300 s, smalldatetime minutes, others
 //   10^-scale s), k = offset minutes (datetimeoffset, time in UTC);
-//   char/varchar/text: s = CP1252 bytes; n-types: s = UTF-16LE; binary: s.
+//   char/varchar/text: s = CP1252 bytes; n-types: s = UTF-16LE; binary: s;
+//   sql_variant: k = the value's base sql_type, j = precision * 256 + scale of
+//   a numeric base, the value itself in the base type's fields.
 struct cell {
     bool null = true;
     int64_t i = 0;
