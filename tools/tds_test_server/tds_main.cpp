@@ -147,11 +147,11 @@ int main(int argc, char** argv)
             die(std::string("script refused: ") + e.what());
         }
     }
-    for (const auto& spec : synthetic) {
-        const size_t colon = spec.rfind(':');
+    for (const auto& item : synthetic) {
+        const size_t colon = item.rfind(':');
         if (colon == std::string::npos) die("--synthetic needs [DB.]NAME:ROWS");
-        std::string name = spec.substr(0, colon);
-        const long long rows = number_arg("--synthetic", spec.substr(colon + 1));
+        std::string name = item.substr(0, colon);
+        const long long rows = number_arg("--synthetic", item.substr(colon + 1));
         std::string dbname;
         if (const size_t dot = name.find('.'); dot != std::string::npos) {
             dbname = name.substr(0, dot);
