@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -62,11 +63,21 @@ TEST(Protocol, CancelDuringASlowAnswer)
     tds_server s({"Northwind=" + tds_server::northwind_script()}, {"--delay-ms", "30000"});
     odbc_connection c(s.odbc_connection_string("Northwind"));
     stmt st(c);
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        SQLCancel(st.h);
+    std::mutex m;
+    bool returned = false;
+    std::thread canceller([&] {  // keeps cancelling until the statement returns (a slow machine may send late)
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::lock_guard<std::mutex> lock(m);
+            if (returned) return;
+            SQLCancel(st.h);
+        }
     });
     const SQLRETURN rc = st.exec("SELECT * FROM Orders");
+    {
+        std::lock_guard<std::mutex> lock(m);
+        returned = true;
+    }
     canceller.join();
     EXPECT_EQ(rc, SQL_ERROR);
     EXPECT_NE(sqlstates(st.h).find("HY008"), std::string::npos) << sqlstates(st.h);  // operation cancelled, not a result after the delay
