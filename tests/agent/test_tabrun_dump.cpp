@@ -178,6 +178,29 @@ TEST(tabrun_dump, the_script_reader_sees_what_the_sample_holds)
     EXPECT_EQ(script().table("Region").rows.front()[1], "Eastern" + std::string(43, ' '));
 }
 
+TEST(tabrun_dump, the_script_reader_reads_literals_as_sql_server_stores_them)
+{
+    const std::string path = work_dir() + "/reader.sql";
+    std::ofstream(path) << "SET DATEFORMAT dmy\nGO\n"
+                           "CREATE TABLE [dbo].[T] (\"id\" \"int\" IDENTITY (1, 1) NOT NULL ,\n"
+                           "  [c] nchar (6) NULL, m money NULL, d datetime NULL, b varbinary(8) NULL,\n"
+                           "  r real NULL, f bit NOT NULL, n decimal(6,2) NULL, -- a comment, (\n"
+                           "  CONSTRAINT PK_T PRIMARY KEY CLUSTERED (id))\nGO\n"
+                           "INSERT T VALUES(1, N'It''s', -1.5, '31/12/1999 23:59:59', 0xab01, .25, 1, 3)\n"
+                           "insert into \"T\" (f, id) values (0, 2), (1, 3)\n";
+    const auto db = tabulon_test::read_tsql_script(path);
+    const auto& t = db.table("t");
+    ASSERT_EQ(t.rows.size(), 3u);
+    EXPECT_EQ(t.rows[0], (db_row{"1", "It's  ", "-1.5000", "1999-12-31 23:59:59", "AB01", "0.250000", "1", "3.00"}));
+    EXPECT_EQ(t.rows[2], (db_row{"3", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "1",
+                                 std::nullopt}));
+    EXPECT_TRUE(t.columns[0].identity);
+    ASSERT_EQ(t.indexes.size(), 1u);
+    EXPECT_TRUE(t.indexes[0].primary);
+    std::ofstream(path) << "CREATE TABLE T (a int)\nINSERT T VALUES (1, 2)\n";
+    EXPECT_THROW(tabulon_test::read_tsql_script(path), std::runtime_error);
+}
+
 TEST(tabrun_dump, northwind_reaches_mariadb_with_every_value_key_and_index)
 {
     const auto& r = converted();
