@@ -16,6 +16,7 @@
 #include "agent/agent_test_util.h"
 #include "support/mariadb_server.h"
 #include "support/tds_server.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -108,18 +109,7 @@ rows structure(const std::string& db)
     return all;
 }
 
-unsigned closed_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+unsigned closed_port() { return tabulon_test::closed_loopback_port(); }
 
 // The converted Northwind, once per test program.
 const std::string& converted()

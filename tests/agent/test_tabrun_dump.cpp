@@ -20,6 +20,7 @@
 #include "support/mariadb_server.h"
 #include "support/tds_server.h"
 #include "support/tsql_script.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -291,18 +292,7 @@ TEST(tabrun_dump, skip_indexes_copies_every_row_without_keys_or_indexes)
 
 namespace {
 
-unsigned closed_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+unsigned closed_port() { return tabulon_test::closed_loopback_port(); }
 
 struct refused_case {
     const char* what;

@@ -14,6 +14,7 @@
 #include "support/mariadb_server.h"
 #include "support/memory_source.h"
 #include "tk/tk_test_util.h"
+#include "support/test_values.h"
 
 namespace {
 
@@ -22,17 +23,7 @@ using tabulon_test::mariadb_server;
 using tabulon_test::memory_database;
 using cell = std::optional<std::string>;
 
-ole_systemtime make_time(int y, int mo, int d, int h, int mi, int s)
-{
-    ole_systemtime t;
-    t.year = static_cast<std::uint16_t>(y);
-    t.month = static_cast<std::uint16_t>(mo);
-    t.day = static_cast<std::uint16_t>(d);
-    t.hour = static_cast<std::uint16_t>(h);
-    t.minute = static_cast<std::uint16_t>(mi);
-    t.second = static_cast<std::uint16_t>(s);
-    return t;
-}
+using tabulon_test::make_time;
 
 const char k_tricky_raw[] = "it's \"q\" C:\\tmp\\ a\0b\r\nline2 \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80";
 const std::string k_tricky(k_tricky_raw, sizeof k_tricky_raw - 1);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "OLE/ole_var.h"
+#include "support/test_values.h"
 
 namespace {
 
@@ -17,18 +18,7 @@ struct render_case {
     std::string text;
 };
 
-ole_systemtime make_time(int y, int mo, int d, int h, int mi, int s, int ms = 0)
-{
-    ole_systemtime t;
-    t.year = static_cast<std::uint16_t>(y);
-    t.month = static_cast<std::uint16_t>(mo);
-    t.day = static_cast<std::uint16_t>(d);
-    t.hour = static_cast<std::uint16_t>(h);
-    t.minute = static_cast<std::uint16_t>(mi);
-    t.second = static_cast<std::uint16_t>(s);
-    t.milliseconds = static_cast<std::uint16_t>(ms);
-    return t;
-}
+using tabulon_test::make_time;
 
 }  // namespace
 

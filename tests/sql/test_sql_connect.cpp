@@ -16,24 +16,13 @@
 #include "SQL/sql_exce.h"
 #include "UDB/udb_vali.h"
 #include "sql/sql_server_env.h"
+#include "support/loopback.h"
 
 using namespace sql_test;
 
 namespace {
 
-// A loopback port nobody listens on (bound, then released).
-unsigned closed_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+unsigned closed_port() { return tabulon_test::closed_loopback_port(); }
 
 }  // namespace
 

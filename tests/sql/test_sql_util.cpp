@@ -10,22 +10,13 @@
 #include "SQL/sql_engi.h"
 #include "SQL/sql_util.h"
 #include "UDB/udb_db.h"
+#include "support/test_values.h"
 
 namespace {
 
 ole_variant text(const std::string& s) { return ole_variant(s); }
 
-ole_systemtime make_time(int y, int mo, int d, int h, int mi, int s)
-{
-    ole_systemtime t;
-    t.year = static_cast<std::uint16_t>(y);
-    t.month = static_cast<std::uint16_t>(mo);
-    t.day = static_cast<std::uint16_t>(d);
-    t.hour = static_cast<std::uint16_t>(h);
-    t.minute = static_cast<std::uint16_t>(mi);
-    t.second = static_cast<std::uint16_t>(s);
-    return t;
-}
+using tabulon_test::make_time;
 
 class SqlUtil : public ::testing::Test {
 protected:
