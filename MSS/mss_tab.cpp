@@ -5,6 +5,7 @@
 
 #include "MSS/odb_mdat.h"
 #include "OLE/ole_date.h"
+#include "TK/tk_fold.h"
 #include "TK/tk_singl.h"
 
 std::pair<std::string, std::string> mss_split_tab_name(const std::string& qualified)
@@ -148,7 +149,8 @@ void mss_table::init_schema()
         const std::string def = cols.text(12);
         if (!def.empty()) {
             tk_trace(1, "Got default string: %s", def.c_str());
-            if (field.vartype == VT_BSTR && field.size < def.size()) {
+            // Column sizes count characters, so the text is measured in characters too.
+            if (field.vartype == VT_BSTR && field.size < tk_utf8_length(def)) {
                 tk_trace(2, "Def.value '%s' is out of range", def.c_str());
                 continue;
             }

@@ -90,7 +90,9 @@ std::string write_fixture()
          "CREATE TABLE [A_B] (only_ab int NULL)\nGO\n"
          "CREATE TABLE [A[1]]B] (only_bracket int NULL)\nGO\n"
          "INSERT INTO [A[1]]B] VALUES (5)\nGO\n"
-         "CREATE TABLE [A%B] (only_percent int NULL)\nGO\n";
+         "CREATE TABLE [A%B] (only_percent int NULL)\nGO\n"
+         "CREATE TABLE Defaults (fits varchar(8) NULL DEFAULT ('\xE2\x82\xAC\xE2\x82\xAC'),\n"
+         " too_long varchar(3) NULL DEFAULT ('abc'), seq int IDENTITY(1,1) NOT NULL)\nGO\n";
     return path;
 }
 
@@ -279,6 +281,20 @@ TEST_F(MssServer, EdgeValues)
     EXPECT_EQ(r.get_field("u").to_string(), "Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC\xF0\x9F\x98\x80");
     t->next();
     EXPECT_TRUE(t->is_eof());
+}
+
+TEST_F(MssServer, DefaultTooLongForItsColumnIsDroppedByCharacters)
+{
+    auto db = m_engine.open_db("mssfix", udb_mode_read_only);
+    auto t = db->get_table("Defaults", udb_mode_read_only);
+    const udb_schema& s = t->schema();
+    // ('€€') is 6 characters (10 UTF-8 bytes): it fits a column of 8.
+    EXPECT_EQ(s.get_field("fits").default_value.vartype(), VT_BSTR);
+    EXPECT_EQ(s.get_field("fits").default_value.to_string(), "\xE2\x82\xAC\xE2\x82\xAC");
+    // The stored text ('abc') is longer than 3: no default.
+    EXPECT_EQ(s.get_field("too_long").default_value.vartype(), VT_EMPTY);
+    EXPECT_TRUE(s.get_field("seq").auto_increment);
+    EXPECT_FALSE(s.get_field("fits").auto_increment);
 }
 
 TEST_F(MssServer, TwoOwnersOneNameAndCompositeKeys)
