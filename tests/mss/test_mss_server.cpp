@@ -35,6 +35,14 @@ const std::string& big_text()
     return s;
 }
 
+// A 3-byte character on every boundary of 64 KiB chunks: 'a' then euro signs.
+std::string straddle_text()
+{
+    std::string out = "a";
+    for (int i = 0; i < 50000; ++i) out += "\xE2\x82\xAC";
+    return out;
+}
+
 std::string big_image_hex()
 {
     std::string out;
@@ -92,7 +100,9 @@ std::string write_fixture()
          "INSERT INTO [A[1]]B] VALUES (5)\nGO\n"
          "CREATE TABLE [A%B] (only_percent int NULL)\nGO\n"
          "CREATE TABLE Defaults (fits varchar(8) NULL DEFAULT ('\xE2\x82\xAC\xE2\x82\xAC'),\n"
-         " too_long varchar(3) NULL DEFAULT ('abc'), seq int IDENTITY(1,1) NOT NULL)\nGO\n";
+         " too_long varchar(3) NULL DEFAULT ('abc'), seq int IDENTITY(1,1) NOT NULL)\nGO\n"
+         "CREATE TABLE Straddle (t ntext NULL)\nGO\n"
+         "INSERT INTO Straddle VALUES (N'" << straddle_text() << "')\nGO\n";
     return path;
 }
 
@@ -295,6 +305,15 @@ TEST_F(MssServer, DefaultTooLongForItsColumnIsDroppedByCharacters)
     EXPECT_EQ(s.get_field("too_long").default_value.vartype(), VT_EMPTY);
     EXPECT_TRUE(s.get_field("seq").auto_increment);
     EXPECT_FALSE(s.get_field("fits").auto_increment);
+}
+
+TEST_F(MssServer, CharacterAcrossAChunkBoundaryArrivesWhole)
+{
+    auto db = m_engine.open_db("mssfix", udb_mode_read_only);
+    auto t = db->get_table("Straddle", udb_mode_read_only);
+    t->reset();
+    ASSERT_FALSE(t->is_eof());
+    EXPECT_EQ(t->get_item()->get_field("t").bstr(), straddle_text());
 }
 
 TEST_F(MssServer, TwoOwnersOneNameAndCompositeKeys)
