@@ -6,6 +6,7 @@
 
 #include "OLE/ole_date.h"
 #include "SQL/sql_util.h"
+#include "TK/tk_errco.h"
 #include "TK/tk_singl.h"
 #include "UDB/udb_db.h"
 
@@ -140,8 +141,13 @@ void date_post_process(udb_database& database, const udb_schema& dest_schema, da
             if (sql.empty()) continue;
             tk_trace(3, "Run SQL query: %s\n", sql.c_str());
             database.query(sql);
-        } catch (const tk_exception&) {
-            throw;  // the run's table guard reports it
+        } catch (const tk_exception& e) {
+            // A refused statement (a recoverable error) leaves the column as
+            // it was created; stopping and internal errors end the table.
+            if (e.level() == 1 || e.level() == 2) throw;
+            tk_trace(3, "Got exception: %s", e.what());
+        } catch (const tk_final_exception&) {
+            throw;
         } catch (const std::exception& e) {
             tk_trace(3, "Got exception: %s", e.what());
         }

@@ -65,7 +65,8 @@ std::vector<std::string> date_post_statements(const udb_schema& dest_schema, dat
                                               std::uint32_t version);
 
 // Runs the statements through the destination's query. A statement that
-// fails with a standard exception is traced and skipped; toolkit exceptions
-// leave. `version` as above.
+// fails with a recoverable error (a standard exception, or a toolkit one of
+// level 0 such as a refused ALTER) is traced and skipped; stopping and
+// internal errors leave. `version` as above.
 void date_post_process(udb_database& database, const udb_schema& dest_schema, dates_map& map,
                        std::uint32_t version);

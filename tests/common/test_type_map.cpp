@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OLE/ole_date.h"
+#include "TK/tk_errco.h"
 #include "UDB/udb_db.h"
 #include "common/type_map.h"
 
@@ -64,12 +65,14 @@ public:
     {
         if (fail_first && sent.empty() && !failed) {
             failed = true;
+            if (fail_level >= 0) throw tk_exception("refused", fail_level);
             throw std::runtime_error("refused");
         }
         sent.push_back(sql);
         return nullptr;
     }
     bool fail_first = false;
+    int fail_level = -1;  // -1: a standard exception; else a toolkit one of this level
     bool failed = false;
     std::vector<std::string> sent;
 };
@@ -139,19 +142,37 @@ TEST(date_post_process, not_null_and_default_follow_the_type)
               "ALTER TABLE `Orders` CHANGE `OrderDate` `OrderDate` DATE NOT NULL DEFAULT \"2000-01-01\"");
 }
 
-TEST(date_post_process, a_statement_refused_with_a_standard_error_is_skipped)
+TEST(date_post_process, a_refused_statement_is_skipped_unless_the_error_stops)
 {
     udb_schema schema;
     schema.add(t_ftd(0, "a", VT_DATE, false, false, {}, 1));
     schema.add(t_ftd(0, "b", VT_DATE, false, false, {}, 1));
-    dates_map map("T", schema, tm_kind_datetime);
     udb_record r;
     r.add(udb_field(date_value("2004-01-01"), 8, "a"));
     r.add(udb_field(date_value("10:00:00"), 8, "b"));
-    map.add_rec_stat(r);
-    statement_log log;
-    log.fail_first = true;
-    date_post_process(log, schema, map, v_new);
-    ASSERT_EQ(log.sent.size(), 1u);
-    EXPECT_EQ(log.sent[0], "ALTER TABLE `T` CHANGE `b` `b` TIME");
+    struct row {
+        const char* what;
+        int fail_level;
+        bool leaves;
+    } rows[] = {
+        {"standard exception", -1, false},
+        {"recoverable toolkit error (refused ALTER)", 0, false},
+        {"stopping error", 1, true},
+        {"internal error", 2, true},
+    };
+    for (const row& c : rows) {
+        dates_map map("T", schema, tm_kind_datetime);
+        map.add_rec_stat(r);
+        statement_log log;
+        log.fail_first = true;
+        log.fail_level = c.fail_level;
+        if (c.leaves) {
+            EXPECT_THROW(date_post_process(log, schema, map, v_new), tk_exception) << c.what;
+            EXPECT_TRUE(log.sent.empty()) << c.what;
+            continue;
+        }
+        EXPECT_NO_THROW(date_post_process(log, schema, map, v_new)) << c.what;
+        ASSERT_EQ(log.sent.size(), 1u) << c.what;
+        EXPECT_EQ(log.sent[0], "ALTER TABLE `T` CHANGE `b` `b` TIME") << c.what;
+    }
 }
