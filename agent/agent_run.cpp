@@ -88,6 +88,8 @@ int agent_main(int argc, char** argv)
         conv.emplace(tab_settings_scope::dump_options);
     } catch (const tk_exception& e) {
         agent_handle_error(e);
+        // A recoverable error returns here, but there is no converter to run.
+        return agent_exit_failure;
     }
     // The dump syntax of --dump_syntax= holds for this run only.
     const bool saved_new_version = conv->dump.new_version;
