@@ -55,6 +55,18 @@ int64_t pow10(int n)
     return v;
 }
 
+// A decimal's value bytes: the sign byte (1 positive, 0 negative), then the
+// magnitude little-endian in len - 1 bytes.
+void put_decimal(tds_conn& out, int128 d, int len)
+{
+    out.u8(d < 0 ? 0 : 1);
+    auto mag = static_cast<unsigned __int128>(d < 0 ? -d : d);
+    for (int k = 0; k < len - 1; ++k) {
+        out.u8(static_cast<uint8_t>(mag & 0xFF));
+        mag >>= 8;
+    }
+}
+
 void put_le(tds_conn& out, uint64_t v, int n)
 {
     uint8_t b[8];
@@ -353,12 +365,7 @@ void write_variant(tds_conn& out, const cell& v)
         out.u8(2);
         out.u8(static_cast<uint8_t>(precision));
         out.u8(static_cast<uint8_t>(scale));
-        out.u8(v.d < 0 ? 0 : 1);
-        auto mag = static_cast<unsigned __int128>(v.d < 0 ? -v.d : v.d);
-        for (int k = 0; k < len - 1; ++k) {
-            out.u8(static_cast<uint8_t>(mag & 0xFF));
-            mag >>= 8;
-        }
+        put_decimal(out, v.d, len);
         break;
     }
     case sql_type::varbinary:
@@ -452,12 +459,7 @@ void write_value(tds_conn& out, const wire_column& c, const cell& v, uint32_t te
         }
         const uint8_t len = decimal_bytes(t.precision);
         out.u8(len);
-        out.u8(v.d < 0 ? 0 : 1);
-        auto mag = static_cast<unsigned __int128>(v.d < 0 ? -v.d : v.d);
-        for (int k = 0; k < len - 1; ++k) {
-            out.u8(static_cast<uint8_t>(mag & 0xFF));
-            mag >>= 8;
-        }
+        put_decimal(out, v.d, len);
         break;
     }
     case sql_type::date:
