@@ -26,8 +26,7 @@ bool udb_indexes::has_index_on_fields(const std::vector<std::string>& columns) c
 const udb_index& udb_indexes::get_index(const std::string& name) const
 {
     tk_trace(1, "udb_indexes::get_index(%s)", name.c_str());
-    for (const udb_index& i : m_items)
-        if (tk_iequal(i.name, name)) return i;
+    if (const udb_index* found = find_named(name)) return *found;
     throw tk_mail_assertion(__FILE__, __LINE__);
 }
 
@@ -39,8 +38,7 @@ udb_index& udb_indexes::get_index(const std::string& name)
 bool udb_indexes::is_acceptable_name(const std::string& name) const
 {
     tk_trace(1, "udb_indexes::is_acceptable_name(%s)", name.c_str());
-    return std::none_of(m_items.begin(), m_items.end(),
-                        [&](const udb_index& i) { return tk_iequal(i.name, name); });
+    return find_named(name) == nullptr;
 }
 
 bool udb_indexes::is_idx_field(const std::string& column, bool primary_only) const

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "UDB/udb_list.h"
+
 // One index of a table: its name, flags and key columns in key order.
 struct udb_index {
     std::string name;
@@ -27,12 +29,8 @@ struct udb_index {
 };
 
 // A table's indexes in the order they were added.
-class udb_indexes {
+class udb_indexes : public udb_named_list<udb_index> {
 public:
-    using container = std::vector<udb_index>;
-    using const_iterator = container::const_iterator;
-    using iterator = container::iterator;
-
     // True when any index has `columns` as a leading part of its key.
     bool has_index_on_fields(const std::vector<std::string>& columns) const;
 
@@ -46,20 +44,4 @@ public:
     // True when the column occurs (exact bytes) among the key columns of any
     // index, or of any primary-key index when `primary_only` is set.
     bool is_idx_field(const std::string& column, bool primary_only) const;
-
-    // Appends a copy (no name check here; udb_recordset::add_index checks).
-    void add(udb_index index) { m_items.push_back(std::move(index)); }
-    void clear() noexcept { m_items.clear(); }
-    std::size_t size() const noexcept { return m_items.size(); }
-    bool empty() const noexcept { return m_items.empty(); }
-    // Position past the end: std::out_of_range.
-    const udb_index& operator[](std::size_t i) const { return m_items.at(i); }
-    udb_index& operator[](std::size_t i) { return m_items.at(i); }
-    const_iterator begin() const noexcept { return m_items.begin(); }
-    const_iterator end() const noexcept { return m_items.end(); }
-    iterator begin() noexcept { return m_items.begin(); }
-    iterator end() noexcept { return m_items.end(); }
-
-private:
-    container m_items;
 };

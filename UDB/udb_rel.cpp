@@ -59,8 +59,7 @@ bool udb_relationship::operator==(const udb_relationship& other) const
 const udb_relationship& udb_relationships::get_index(const std::string& name) const
 {
     tk_trace(1, "udb_relationships::get_index(%s)", name.c_str());
-    for (const udb_relationship& r : m_items)
-        if (tk_iequal(r.name, name)) return r;
+    if (const udb_relationship* found = find_named(name)) return *found;
     throw tk_mail_assertion(__FILE__, __LINE__);
 }
 
@@ -73,8 +72,7 @@ udb_relationship& udb_relationships::get_index(const std::string& name)
 bool udb_relationships::is_acceptable_name(const std::string& name) const
 {
     tk_trace(1, "udb_relationships::is_acceptable_name(%s)", name.c_str());
-    return std::none_of(m_items.begin(), m_items.end(),
-                        [&](const udb_relationship& r) { return tk_iequal(r.name, name); });
+    return find_named(name) == nullptr;
 }
 
 bool udb_relationships::find(const udb_relationship& rel) const

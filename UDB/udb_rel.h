@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "UDB/udb_list.h"
+
 // One foreign key: the referencing (child) table and columns, the
 // referenced (parent) table and columns, and the texts that come with it.
 struct udb_relationship {
@@ -34,12 +36,8 @@ struct udb_relationship {
 };
 
 // A database's foreign keys in the order they were added.
-class udb_relationships {
+class udb_relationships : public udb_named_list<udb_relationship> {
 public:
-    using container = std::vector<udb_relationship>;
-    using const_iterator = container::const_iterator;
-    using iterator = container::iterator;
-
     // The first relationship named `name` (case folded); none: tk_mail_assertion.
     const udb_relationship& get_index(const std::string& name) const;
     udb_relationship& get_index(const std::string& name);
@@ -53,19 +51,4 @@ public:
     // A name for `rel` that no member has: "FK_<referenced>_<table>", grown
     // by the pieces "_", "1", "_", "2", "_", "3", "_", "1", ... until free.
     std::string gen_relship_name(const udb_relationship& rel) const;
-
-    void add(udb_relationship rel) { m_items.push_back(std::move(rel)); }
-    void clear() noexcept { m_items.clear(); }
-    std::size_t size() const noexcept { return m_items.size(); }
-    bool empty() const noexcept { return m_items.empty(); }
-    // Position past the end: std::out_of_range.
-    const udb_relationship& operator[](std::size_t i) const { return m_items.at(i); }
-    udb_relationship& operator[](std::size_t i) { return m_items.at(i); }
-    const_iterator begin() const noexcept { return m_items.begin(); }
-    const_iterator end() const noexcept { return m_items.end(); }
-    iterator begin() noexcept { return m_items.begin(); }
-    iterator end() noexcept { return m_items.end(); }
-
-private:
-    container m_items;
 };
