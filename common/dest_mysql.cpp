@@ -103,7 +103,7 @@ std::unique_ptr<udb_database> mysql_converter_impl::open_mysql_dest(const std::s
     }
     db->set_error_reporter([](const std::string& object, const tk_exception& e) {
         error_handler& handler = error_handler::instance();
-        handler.set_context(object);
+        handler.set_context(object, tk_loss::foreign_key);
         handler.handle(e, 0);
     });
     return db;

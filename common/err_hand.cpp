@@ -51,9 +51,69 @@ std::string err_record_context(const std::string& table, int record_number)
 error_handler::error_handler()
 {
     trace_ctor();
+    install_sink();
 }
 
-error_handler::~error_handler() = default;
+error_handler::~error_handler()
+{
+    tk_set_report_sink({});
+}
+
+void error_handler::install_sink()
+{
+    tk_set_report_sink([this](tk_loss kind, const std::string& text) { report(kind, text); });
+}
+
+void error_handler::count(tk_loss kind) noexcept
+{
+    if (kind == tk_loss::notice) return;
+    m_losses[static_cast<std::size_t>(kind)].fetch_add(1);
+}
+
+void error_handler::report(tk_loss kind, const std::string& text)
+{
+    count(kind);
+    show_report(kind, text);
+}
+
+void error_handler::show_report(tk_loss /*kind*/, const std::string& /*text*/) {}
+
+int error_handler::losses(tk_loss kind) const noexcept
+{
+    return m_losses[static_cast<std::size_t>(kind)].load();
+}
+
+int error_handler::total_losses() const noexcept
+{
+    int total = 0;
+    for (const auto& n : m_losses) total += n.load();
+    return total;
+}
+
+void error_handler::reset_losses() noexcept
+{
+    for (auto& n : m_losses) n.store(0);
+}
+
+std::string error_handler::losses_text() const
+{
+    // Singular and plural words of the kinds, in the order of tk_loss.
+    static constexpr const char* words[tk_loss_kinds][2] = {
+        {"notice", "notices"},   {"table", "tables"},
+        {"row", "rows"},         {"value", "values"},
+        {"column attribute", "column attributes"},
+        {"default", "defaults"}, {"index", "indexes"},
+        {"foreign key", "foreign keys"},
+        {"other item", "other items"}};
+    std::string text;
+    for (std::size_t i = 1; i < tk_loss_kinds; ++i) {
+        const int n = m_losses[i].load();
+        if (n == 0) continue;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(n) + " " + words[i][n == 1 ? 0 : 1];
+    }
+    return text;
+}
 
 void error_handler::trace_ctor() const
 {
@@ -104,11 +164,20 @@ void agent_error_handler::handle(const tk_exception& e, int /*level_arg*/)
     const std::string message = compose_message(e);
     write_line("Error:");
     write_line(message);
+    if (level == 0) count_failure();
     if (level == 1) {
         tk_trace(1, "Got 1-level error");
         err_exit_process();
     }
     tk_trace(1, "Got 0-level error");
+}
+
+void agent_error_handler::show_report(tk_loss kind, const std::string& text)
+{
+    std::string line = (kind == tk_loss::notice ? "Note: " : "Warning: ") + text;
+    for (char& c : line)
+        if (c == '\n') c = ' ';
+    write_line(line);
 }
 
 // ---- init_conversion ----------------------------------------------------

@@ -5,6 +5,7 @@
 // the start and end stamps.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "TK/tk_errco.h"
+#include "TK/tk_report.h"
 #include "TK/tk_singl.h"
 
 // Error code -> message text. Loading a code that is present keeps the
@@ -65,6 +67,7 @@ public:
     {
         trace_ctor();
         m_messages.load_map(count, table);
+        install_sink();
     }
     ~error_handler() override;
 
@@ -82,12 +85,38 @@ public:
     virtual void handle(const tk_exception& e, int level_arg) = 0;
 
     // The text put before messages: a table name, a record context or "".
-    void set_context(std::string context) { m_context = std::move(context); }
+    // `kind` says what a recoverable error reported under this context
+    // failed to carry over (a whole table by default for a table name).
+    void set_context(std::string context, tk_loss kind = tk_loss::table)
+    {
+        m_context = std::move(context);
+        m_context_kind = kind;
+    }
     void set_record_context(const std::string& table, int record_number)
     {
         m_context = err_record_context(table, record_number);
+        m_context_kind = tk_loss::row;
     }
-    void clear_context() { m_context.clear(); }
+    void clear_context()
+    {
+        m_context.clear();
+        m_context_kind = tk_loss::other;
+    }
+    tk_loss context_kind() const noexcept { return m_context_kind; }
+
+    // A report of the run (tk_report ends here): counts it unless it is a
+    // notice, then shows it (show_report).
+    void report(tk_loss kind, const std::string& text);
+
+    // What the run failed to carry over so far: recoverable errors handled
+    // (by their context's kind) and losses reported. Notices never count.
+    int losses(tk_loss kind) const noexcept;
+    int total_losses() const noexcept;
+    // Sets every count to 0 (the run does at its start).
+    void reset_losses() noexcept;
+    // "3 tables, 12 rows, 1 foreign key" style list of the non-zero counts
+    // (singular for 1); "" when nothing was lost.
+    std::string losses_text() const;
     const std::string& context() const noexcept { return m_context; }
     const tk_error_converter& messages() const noexcept { return m_messages; }
 
@@ -101,12 +130,20 @@ public:
 
 protected:
     error_handler();
+    // How a report reaches the user; the base shows nothing (journal only).
+    virtual void show_report(tk_loss kind, const std::string& text);
+    // Counts a recoverable error under the current context.
+    void count_failure() noexcept { count(m_context_kind); }
 
 private:
     void trace_ctor() const;
+    void install_sink();
+    void count(tk_loss kind) noexcept;
 
     std::string m_context;
+    tk_loss m_context_kind = tk_loss::other;
     tk_error_converter m_messages;
+    std::array<std::atomic<int>, tk_loss_kinds> m_losses{};
 };
 
 // The agent's presentation: everything on standard output; level 1 and 2
@@ -118,6 +155,11 @@ public:
     {
     }
     void handle(const tk_exception& e, int level_arg) override;
+
+protected:
+    // "Warning: " + text for a loss, "Note: " + text for a notice, on
+    // standard output.
+    void show_report(tk_loss kind, const std::string& text) override;
 };
 
 // Exit status of a process that ends on a fatal or internal error.

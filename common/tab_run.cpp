@@ -170,6 +170,7 @@ int tabulon_convertor::operator()()
     m_run_status = tab_run_status::not_opened;
     init_conversion scope_guard(finished, 0);
     error_handler::instance().clear_context();
+    error_handler::instance().reset_losses();
     try {
         std::unique_ptr<udb_database> source = open_source_base();
         TK_ASSERT(source != nullptr);

@@ -130,6 +130,47 @@ TEST(agent_error_handler, unknown_levels_count_as_recoverable)
     EXPECT_EQ(result.out, "Error:\nodd\n");
 }
 
+TEST(agent_error_handler, reports_are_shown_and_losses_counted_by_kind)
+{
+    auto result = run_in_child([] {
+        auto h = make_handler();
+        tk_report(tk_loss::notice, "Table 'Par.ent/1' -> 'Par_ent_1'");
+        tk_report(tk_loss::default_value, "Column 't.c': default dropped\n(rand())");
+        h->set_context("Orders");
+        h->handle(tk_exception("no table", 0), 0);
+        h->set_record_context("Orders", 3);
+        h->handle(tk_exception("bad row", 0), 0);
+        h->handle(tk_exception("bad row", 0), 0);
+        h->set_context("FK_x", tk_loss::foreign_key);
+        h->handle(tk_exception("refused", 0), 0);
+        std::printf("%d %d %d %d %d|%s\n", h->losses(tk_loss::notice), h->losses(tk_loss::table),
+                    h->losses(tk_loss::row), h->losses(tk_loss::foreign_key), h->total_losses(),
+                    h->losses_text().c_str());
+        h->reset_losses();
+        std::printf("%d|%s\n", h->total_losses(), h->losses_text().c_str());
+    });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "Note: Table 'Par.ent/1' -> 'Par_ent_1'\n"
+              "Warning: Column 't.c': default dropped (rand())\n"
+              "Error:\nOrders: no table\n"
+              "Error:\nOrders, record #3: bad row\n"
+              "Error:\nOrders, record #3: bad row\n"
+              "Error:\nFK_x: refused\n"
+              "0 1 2 1 5|1 table, 2 rows, 1 default, 1 foreign key\n"
+              "0|\n");
+}
+
+TEST(tk_report, without_a_handler_reports_reach_no_sink)
+{
+    int seen = 0;
+    tk_report_sink previous = tk_set_report_sink([&](tk_loss, const std::string&) { ++seen; });
+    tk_report(tk_loss::row, "x");
+    tk_set_report_sink(previous);
+    tk_report(tk_loss::row, "y");
+    EXPECT_EQ(seen, 1);
+}
+
 TEST(init_conversion, writes_start_and_end_stamps_and_sets_finished_on_unwind)
 {
     const std::string journal = std::string(TABULON_BINARY_DIR) + "/run-stamps.log";
