@@ -62,6 +62,21 @@ sql_result sql_send_for_rows(st_mysql* handle, const std::string& sql)
     return result;
 }
 
+sql_fk_checks_off::sql_fk_checks_off(st_mysql* handle)
+{
+    if (sql_engine::instance().version() < sql_ver_fk_capable) return;
+    sql_send(handle, "SET FOREIGN_KEY_CHECKS = 0");
+    m_handle = handle;
+}
+
+sql_fk_checks_off::~sql_fk_checks_off()
+{
+    if (m_handle == nullptr) return;
+    static const std::string sql = "SET FOREIGN_KEY_CHECKS = 1";
+    if (::mysql_real_query(m_handle, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+        tk_trace(2, "Foreign key checks not switched on again: %s", ::mysql_error(m_handle));
+}
+
 std::optional<std::uint32_t> sql_parse_version(const std::string& text)
 {
     int major = 0, minor = 0, patch = 0;
@@ -162,6 +177,7 @@ bool sql_engine::is_db_exist(const std::string& name)
 std::unique_ptr<sql_database> sql_engine::open_db(const std::string& name, std::int32_t mode)
 {
     tk_trace(2, "sql_engine::open_db (%s)", name.c_str());
+    sql_refuse_system_schema(name);
     if (::mysql_select_db(m_mysql.get(), name.c_str()) != 0) throw sql_exception();
     return std::make_unique<sql_database>(name, m_mysql.get(), mode);
 }
@@ -169,6 +185,7 @@ std::unique_ptr<sql_database> sql_engine::open_db(const std::string& name, std::
 std::unique_ptr<sql_database> sql_engine::create_db(const std::string& name)
 {
     tk_trace(2, "sql_engine::create_db (%s)", name.c_str());
+    sql_refuse_system_schema(name);
     std::string sql = "CREATE DATABASE " + quote_identifier(name);
     if (m_version >= sql_ver_utf8mb4) sql += " DEFAULT CHARACTER SET utf8mb4";
     sql_send(m_mysql.get(), sql);
@@ -178,5 +195,8 @@ std::unique_ptr<sql_database> sql_engine::create_db(const std::string& name)
 void sql_engine::db_delete(const std::string& name)
 {
     tk_trace(2, "sql_engine::db_delete(%s)", name.c_str());
+    sql_refuse_system_schema(name);
+    // Tables of other databases may reference this one's.
+    const sql_fk_checks_off unchecked(m_mysql.get());
     sql_send(m_mysql.get(), "DROP DATABASE " + quote_identifier(name));
 }

@@ -26,6 +26,24 @@ void sql_send(st_mysql* handle, const std::string& sql);
 // sql_exception.
 sql_result sql_send_for_rows(st_mysql* handle, const std::string& sql);
 
+// Foreign-key checks off on the connection while it lives, so that a table
+// other tables reference can be dropped and created again (as a dump load
+// does); on again when it ends. Servers without foreign keys (below
+// 3.23.44) are sent nothing.
+class sql_fk_checks_off {
+public:
+    // Sends "SET FOREIGN_KEY_CHECKS = 0". Refused: sql_exception.
+    explicit sql_fk_checks_off(st_mysql* handle);
+    // Sends "SET FOREIGN_KEY_CHECKS = 1"; a failure (a lost connection) is
+    // traced only: the connection's next statement reports it.
+    ~sql_fk_checks_off();
+    sql_fk_checks_off(const sql_fk_checks_off&) = delete;
+    sql_fk_checks_off& operator=(const sql_fk_checks_off&) = delete;
+
+private:
+    st_mysql* m_handle = nullptr;  // null when nothing was switched off
+};
+
 // Version word of a server version text: "%d.%d.%d" with any suffix
 // ("4.0.18-nt" -> 0x040012); nothing when it does not start with three
 // numbers.

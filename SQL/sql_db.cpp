@@ -4,10 +4,13 @@
 
 #include <mysql.h>
 
+#include <vector>
+
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
 #include "SQL/sql_init.h"
 #include "SQL/sql_recs.h"
+#include "TK/tk_fold.h"
 #include "TK/tk_singl.h"
 
 namespace {
@@ -69,9 +72,14 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& nam
     }
     sql += ")" + table_type(engine);
     tk_trace(2, "Run SQL query: %s\n", sql.c_str());
-    sql_send(m_handle, sql);
+    {
+        // Another table's key may name this table (dropped and made again).
+        const sql_fk_checks_off unchecked(m_handle);
+        sql_send(m_handle, sql);
+    }
 
     m_tables.push_back(name);
+    m_created.push_back(name);
     m_names_map.add_fn_map(name, columns.names_map());
     return get_table(name, udb_mode_created);
 }
@@ -84,8 +92,27 @@ bool sql_database::delete_tab(const std::string& name)
     TK_ASSERT(at.has_value());
     // The name as the server lists it: table names are case-sensitive on
     // servers that keep tables in files of a case-sensitive file system.
-    sql_send(m_handle, "DROP TABLE " + sql_engine::instance().quote_identifier(m_tables[*at]));
+    // Other tables' keys may reference it.
+    {
+        const sql_fk_checks_off unchecked(m_handle);
+        sql_send(m_handle, "DROP TABLE " + sql_engine::instance().quote_identifier(m_tables[*at]));
+    }
+    forget_created(m_tables[*at]);
     return udb_database::delete_tab(name);
+}
+
+bool sql_database::created_here(const std::string& name) const
+{
+    for (const std::string& created : m_created)
+        if (m_case_sensitive_names ? created == name : tk_iequal(created, name)) return true;
+    return false;
+}
+
+void sql_database::forget_created(const std::string& name)
+{
+    std::erase_if(m_created, [&](const std::string& created) {
+        return m_case_sensitive_names ? created == name : tk_iequal(created, name);
+    });
 }
 
 std::unique_ptr<udb_recordset> sql_database::get_table(const std::string& name, std::int32_t)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "SQL/sql_conn.h"
 #include "SQL/sql_rec.h"
@@ -29,14 +30,16 @@ public:
     sql_database(std::string name, st_mysql* handle, std::int32_t open_mode);
     ~sql_database() override;
 
-    // CREATE TABLE from the source schema and indexes, and the recordset over
-    // the new table (read back from the server). With open-mode bit 8 an
-    // existing table is opened instead and nothing is sent. Read-only
+    // CREATE TABLE from the source schema and indexes (foreign-key checks
+    // off for it), and the recordset over the new table (read back from the
+    // server). With open-mode bit 8 an existing table is opened instead and
+    // nothing is sent. Read-only
     // database, or an existing table without bit 8: tk_mail_assertion.
     // Refused: sql_exception and the table is not registered.
     std::unique_ptr<udb_recordset> create_table(const std::string& name, const udb_schema& schema,
                                                 const udb_indexes& indexes) override;
-    // DROP TABLE; the name leaves the tables list. A name not in the list or
+    // DROP TABLE (foreign-key checks off for it, so a table others reference
+    // goes too); the name leaves the tables list. A name not in the list or
     // a read-only database: tk_mail_assertion. Refused: sql_exception.
     bool delete_tab(const std::string& name) override;
     // A recordset over an existing table, its structure read back from the
@@ -46,10 +49,18 @@ public:
     // Runs the statement; its rows come back as an sql_tmp_recordset the
     // caller owns, nullptr when it returns none. Refused: sql_exception.
     std::unique_ptr<udb_recordset> query(const std::string& sql) override;
-    // Creates the foreign keys on the server (from 3.23.44 on, not in append
-    // mode 8). A key that fails is handed to the error reporter and the
-    // next key follows; without a reporter the failure is raised.
+    // Creates the foreign keys on the server (from 3.23.44 on). A key whose
+    // table or referenced table the database does not hold is skipped (its
+    // table was not part of the run, or its failure was reported); with
+    // open mode 8 only the keys of tables this object created are made, so
+    // kept tables keep their keys as they are. A key that fails is handed
+    // to the error reporter and the next key follows; without a reporter
+    // the failure is raised. A stopping failure (a lost connection) ends
+    // the operation at once.
     void create_relationships(const udb_relationships& relationships) override;
+
+    // Whether this object created the table (CREATE TABLE sent by it).
+    bool created_here(const std::string& name) const;
 
     // Where create_relationships reports a key that failed.
     void set_error_reporter(error_reporter reporter) { m_reporter = std::move(reporter); }
@@ -79,8 +90,11 @@ public:
     };
 
 private:
+    void forget_created(const std::string& name);
+
     st_mysql* m_handle;
     error_reporter m_reporter;
+    std::vector<std::string> m_created;  // tables created through this object
 
     friend class sql_fk_creator;
 };

@@ -4,7 +4,31 @@
 
 #include <mysql.h>
 
+#include "SQL/sql_exce.h"
 #include "UDB/udb_vali.h"
+
+bool sql_is_system_schema(std::string_view name) noexcept
+{
+    static constexpr std::string_view system[] = {"mysql", "information_schema",
+                                                  "performance_schema", "sys"};
+    for (std::string_view s : system) {
+        if (s.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < s.size() && same; ++i) {
+            const unsigned char c = static_cast<unsigned char>(name[i]);
+            same = (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == static_cast<unsigned char>(s[i]);
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+void sql_refuse_system_schema(const std::string& name)
+{
+    if (!sql_is_system_schema(name)) return;
+    tk_trace(3, "Refused system database '%s' as the destination", name.c_str());
+    throw tk_exception("'" + name + "'" + sql_msg_system_schema, 1);
+}
 
 std::uint32_t dmp_syntax_version(const dmp_options& options) noexcept
 {

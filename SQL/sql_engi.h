@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TK/tk_singl.h"
@@ -58,6 +59,14 @@ const char* dmp_line_break(const dmp_options& options) noexcept;
 // 5.5.3 on, so a table keeps every character also in a database whose own
 // default is narrower; empty below.
 const char* sql_table_charset(std::uint32_t version) noexcept;
+
+// The server's own databases (mysql, information_schema,
+// performance_schema, sys), in any letter case: a conversion never writes
+// into, creates or drops them.
+bool sql_is_system_schema(std::string_view name) noexcept;
+// Raises tk_exception level 1 naming the database when it is one of the
+// server's own databases; returns otherwise.
+void sql_refuse_system_schema(const std::string& name);
 
 class sql_engine : public tk_singleton<sql_engine> {
 public:
@@ -122,6 +131,8 @@ public:
     // failure other than "unknown database" (no connection, access denied)
     // raises sql_exception instead of answering false.
     bool is_db_exist(const std::string& name);
+    // open_db, create_db and db_delete refuse the server's own databases
+    // (sql_refuse_system_schema) before anything is sent.
     // Selects the database and returns it opened with the mode (caller
     // owns it). Failure: sql_exception.
     std::unique_ptr<sql_database> open_db(const std::string& name, std::int32_t mode);

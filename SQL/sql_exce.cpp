@@ -54,14 +54,35 @@ const char* sql_message_for(int code) noexcept
     return nullptr;
 }
 
-sql_exception::sql_exception() : tk_exception(0)
+bool sql_is_connection_lost(unsigned int mysql_errno) noexcept
+{
+    return mysql_errno == sql_err_server_gone || mysql_errno == sql_err_server_lost ||
+           mysql_errno == sql_err_server_lost_extended;
+}
+
+namespace {
+unsigned int last_errno() { return ::mysql_errno(sql_engine::instance().handle()); }
+}  // namespace
+
+sql_exception::sql_exception() : tk_exception(sql_is_connection_lost(last_errno()) ? 1 : 0)
 {
     st_mysql* handle = sql_engine::instance().handle();
     const char* text = ::mysql_error(handle);
-    set_message(text ? text : "");
+    if (level() != 0)
+        set_message(std::string("The connection to the MySQL server was lost (") + (text ? text : "") +
+                    "). The conversion stopped.");
+    else
+        set_message(text ? text : "");
     tk_trace(2, "sql_exception::sql_exception( msg=%s)", message().c_str());
     set_code(sql_error_code_base + static_cast<int>(::mysql_errno(handle) & 0xFFFF));
     tk_trace(2, "Got MySQL error code=%d", code());
+}
+
+sql_exception::sql_exception(std::string message, unsigned int mysql_errno) : tk_exception(0)
+{
+    set_message(std::move(message));
+    set_code(sql_error_code_base + static_cast<int>(mysql_errno & 0xFFFF));
+    tk_trace(2, "sql_exception::sql_exception( msg=%s)", this->message().c_str());
 }
 
 sql_auth_not_supported_exception::sql_auth_not_supported_exception()

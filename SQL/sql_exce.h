@@ -11,11 +11,26 @@ inline constexpr int sql_error_code_base = 0x400000;
 
 // A failed statement or connection: the client library's text and number of
 // the last error of the engine's connection; code 0x400000 + number (low 16
-// bits); level 0. Construct it right after the failing call.
+// bits); level 0. A connection that is gone (2006, 2013, 2055) is level 1
+// (stopping): every further statement would fail the same way; its
+// message says the connection was lost. Construct it right after the
+// failing call.
 class sql_exception : public tk_exception {
 public:
     sql_exception();
+
+protected:
+    // A failure found before anything was sent: the text and the code of
+    // the MySQL error number, level 0.
+    sql_exception(std::string message, unsigned int mysql_errno);
 };
+
+// Client error numbers of a connection that is gone.
+inline constexpr unsigned int sql_err_server_gone = 2006;
+inline constexpr unsigned int sql_err_server_lost = 2013;
+inline constexpr unsigned int sql_err_server_lost_extended = 2055;
+// Whether the error number means the connection is gone.
+bool sql_is_connection_lost(unsigned int mysql_errno) noexcept;
 
 // The server asks for a login protocol the client cannot speak. Level 1, code 0.
 class sql_auth_not_supported_exception : public tk_exception {
@@ -44,4 +59,7 @@ inline constexpr const char* sql_msg_not_conform =
     "For more information see Troubleshooting article of the product documentation.";
 inline constexpr const char* sql_msg_fk_refused_fmt =
     "Can't create foreign key. Contact to %s for the solution.";
-inline constexpr const char* sql_msg_fk_no_table_fmt = "Table '%s' not exists";
+// Follows the quoted database name.
+inline constexpr const char* sql_msg_system_schema =
+    " is a system database of the MySQL server and cannot be the destination.\n"
+    "Choose another database name.";

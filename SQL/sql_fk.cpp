@@ -195,12 +195,6 @@ std::string fk_refused_message()
     return text;
 }
 
-std::string no_table_message(const std::string& table)
-{
-    std::string text = sql_msg_fk_no_table_fmt;
-    return text.replace(text.find("%s"), 2, table);
-}
-
 }  // namespace
 
 // Creates one key (steps of create_relationships for one relationship).
@@ -208,12 +202,31 @@ class sql_fk_creator {
 public:
     explicit sql_fk_creator(sql_database& database) : m_db(database) {}
 
+    // Whether the key belongs to this run: both tables are in the database
+    // and, when it reuses existing tables, the child was created by it.
+    bool wanted(const udb_relationship& rel) const
+    {
+        const bool exact = m_db.case_sensitive_names();
+        const std::string child = m_db.names_map().get_tn_mapped_name(rel.table, exact);
+        const std::string parent = m_db.names_map().get_tn_mapped_name(rel.referenced_table, exact);
+        for (const std::string* table : {&child, &parent}) {
+            if (!m_db.is_table_exist(*table)) {
+                tk_trace(2, "Table '%s' not exists", table->c_str());
+                return false;
+            }
+        }
+        if (m_db.open_mode() == udb_mode_reuse_tables && !m_db.created_here(child)) {
+            tk_trace(2, "Table '%s' was kept: its keys stay as they are", child.c_str());
+            return false;
+        }
+        return true;
+    }
+
     void create(const udb_relationship& rel)
     {
         const sql_engine& engine = sql_engine::instance();
         const bool exact = m_db.case_sensitive_names();
         const std::string child = m_db.names_map().get_tn_mapped_name(rel.table, exact);
-        if (!m_db.is_table_exist(child)) throw tk_exception(no_table_message(child), 0);
         std::unique_ptr<udb_recordset> table = m_db.get_table(child, udb_mode_read_only);
         TK_ASSERT(table != nullptr);
         const std::string child_columns = column_list(m_db, child, rel.fields);
@@ -227,11 +240,11 @@ public:
                 m_db.query("ALTER TABLE " + engine.quote_identifier(table->name()) +
                            " ADD INDEX (" + child_columns + ")");
             } catch (const sql_exception& e) {
+                if (e.level() != 0) throw;
                 tk_trace(2, "Error while creating index for FK:\n%s\n", e.what());
             }
         }
         const std::string parent = m_db.names_map().get_tn_mapped_name(rel.referenced_table, exact);
-        if (!m_db.is_table_exist(parent)) throw tk_exception(no_table_message(parent), 0);
         m_db.query("ALTER TABLE " + engine.quote_identifier(table->name()) + " ADD CONSTRAINT " +
                    engine.quote_identifier(rel.name) + " FOREIGN KEY(" + child_columns +
                    ") REFERENCES " + engine.quote_identifier(listed_name(parent)) + "(" +
@@ -256,18 +269,18 @@ void sql_database::create_relationships(const udb_relationships& relationships)
         tk_trace(2, "This version of MySQL doesn't support Foreign Keys");
         return;
     }
-    if (m_open_mode == udb_mode_reuse_tables) {
-        tk_trace(2, "Foreign Keys are not converted in append mode");
-        return;
-    }
     query("SET FOREIGN_KEY_CHECKS = 0");
     sql_fk_creator creator(*this);
     for (const udb_relationship& rel : relationships) {
         tk_trace(2, "Processing FK '%s'", rel.name.c_str());
+        if (!creator.wanted(rel)) continue;
         try {
             creator.create(rel);
         } catch (const tk_exception& e) {
             tk_trace(2, "Error while creating FK:\n%s\n", e.what());
+            // A lost connection is no refused key: every further key would
+            // fail the same way.
+            if (e.level() != 0) throw;
             const std::string object =
                 rel.name.empty() ? rel.table : "Foreign key '" + rel.name + "'";
             const tk_exception refused(fk_refused_message(), 0);

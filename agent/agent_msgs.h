@@ -4,8 +4,11 @@
 
 #include <string>
 
-// Exit statuses. The agent's "-1" reaches the shell as 255.
+// Exit statuses: 0 everything selected arrived; 1 the run reached its end
+// but reported failures (a summary line closes its output); 255 the run
+// could not run or stopped (the agent's "-1").
 inline constexpr int agent_exit_ok = 0;
+inline constexpr int agent_exit_with_losses = 1;
 inline constexpr int agent_exit_failure = 255;
 
 inline constexpr int agent_version_major = 3;

@@ -59,6 +59,7 @@ void check_dest(const std::string& dest)
     tk_trace(1, "check_dest(%s)", dest.c_str());
     tabulon_convertor& conv = tabulon_convertor::instance();
     if (conv.direct) {
+        conv.check_mysql_dest(dest);
         // An existing database is dropped for mode 0 and kept for modes 1
         // to 3; the run opens or creates it.
         if (conv.is_mysql_base_exist(dest) && conv.mode() == tab_mode_overwrite_db)
@@ -70,10 +71,26 @@ void check_dest(const std::string& dest)
     if (::unlink(dest.c_str()) != 0 && errno != ENOENT) throw tk_exception_ex(errno);
 }
 
-bool agent_convert()
+tab_outcome agent_convert()
 {
-    return tabulon_convertor::instance()() == 0;
+    tabulon_convertor& conv = tabulon_convertor::instance();
+    conv();
+    return conv.last_outcome();
 }
+
+namespace {
+// The exit status of an outcome; a run with losses ends with its summary.
+int finish_outcome(tab_outcome outcome)
+{
+    if (outcome == tab_outcome::completed_with_losses) {
+        std::fputs((error_handler::instance().summary_line() + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    }
+    return tab_exit_status(outcome);
+}
+static_assert(agent_exit_ok == tab_exit_clean && agent_exit_with_losses == tab_exit_with_losses &&
+              agent_exit_failure == tab_exit_not_completed);
+}  // namespace
 
 int agent_main(int argc, char** argv)
 {
@@ -94,16 +111,15 @@ int agent_main(int argc, char** argv)
     // The dump syntax of --dump_syntax= holds for this run only.
     const bool saved_new_version = conv->dump.new_version;
     const bool saved_modern = conv->dump.modern;
-    // Success only when the run opened both sides and went through its
-    // tables; single failed rows or tables do not count.
-    bool completed = false;
+    // Nothing run until the conversion itself says what it achieved.
+    tab_outcome outcome = tab_outcome::not_run;
     try {
         if (argc < 2 || !parse_cmd_line(argc, argv)) fail_and_exit(agent_msg::usage);
         agent_connect_source();
         agent_check_source_database();
         if (conv->direct) agent_connect_destination();
         check_dest(conv->dest);
-        completed = agent_convert();
+        outcome = agent_convert();
     } catch (const tk_exception& e) {
         agent_handle_error(e);
     } catch (const std::exception& e) {
@@ -113,5 +129,5 @@ int agent_main(int argc, char** argv)
     conv->dump.new_version = saved_new_version;
     conv->dump.modern = saved_modern;
     conv.reset();
-    return completed ? agent_exit_ok : agent_exit_failure;  // the handler is destroyed on the way out
+    return finish_outcome(outcome);  // the handler is destroyed on the way out
 }

@@ -8,7 +8,8 @@
 //   4 agent_connect_source     5 agent_check_source_database
 //   6 agent_connect_destination (direct mode only)
 //   7 check_dest               8 agent_convert
-//   9 converter destroyed (dump options stored), exit status 0
+//   9 converter destroyed (dump options stored); exit status 0, or 1 after
+//     a summary line when the run reported failures
 // Steps 3 to 8 run inside one guard: a tk_exception goes to
 // agent_handle_error, any other std::exception to fail_and_exit.
 #pragma once
@@ -17,6 +18,7 @@
 
 #include "TK/tk_errco.h"
 #include "agent/agent_msgs.h"
+#include "common/tab_run.h"
 
 // Journals the message at level 3, writes it and a line end to standard
 // error and ends the process with status 255 (the agent's -1). The
@@ -42,9 +44,8 @@ void agent_connect_destination();
 // dump-file check, then an existing file is deleted (a failed deletion
 // raises tk_exception_ex with the system's reason).
 void check_dest(const std::string& dest);
-// Step 8: run the conversion on this thread; true when the run completed
-// (it opened both sides; single rows or tables may have failed).
-bool agent_convert();
+// Step 8: run the conversion on this thread and return what it achieved.
+tab_outcome agent_convert();
 
 // The whole agent; returns the process exit status.
 int agent_main(int argc, char** argv);

@@ -35,8 +35,14 @@ public:
     // Drops the database. Refused: the server's error, level 1.
     void del_mysql_base(const std::string& name);
     // Refuses a name the database-name validator rejects: tk_exception
-    // level 1 with the message of the engine's syntax.
+    // level 1 with the message of the engine's syntax. The server's own
+    // databases are refused first (check_mysql_dest).
     void check_mysql_db_name(const std::string& name);
+    // Refuses a destination no run may write into, before anything is
+    // dropped or created: the server's own databases (mysql,
+    // information_schema, performance_schema, sys, any letter case).
+    // tk_exception level 1 naming it. Needs no connection.
+    void check_mysql_dest(const std::string& name);
     // The destination of a direct run: the database `name` opened with mode
     // 8 (conversion modes 1 to 3) or 4 (mode 0) when it exists, created
     // otherwise; foreign-key failures of the run go to the error handler.

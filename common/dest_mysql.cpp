@@ -82,9 +82,16 @@ void mysql_converter_impl::del_mysql_base(const std::string& name)
 void mysql_converter_impl::check_mysql_db_name(const std::string& name)
 {
     tk_trace(2, "mysql_converter_impl::check_mysql_db_name(%s)", name.c_str());
+    check_mysql_dest(name);
     const std::unique_ptr<udb_validator> validator = m_engine.create_dn_validator();
     if (validator->is_acceptable(name)) return;
     throw tk_exception(m_engine.new_syntax() ? msg_db_name_new : msg_db_name_old, 1);
+}
+
+void mysql_converter_impl::check_mysql_dest(const std::string& name)
+{
+    tk_trace(2, "mysql_converter_impl::check_mysql_dest(%s)", name.c_str());
+    sql_refuse_system_schema(name);
 }
 
 std::unique_ptr<udb_database> mysql_converter_impl::open_mysql_dest(const std::string& name,

@@ -115,6 +115,13 @@ std::string error_handler::losses_text() const
     return text;
 }
 
+std::string error_handler::summary_line() const
+{
+    const std::string lost = losses_text();
+    if (lost.empty()) return {};
+    return "Conversion incomplete: " + lost + " did not arrive as in the source.";
+}
+
 void error_handler::trace_ctor() const
 {
     tk_trace(2, "error_handler::ctor");

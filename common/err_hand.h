@@ -112,11 +112,17 @@ public:
     // (by their context's kind) and losses reported. Notices never count.
     int losses(tk_loss kind) const noexcept;
     int total_losses() const noexcept;
+    // Counts a loss the caller has shown the user in its own way.
+    void note_loss(tk_loss kind) noexcept { count(kind); }
     // Sets every count to 0 (the run does at its start).
     void reset_losses() noexcept;
     // "3 tables, 12 rows, 1 foreign key" style list of the non-zero counts
     // (singular for 1); "" when nothing was lost.
     std::string losses_text() const;
+    // The one line that closes a run with losses: "Conversion incomplete: "
+    // + losses_text() + " did not arrive as in the source."; "" when
+    // nothing was lost.
+    std::string summary_line() const;
     const std::string& context() const noexcept { return m_context; }
     const tk_error_converter& messages() const noexcept { return m_messages; }
 

@@ -44,8 +44,9 @@ public:
     // ---- The conversion run (tab_run.cpp, dest_prep.cpp) ----
     // Copies the selected tables of the source into the destination, then
     // creates the foreign keys. Reports failures through error_handler.
-    // Returns 0 when the run completed (single tables or rows may have
-    // failed), 255 when it could not open its databases or ended early.
+    // Returns the outcome's exit status (tab_exit_status): 0 when everything
+    // arrived, 1 when the run reached its end with reported failures, 255
+    // when it could not open its databases or ended early.
     int operator()();
     // The thread body: the run.
     void run() override;
@@ -58,8 +59,10 @@ public:
     void set_source_opener(tab_source_opener opener) { m_source_opener = std::move(opener); }
     // Replaces how the run opens its destination (default: get_dest_base).
     void set_dest_opener(tab_dest_opener opener) { m_dest_opener = std::move(opener); }
-    // Outcome of the last run.
+    // How the last run ended, and what it achieved (failures counted by the
+    // error handler during the run).
     tab_run_status last_run_status() const noexcept { return m_run_status; }
+    tab_outcome last_outcome() const noexcept { return m_outcome; }
 
     bool direct = false;  // "direct": true = into a MySQL server, false = dump file
 
@@ -71,6 +74,7 @@ private:
     tab_source_opener m_source_opener;
     tab_dest_opener m_dest_opener;
     tab_run_status m_run_status = tab_run_status::not_run;
+    tab_outcome m_outcome = tab_outcome::not_run;
 
     std::unique_ptr<udb_database> open_source_base();
 };

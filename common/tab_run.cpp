@@ -84,7 +84,9 @@ void tab_run_state::convert_table(const std::string& name)
     m_conv.table_rec_count = 0;
     m_conv.rec_index = 0;
     if (m_agent && !m_source.is_table_exist(name)) {
+        // A table asked for that cannot arrive: the run is not complete.
         console_line(stderr, "Table " + name + " not exists");
+        error_handler::instance().note_loss(tk_loss::table);
         return;
     }
     std::unique_ptr<udb_recordset> src = m_source.get_table(name, udb_mode_read_only);
@@ -168,6 +170,7 @@ int tabulon_convertor::operator()()
     tk_trace(2, "tabulon_convertor::operator()");
     const bool agent = scope() == tab_settings_scope::dump_options;
     m_run_status = tab_run_status::not_opened;
+    m_outcome = tab_outcome::not_run;
     init_conversion scope_guard(finished, 0);
     error_handler::instance().clear_context();
     error_handler::instance().reset_losses();
@@ -225,5 +228,32 @@ int tabulon_convertor::operator()()
     }
     table_index = 0;
     num_tables = 0;
-    return m_run_status == tab_run_status::completed ? 0 : err_fatal_exit_status;
+    m_outcome = tab_outcome_of(m_run_status, error_handler::instance().total_losses());
+    tk_trace(2, "Run outcome: %d (%s)", static_cast<int>(m_outcome),
+             error_handler::instance().losses_text().c_str());
+    return tab_exit_status(m_outcome);
+}
+
+int tab_exit_status(tab_outcome outcome) noexcept
+{
+    switch (outcome) {
+    case tab_outcome::completed_clean: return tab_exit_clean;
+    case tab_outcome::completed_with_losses: return tab_exit_with_losses;
+    case tab_outcome::not_run:
+    case tab_outcome::aborted: break;
+    }
+    return tab_exit_not_completed;
+}
+
+tab_outcome tab_outcome_of(tab_run_status status, int losses) noexcept
+{
+    switch (status) {
+    case tab_run_status::completed:
+        return losses > 0 ? tab_outcome::completed_with_losses : tab_outcome::completed_clean;
+    case tab_run_status::not_run:
+    case tab_run_status::not_opened: return tab_outcome::not_run;
+    case tab_run_status::failed:
+    case tab_run_status::aborted: break;
+    }
+    return tab_outcome::aborted;
 }

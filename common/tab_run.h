@@ -25,6 +25,28 @@ enum class tab_run_status {
     aborted,     // the user chose to abort (tk_final_exception)
 };
 
+// What a run achieved, told the same way by the agent's exit status and the
+// wizard's finish page.
+enum class tab_outcome {
+    not_run,                // no run yet, or its source or destination could not be opened
+    completed_clean,        // every selected table, row, index and foreign key arrived
+    completed_with_losses,  // the run reached its end; failures were reported on the way
+    aborted,                // the run stopped before its end (user, stopping error, lost connection)
+};
+
+// Exit statuses of the outcomes.
+inline constexpr int tab_exit_clean = 0;
+inline constexpr int tab_exit_with_losses = 1;
+inline constexpr int tab_exit_not_completed = 255;
+
+// 0 for a clean run, 1 for a run that reached its end with losses, 255 for
+// one that could not run or stopped.
+int tab_exit_status(tab_outcome outcome) noexcept;
+
+// The outcome of a run that ended with `status` after `losses` reported
+// failures.
+tab_outcome tab_outcome_of(tab_run_status status, int losses) noexcept;
+
 // Product name and version written as the dump file's creator.
 inline constexpr const char* tab_creator_text = "Tabulon 3.3";
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,15 +23,26 @@ struct agent_args {
     char** argv() { return ptrs.data(); }
 };
 
-// Runs the built TABRUN with the arguments and TABULON_HKCU set to hkcu.
+// Runs the built TABRUN with the arguments and TABULON_HKCU set to hkcu
+// (in a child process; does not return).
+[[noreturn]] inline void exec_tabrun(const std::vector<std::string>& args, const std::string& hkcu)
+{
+    agent_args a(args);
+    ::setenv("TABULON_HKCU", hkcu.c_str(), 1);
+    ::unsetenv("TABULON_TRACE");
+    ::execv(TABULON_BINARY_DIR "/agent/TABRUN", a.argv());
+    ::_exit(127);
+}
+
 inline tabulon_test::child_result run_tabrun(const std::vector<std::string>& args,
                                              const std::string& hkcu)
 {
-    return tabulon_test::run_in_child([&] {
-        agent_args a(args);
-        ::setenv("TABULON_HKCU", hkcu.c_str(), 1);
-        ::unsetenv("TABULON_TRACE");
-        ::execv(TABULON_BINARY_DIR "/agent/TABRUN", a.argv());
-        ::_exit(127);
-    });
+    return tabulon_test::run_in_child([&] { exec_tabrun(args, hkcu); });
+}
+
+// The same run left going in the background.
+inline std::unique_ptr<tabulon_test::background_child> start_tabrun(const std::vector<std::string>& args,
+                                                                    const std::string& hkcu)
+{
+    return std::make_unique<tabulon_test::background_child>([&] { exec_tabrun(args, hkcu); });
 }

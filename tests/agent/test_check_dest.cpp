@@ -67,3 +67,23 @@ TEST(check_dest, an_existing_dump_is_deleted_and_a_new_name_passes)
     EXPECT_FALSE(std::filesystem::exists(old_dump));
     EXPECT_EQ(refusal(work_dir() + "/fresh.sql"), "");
 }
+
+TEST(check_dest, the_servers_own_databases_are_refused_without_a_connection)
+{
+    // The wizard's name check and the agent's destination check both refuse
+    // them before the server is asked anything.
+    tabulon_convertor conv(tab_settings_scope::dump_options);
+    conv.direct = true;
+    for (const std::string name : {"mysql", "Information_Schema", "performance_schema", "SYS"}) {
+        const std::string message =
+            "'" + name + "' is a system database of the MySQL server and cannot be the destination.\n"
+            "Choose another database name.";
+        EXPECT_EQ(refusal(name), message);
+        try {
+            conv.check_mysql_db_name(name);
+            ADD_FAILURE() << name;
+        } catch (const tk_exception& e) {
+            EXPECT_EQ(e.message(), message);
+        }
+    }
+}

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -47,15 +49,17 @@ std::vector<std::string> source_args()
             "--mssqlu=" + s.user(), "--mssqlp=" + s.password()};
 }
 
-// Arguments of a direct run into `dest` on the private MariaDB.
-std::vector<std::string> direct_args(const std::string& dest, std::vector<std::string> extra = {})
+// Arguments of a direct run into `dest` on a private MariaDB (the shared one
+// unless given).
+std::vector<std::string> direct_args(const std::string& dest, std::vector<std::string> extra = {},
+                                     const tabulon_test::mariadb_server& server = mysql())
 {
     auto args = source_args();
     args.push_back("--dest=" + dest);
-    args.push_back("--mysqlh=" + mysql().host());
-    args.push_back("--port=" + std::to_string(mysql().port()));
-    args.push_back("--mysqlu=" + mysql().user());
-    args.push_back("--mysqlp=" + mysql().password());
+    args.push_back("--mysqlh=" + server.host());
+    args.push_back("--port=" + std::to_string(server.port()));
+    args.push_back("--mysqlu=" + server.user());
+    args.push_back("--mysqlp=" + server.password());
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -172,7 +176,10 @@ TEST(tabrun_direct, modes_decide_what_happens_to_an_existing_database)
     std::fputs("Shippers\nRegion\n", f);
     std::fclose(f);
     query("DROP DATABASE IF EXISTS nw_modes");
-    ASSERT_EQ(tabrun(direct_args("nw_modes", {"--tab_file=" + list})).status, 0);
+    {
+        const auto first = tabrun(direct_args("nw_modes", {"--tab_file=" + list}));
+        ASSERT_EQ(first.status, 0) << first.out;
+    }
     query("INSERT INTO Shippers (CompanyName) VALUES ('Marker')", "nw_modes");
     query("CREATE TABLE Junk (a INT)", "nw_modes");
 
@@ -182,9 +189,13 @@ TEST(tabrun_direct, modes_decide_what_happens_to_an_existing_database)
     EXPECT_EQ(r.out, "Converting database Northwind (2 tables)\n");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Shippers WHERE CompanyName='Marker'", "nw_modes"), "1");
 
-    // 3: rows are appended; the ones already there collide and are reported.
+    // 3: rows are appended; the ones already there collide and are reported,
+    // and the run says at its end that they did not arrive.
     r = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--mode=3"}));
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string summary = "\nConversion incomplete: 7 rows did not arrive as in the source.\n";
+    ASSERT_GT(r.out.size(), summary.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary) << r.out;
     EXPECT_NE(r.out.find("Error:\nShippers, record #1: Duplicate field values"), std::string::npos)
         << r.out;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Shippers WHERE CompanyName='Marker'", "nw_modes"), "1");
@@ -265,4 +276,93 @@ TEST(tabrun_direct, refused_database_check_creation_or_deletion_ends_with_255)
                      "IN ('nw_elsewhere', 'nw_no_create')"),
               "0");
     mysql().admin_exec("DROP USER 'tab_limited'@'127.0.0.1';");
+}
+
+TEST(tabrun_direct, the_servers_own_databases_are_refused_before_anything_is_dropped)
+{
+    const std::string mysql_tables =
+        scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='mysql'");
+    const std::string accounts = scalar("SELECT COUNT(*) FROM mysql.user");
+    struct system_case {
+        std::string dest, mode;
+    };
+    const system_case cases[] = {
+        {"mysql", "0"}, {"MySQL", "1"}, {"information_schema", "0"}, {"PERFORMANCE_SCHEMA", "0"}, {"Sys", "3"},
+    };
+    for (const auto& c : cases) {
+        const auto r = tabrun(direct_args(c.dest, {"--mode=" + c.mode}));
+        EXPECT_EQ(r.status, 255) << c.dest;
+        EXPECT_EQ(r.out, "Error:\n'" + c.dest +
+                             "' is a system database of the MySQL server and cannot be the destination. "
+                             "Choose another database name.\n")
+            << c.dest;
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='mysql'"), mysql_tables);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM mysql.user"), accounts);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='mysql' AND "
+                     "TABLE_NAME IN ('Categories', 'Orders')"),
+              "0");
+}
+
+TEST(tabrun_direct, a_user_who_cannot_create_tables_gets_status_1_and_one_summary_line)
+{
+    converted();
+    mysql().admin_exec(
+        "DROP DATABASE IF EXISTS nw_no_tables; CREATE DATABASE nw_no_tables;"
+        "DROP USER IF EXISTS 'tab_nocreate'@'127.0.0.1';"
+        "CREATE USER 'tab_nocreate'@'127.0.0.1' IDENTIFIED BY 'NoCre4te-pw';"
+        "GRANT SELECT, INSERT, UPDATE, DELETE, DROP ON nw_no_tables.* TO 'tab_nocreate'@'127.0.0.1';");
+    const auto r =
+        tabrun(direct_args("nw_no_tables", {"--mysqlu=tab_nocreate", "--mysqlp=NoCre4te-pw", "--mode=1"}));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string summary = "Conversion incomplete: 13 tables did not arrive as in the source.\n";
+    ASSERT_GE(r.out.size(), summary.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 13 * 2 + 1) << r.out;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='nw_no_tables'"), "0");
+    mysql().admin_exec("DROP USER 'tab_nocreate'@'127.0.0.1'; DROP DATABASE nw_no_tables;");
+}
+
+TEST(tabrun_direct, overwriting_tables_twice_keeps_every_foreign_key_and_takes_fresh_rows)
+{
+    converted();
+    query("DROP DATABASE IF EXISTS nw_twice");
+    for (int run = 1; run <= 2; ++run) {
+        const auto r = tabrun(direct_args("nw_twice", {"--mode=1"}));
+        ASSERT_EQ(r.status, 0) << "run " << run << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out.find("Error:"), std::string::npos) << r.out;
+        if (run == 1) {
+            // Rows the second run must replace, in parents other tables reference.
+            query("UPDATE Shippers SET CompanyName='Stale' WHERE ShipperID=1", "nw_twice");
+            query("INSERT INTO Region VALUES (99, 'Stale')", "nw_twice");
+            query("UPDATE Customers SET City='Stale' WHERE CustomerID='ALFKI'", "nw_twice");
+        }
+    }
+    const auto keys = [](const std::string& db) {
+        return query("SELECT CONSTRAINT_NAME, TABLE_NAME, REFERENCED_TABLE_NAME FROM "
+                     "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA='" + db +
+                     "' ORDER BY 1");
+    };
+    EXPECT_EQ(keys("nw_twice").size(), 13u);
+    EXPECT_EQ(keys("nw_twice"), keys("nw"));
+    EXPECT_EQ(contents("nw_twice"), contents("nw"));
+    query("DROP DATABASE nw_twice");
+}
+
+TEST(tabrun_direct, a_destination_server_killed_mid_run_stops_it_at_once_with_255)
+{
+    converted();
+    tabulon_test::mariadb_server doomed;
+    const auto run = start_tabrun(direct_args("nw_killed", {}, doomed), work_dir() + "/hkcu.reg");
+    ASSERT_TRUE(run->wait_for_output("Converting table Order Details", 60)) << run->out_so_far();
+    ASSERT_EQ(::kill(doomed.pid(), SIGKILL), 0);
+    const auto r = run->wait(60);
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    // One message, the last thing the run says.
+    const auto at = r.out.find("Error:\n");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string tail = r.out.substr(at);
+    EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 2) << r.out;
+    EXPECT_NE(tail.find("The connection to the MySQL server was lost ("), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
 }

@@ -242,9 +242,11 @@ TEST(tabrun_dump, a_table_list_with_an_unknown_name_converts_the_others)
     std::ofstream(list) << "Orders\n\nNoSuchTable\nShippers\n";
     const std::string dump = work_dir() + "/listed.sql";
     const auto r = tabrun(source_args(northwind(), dump, {"--tab_file=" + list}));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // The table asked for that cannot arrive makes the run incomplete.
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err, "Table NoSuchTable not exists\n");
-    EXPECT_EQ(r.out, "Converting database Northwind (3 tables)\n" + table_lines({"Orders", "Shippers"}));
+    EXPECT_EQ(r.out, "Converting database Northwind (3 tables)\n" + table_lines({"Orders", "Shippers"}) +
+                         "Conversion incomplete: 1 table did not arrive as in the source.\n");
 
     // The dump loads: it holds the two tables, their rows and the key between
     // them, and no key to a table it does not hold.

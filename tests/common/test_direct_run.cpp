@@ -113,7 +113,7 @@ TEST(DirectRun, ModeThreeAppendsAndRefusesATableOfAnotherShape)
     ASSERT_EQ(r.status, 0) << r.err;
     direct_env env("dr_mode3", tab_mode_merge);
     build_shop(*env.source);
-    EXPECT_EQ(env.run(), 0);
+    EXPECT_EQ(env.run(), tab_exit_with_losses);
     // Customer 1 is there already: reported, not repaired; customer 2 is appended.
     EXPECT_TRUE(contains(env.console, "Error:\nCustomers, record #1: Duplicate field values"))
         << env.console;
@@ -162,7 +162,7 @@ TEST(DirectRun, DuplicatesAreRepairedTwiceThenReported)
         .row({2, "a"})   // unique u: AUTO_INCREMENT dropped, then UX_Dups made plain
         .row({2, "b"})   // primary key holds the identity column: reported
         .row({3, "c"});
-    EXPECT_EQ(env.run(), 0);
+    EXPECT_EQ(env.run(), tab_exit_with_losses);
     EXPECT_EQ(env.console,
               "Converting database srcdb (1 tables)\n"
               "Converting table Dups (4 records)\n"
@@ -183,7 +183,9 @@ TEST(DirectRun, RefusedForeignKeyIsReportedAndTheRunGoesOn)
     env.source->add_table("Odd").column(0, "ref", VT_R8).row({1.5});
     env.source->relationships().add(
         udb_relationship("FK_Odd", "", "Odd", "Customers", {"ref"}, {"Name"}, ""));
-    EXPECT_EQ(env.run(), 0);
+    EXPECT_EQ(env.run(), tab_exit_with_losses);
+    EXPECT_EQ(env.handler->summary_line(),
+              "Conversion incomplete: 1 foreign key did not arrive as in the source.");
     EXPECT_TRUE(contains(env.console,
                          "Error:\nForeign key 'FK_Odd': Can't create foreign key. Contact to "
                          "support@quillmarch.example for the solution.\n"))

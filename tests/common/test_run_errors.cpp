@@ -55,7 +55,10 @@ TEST(conversion_run_errors, a_failing_row_is_reported_with_its_record_and_the_ru
         run_env env("err_row");
         build_ab(*env.source);
         env.source->table("A")->on_read[1] = throw_real_mysql_error;
-        if (env.run() != 0) std::_Exit(3);
+        if (env.run() != tab_exit_with_losses) std::_Exit(3);
+        if (env.conv->last_outcome() != tab_outcome::completed_with_losses) std::_Exit(5);
+        if (env.handler->summary_line() != "Conversion incomplete: 1 row did not arrive as in the source.")
+            std::_Exit(6);
         if (count_inserts(env.dump_text(), "A") != 2 || count_inserts(env.dump_text(), "B") != 3)
             std::_Exit(4);
     });
@@ -80,7 +83,9 @@ TEST(conversion_run_errors, a_failing_table_is_reported_by_name_and_the_next_tab
         run_env env("err_table");
         build_ab(*env.source);
         env.source->table("A")->on_open = [] { throw tk_exception("Table is locked\nby another", 0); };
-        if (env.run() != 0) std::_Exit(3);
+        if (env.run() != tab_exit_with_losses) std::_Exit(3);
+        if (env.handler->summary_line() != "Conversion incomplete: 1 table did not arrive as in the source.")
+            std::_Exit(5);
         if (count_inserts(env.dump_text(), "B") != 3) std::_Exit(4);
     });
     EXPECT_EQ(result.status, 0) << result.out << result.err;
@@ -99,9 +104,11 @@ TEST(conversion_run_errors, a_row_failure_outside_the_mysql_family_abandons_only
         throw odb_exception(0x80040E21u, "Errors occurred");
     };
     testing::internal::CaptureStdout();
-    EXPECT_EQ(env.run(), 0);
+    EXPECT_EQ(env.run(), tab_exit_with_losses);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Error:\nA: Errors occurred. Contact to "), std::string::npos) << out;
+    EXPECT_EQ(env.handler->losses(tk_loss::table), 1);
+    EXPECT_EQ(env.handler->losses(tk_loss::row), 0);
     EXPECT_EQ(count_inserts(env.dump_text(), "A"), 1);
     EXPECT_EQ(count_inserts(env.dump_text(), "B"), 3);
 }

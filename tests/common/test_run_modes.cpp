@@ -45,7 +45,8 @@ TEST(conversion_run_modes, skip_overwrite_and_merge_treat_existing_tables_as_tol
         testing::internal::CaptureStdout();
         // Observe the destination while the run still holds it.
         env.source->table("B")->on_open = [&] { a_now = d->table("A"); };
-        EXPECT_EQ(env.run(), 0);
+        // Only the merge meets a table it cannot take: its run ends with a loss.
+        EXPECT_EQ(env.run(), mode == 3 ? tab_exit_with_losses : tab_exit_clean) << mode;
         const std::string out = testing::internal::GetCapturedStdout();
         switch (mode) {
         case 1:  // overwrite existing tables: A and B are new, with the source rows only
@@ -112,6 +113,8 @@ dupl_outcome copy_with_duplicates(int failures)
     memory_database* d = dest.get();
     env.conv->set_dest_opener([&]() -> std::unique_ptr<udb_database> { return std::move(dest); });
     dupl_outcome outcome;
+    // Two repairs are within what the resolver does; the third failure is a lost row.
+    const int expected_status = failures > 2 ? tab_exit_with_losses : tab_exit_clean;
     env.source->table("T")->on_read[0] = [&, failures]() mutable {
         if (auto t = d->table("T"); t && t->on_append.empty())
             t->on_append[1] = [failures]() mutable {
@@ -125,7 +128,7 @@ dupl_outcome copy_with_duplicates(int failures)
     };
     sql_engine::instance().set_version(0x050503);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(env.run(), 0);
+    EXPECT_EQ(env.run(), expected_status);
     outcome.out = testing::internal::GetCapturedStdout();
     return outcome;
 }

@@ -107,7 +107,10 @@ TEST(conversion_run, a_table_list_converts_only_the_listed_tables)
     env.conv->tables = {"Orders", "Missing", "Customers"};
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(env.run(), 0);
+    // A listed table that cannot arrive makes the run incomplete.
+    EXPECT_EQ(env.run(), tab_exit_with_losses);
+    EXPECT_EQ(env.handler->summary_line(),
+              "Conversion incomplete: 1 table did not arrive as in the source.");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Table Missing not exists\n");
     EXPECT_EQ(out,

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -183,6 +184,39 @@ TEST(SqlDatabases, CreateCheckOpenAndDrop)
     } catch (const sql_exception& e) {
         EXPECT_EQ(e.code(), 0x400000 + 1049);
     }
+}
+
+TEST(SqlDatabases, TheServersOwnDatabasesAreNeverOpenedCreatedOrDropped)
+{
+    connected_engine c;
+    sql_engine& engine = c.engine;
+    const std::string tables_before =
+        *server().query("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='mysql'")[0][0];
+    for (const std::string name : {"mysql", "MySQL", "INFORMATION_SCHEMA", "Performance_Schema", "SYS"}) {
+        ASSERT_TRUE(sql_is_system_schema(name)) << name;
+        const std::string message =
+            "'" + name + "' is a system database of the MySQL server and cannot be the destination.\n"
+            "Choose another database name.";
+        const std::function<void()> calls[] = {
+            [&] { engine.db_delete(name); },
+            [&] { engine.create_db(name); },
+            [&] { engine.open_db(name, udb_mode_reuse_tables); },
+        };
+        for (const auto& call : calls) {
+            try {
+                call();
+                ADD_FAILURE() << name << " was accepted";
+            } catch (const tk_exception& e) {
+                EXPECT_EQ(e.message(), message);
+                EXPECT_EQ(e.level(), 1);
+            }
+        }
+    }
+    EXPECT_EQ(*server().query("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='mysql'")[0][0],
+              tables_before);
+    // Names that only look alike are ordinary databases.
+    for (const char* name : {"mysql2", "my_sql", "sys_", "mysq", "information schema", ""})
+        EXPECT_FALSE(sql_is_system_schema(name)) << name;
 }
 
 TEST(SqlDatabases, CheckWithoutAConnectionIsAnErrorNotAMissingDatabase)

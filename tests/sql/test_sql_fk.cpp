@@ -148,8 +148,8 @@ TEST(SqlFkCreate, FailedKeysAreReportedAndTheOthersCreated)
     f.db->create_relationships(f.keys);
     const std::string msg =
         "Can't create foreign key. Contact to support@quillmarch.example for the solution.";
-    EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{
-                           {"Foreign key 'FK_Ghost'", msg}, {"Foreign key 'FK_Odd'", msg}}));
+    // FK_Ghost's table is not in the database (not part of the run): skipped.
+    EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{{"Foreign key 'FK_Odd'", msg}}));
     EXPECT_EQ(f.constraints(), (rows{{"FK_Lines_Orders", "Lines", "Orders"},
                                      {"FK_Orders_Customers", "Orders", "Customers"}}));
     // Lines' primary key already leads with OrderID: no further index.
@@ -171,13 +171,46 @@ TEST(SqlFkCreate, WithoutAReporterTheFirstFailureIsRaised)
     EXPECT_EQ(f.constraints(), (rows{{"FK_Orders_Customers", "Orders", "Customers"}}));
 }
 
-TEST(SqlFkCreate, NothingInAppendModeOrOnOldServers)
+TEST(SqlFkCreate, AppendModeKeysOnlyTheTablesItMade)
 {
     fk_fixture f;
-    f.reopen(udb_mode_reuse_tables);
+    std::vector<std::string> refused;
+    f.db->set_error_reporter([&](const std::string& object, const tk_exception&) { refused.push_back(object); });
     f.db->create_relationships(f.keys);
-    EXPECT_TRUE(f.constraints().empty());
-    f.reopen(udb_mode_new_tables);
+    ASSERT_EQ(f.constraints().size(), 2u);
+    EXPECT_EQ(refused, (std::vector<std::string>{"Foreign key 'FK_Odd'"}));
+    // Reusing the tables: Customers, which Orders' key references, and
+    // Lines, which holds a key, are dropped and made again (as overwriting
+    // existing tables does); only Lines gets its key again, kept Orders keeps
+    // its own.
+    f.reopen(udb_mode_reuse_tables);
+    f.db->set_error_reporter([](const std::string& object, const tk_exception& e) {
+        ADD_FAILURE() << object << ": " << e.message();
+    });
+    for (const char* name : {"Customers", "Lines"}) {
+        std::unique_ptr<udb_recordset> old = f.db->get_table(name, udb_mode_read_only);
+        const udb_schema schema = old->schema();
+        const udb_indexes indexes = old->indexes();
+        old.reset();
+        ASSERT_NO_THROW(f.db->delete_tab(name)) << name;
+        ASSERT_NO_THROW(f.db->create_table(name, schema, indexes)) << name;
+    }
+    EXPECT_TRUE(f.db->created_here("lines"));
+    EXPECT_FALSE(f.db->created_here("Orders"));
+    EXPECT_EQ(f.constraints(), (rows{{"FK_Orders_Customers", "Orders", "Customers"}}));
+    f.db->create_relationships(f.keys);
+    EXPECT_EQ(f.constraints(), (rows{{"FK_Lines_Orders", "Lines", "Orders"},
+                                     {"FK_Orders_Customers", "Orders", "Customers"}}));
+    EXPECT_EQ(engine_scalar(f.engine, "SELECT @@FOREIGN_KEY_CHECKS"), "1");
+
+    f.reopen(udb_mode_reuse_tables);
+    f.db->create_relationships(f.keys);  // nothing made here: nothing sent
+    EXPECT_EQ(f.constraints().size(), 2u);
+}
+
+TEST(SqlFkCreate, NothingOnServersWithoutForeignKeys)
+{
+    fk_fixture f;
     f.engine.set_version(0x03172B);
     f.db->create_relationships(f.keys);
     EXPECT_TRUE(f.constraints().empty());

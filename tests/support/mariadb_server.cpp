@@ -271,6 +271,9 @@ bool mariadb_server::start_on(unsigned port)
                "--skip-name-resolve",
                "--innodb-log-file-size=8M",
                "--innodb-buffer-pool-size=32M",
+               // A test server's data need not survive a power cut: no
+               // flush to disk at every commit of a row-by-row conversion.
+               "--innodb-flush-log-at-trx-commit=2",
                "--max-allowed-packet=64M"};
     if (::geteuid() == 0) a.items.push_back("--user=root");
     const std::string out = m_folder + "/mysqld.out";

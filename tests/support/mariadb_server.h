@@ -44,6 +44,7 @@ public:
     const std::string& user() const { return m_user; }           // has ALL PRIVILEGES
     const std::string& password() const { return m_password; }
     const std::string& folder() const { return m_folder; }       // private temp folder
+    pid_t pid() const { return m_pid; }                          // the mariadbd process
 
     // Runs `mariadb` as the test user over TCP with the file as its standard
     // input (optionally in the given database). Extra arguments go after the
