@@ -81,7 +81,8 @@ TEST(DirectRun, ModeOneRecreatesExistingTablesAndKeepsTheOthers)
     EXPECT_EQ(select("dr_mode1", "SELECT * FROM Customers ORDER BY 1"), shop_customers());
     EXPECT_EQ(select("dr_mode1", "SELECT * FROM Orders ORDER BY 1"), shop_orders());
     EXPECT_EQ(scalar("dr_mode1", "SELECT k FROM Keep"), "7");
-    EXPECT_TRUE(foreign_keys("dr_mode1").empty());  // existing database: open mode 8
+    // The tables made again get their keys again.
+    EXPECT_EQ(foreign_keys("dr_mode1"), (rows{{"FK_Orders_Customers", "Orders", "Customers"}}));
 }
 
 TEST(DirectRun, ModeTwoSkipsExistingTablesSilently)
@@ -89,11 +90,16 @@ TEST(DirectRun, ModeTwoSkipsExistingTablesSilently)
     fresh_database("dr_mode2", "CREATE TABLE Customers (x INT); INSERT INTO Customers VALUES (99);");
     direct_env env("dr_mode2", tab_mode_skip_tables);
     build_shop(*env.source);
-    EXPECT_EQ(env.run(), 0);
+    // The kept Customers table has no column the new Orders' key can refer
+    // to: the key does not arrive, and the run says so.
+    EXPECT_EQ(env.run(), tab_exit_with_losses);
     EXPECT_EQ(env.console,
               "Converting database srcdb (3 tables)\n"
               "Converting table Orders (3 records)\n"
-              "Converting table Empty (0 records)\n");
+              "Converting table Empty (0 records)\n"
+              "Error:\n"
+              "Foreign key 'FK_Orders_Customers': Can't create foreign key. Contact to "
+              "support@quillmarch.example for the solution.\n");
     EXPECT_EQ(select("dr_mode2", "SELECT * FROM Customers"), (rows{{"99"}}));
     EXPECT_EQ(select("dr_mode2", "SELECT * FROM Orders ORDER BY 1"), shop_orders());
 }
