@@ -192,6 +192,43 @@ std::unique_ptr<sql_database> sql_engine::create_db(const std::string& name)
     return open_db(name, udb_mode_created);
 }
 
+std::string sql_database_lock_name(const std::string& database)
+{
+    std::string name = "tabulon:";
+    for (char c : database)
+        name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    constexpr std::size_t limit = 64;
+    if (name.size() <= limit) return name;
+    // FNV-1a of the whole name keeps long names apart.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
+    char suffix[18];
+    std::snprintf(suffix, sizeof suffix, ":%016llx", static_cast<unsigned long long>(hash));
+    std::size_t keep = limit - (sizeof suffix - 1);
+    // Never cut a UTF-8 character in two.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return name.substr(0, keep) + suffix;
+}
+
+bool sql_engine::lock_database(const std::string& name)
+{
+    const std::string lock = sql_database_lock_name(name);
+    tk_trace(2, "sql_engine::lock_database(%s)", lock.c_str());
+    std::string literal;
+    for (char c : lock) {
+        if (c == '\\' || c == '\'') literal += '\\';
+        literal += c;
+    }
+    sql_result result = sql_send_for_rows(m_mysql.get(), "SELECT GET_LOCK('" + literal + "', 0)");
+    if (!result) throw sql_exception();
+    MYSQL_ROW row = ::mysql_fetch_row(result.get());
+    if (row == nullptr) throw sql_exception();
+    const bool taken = row[0] != nullptr && row[0][0] == '1';
+    const bool held_elsewhere = row[0] != nullptr && row[0][0] == '0';
+    if (!taken && !held_elsewhere) throw sql_exception();
+    return taken;
+}
+
 void sql_engine::db_delete(const std::string& name)
 {
     tk_trace(2, "sql_engine::db_delete(%s)", name.c_str());

@@ -68,6 +68,11 @@ bool sql_is_system_schema(std::string_view name) noexcept;
 // server's own databases; returns otherwise.
 void sql_refuse_system_schema(const std::string& name);
 
+// The name of the server lock a run into the database holds: "tabulon:"
+// and the database name in lower case; a name that would pass the 64
+// characters the server allows is cut and ends with a hash of the whole.
+std::string sql_database_lock_name(const std::string& database);
+
 class sql_engine : public tk_singleton<sql_engine> {
 public:
     // Registers the single instance (a second one: tk_mail_assertion), clears
@@ -141,6 +146,11 @@ public:
     std::unique_ptr<sql_database> create_db(const std::string& name);
     // DROP DATABASE. Failure: sql_exception.
     void db_delete(const std::string& name);
+    // Takes the server's named lock of the database for this connection
+    // (GET_LOCK on sql_database_lock_name, without waiting); it is held until
+    // the connection ends. False when another connection holds it. Refused:
+    // sql_exception.
+    bool lock_database(const std::string& name);
     // Callable from another thread while a statement runs on the connection
     // (a cancelled run): asks the server, over a second short connection, to
     // end that statement, which then fails or returns at once. Returns

@@ -1,6 +1,7 @@
 // TABRUN: the console agent's entry point.
 #include <csignal>
 
+#include "TK/tk_unfin.h"
 #include "agent/agent_run.h"
 
 int main(int argc, char** argv)
@@ -10,5 +11,7 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     // A server that drops the connection must fail the statement, not kill us.
     std::signal(SIGPIPE, SIG_IGN);
+    // A stopped run leaves no unfinished dump behind and says so.
+    tk_unfinished_install_signal_handlers();
     return agent_main(argc, argv);
 }

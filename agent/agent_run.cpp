@@ -2,16 +2,14 @@
 // console error report.
 #include "agent/agent_run.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
-#include <unistd.h>
-
 #include "MSS/odb_exce.h"
 #include "SQL/sql_exce.h"
 #include "TK/tk_singl.h"
+#include "TK/tk_unfin.h"
 #include "agent/agent_opts.h"
 #include "common/err_hand.h"
 #include "common/tab_conv.h"
@@ -22,6 +20,7 @@ void fail_and_exit(const std::string& message)
     std::fputs(message.c_str(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+    tk_unfinished_remove_all();
     std::exit(agent_exit_failure);
 }
 
@@ -60,15 +59,16 @@ void check_dest(const std::string& dest)
     tabulon_convertor& conv = tabulon_convertor::instance();
     if (conv.direct) {
         conv.check_mysql_dest(dest);
+        conv.lock_mysql_dest(dest);
         // An existing database is dropped for mode 0 and kept for modes 1
         // to 3; the run opens or creates it.
         if (conv.is_mysql_base_exist(dest) && conv.mode() == tab_mode_overwrite_db)
             conv.del_mysql_base(dest);
         return;
     }
+    // An existing dump stays until the run's new one is complete and takes
+    // its place.
     check_dest_file(dest);
-    // An existing dump is replaced; a file that cannot be removed stops here.
-    if (::unlink(dest.c_str()) != 0 && errno != ENOENT) throw tk_exception_ex(errno);
 }
 
 tab_outcome agent_convert()

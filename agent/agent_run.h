@@ -41,8 +41,10 @@ void agent_check_source_database();
 // Step 6: connect to the MySQL server (direct mode only).
 void agent_connect_destination();
 // Step 7: prepare the destination named by --dest=. For a dump: the
-// dump-file check, then an existing file is deleted (a failed deletion
-// raises tk_exception_ex with the system's reason).
+// dump-file check (the existing file stays until the new dump replaces it).
+// Direct: the server's own databases are refused, the database's server
+// lock is taken (a second run into it is refused), then mode 0 drops an
+// existing database.
 void check_dest(const std::string& dest);
 // Step 8: run the conversion on this thread and return what it achieved.
 tab_outcome agent_convert();

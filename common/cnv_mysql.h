@@ -43,10 +43,17 @@ public:
     // information_schema, performance_schema, sys, any letter case).
     // tk_exception level 1 naming it. Needs no connection.
     void check_mysql_dest(const std::string& name);
+    // Takes the server's lock of the destination database for this
+    // connection, so a second run into the same database is refused while
+    // this one runs (held until the connection ends). Held by another run:
+    // tk_exception level 1 "Another conversion is writing into the MySQL
+    // database '<name>'. ..."; a failing check: the server's error, level 1.
+    void lock_mysql_dest(const std::string& name);
     // The destination of a direct run: the database `name` opened with mode
     // 8 (conversion modes 1 to 3) or 4 (mode 0) when it exists, created
-    // otherwise; foreign-key failures of the run go to the error handler.
-    // Failures: the server's error, level 1.
+    // otherwise (after check_mysql_dest and lock_mysql_dest); foreign-key
+    // failures of the run go to the error handler. Failures: the server's
+    // error, level 1.
     std::unique_ptr<udb_database> open_mysql_dest(const std::string& name, std::int32_t mode);
 
     sql_engine& mysql_engine() noexcept { return m_engine; }

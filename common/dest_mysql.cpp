@@ -94,9 +94,26 @@ void mysql_converter_impl::check_mysql_dest(const std::string& name)
     sql_refuse_system_schema(name);
 }
 
+void mysql_converter_impl::lock_mysql_dest(const std::string& name)
+{
+    tk_trace(2, "mysql_converter_impl::lock_mysql_dest(%s)", name.c_str());
+    bool taken = false;
+    try {
+        taken = m_engine.lock_database(name);
+    } catch (const sql_exception& e) {
+        stop_with(e);
+    }
+    if (!taken)
+        throw tk_exception("Another conversion is writing into the MySQL database '" + name +
+                               "'. Try again when it has finished.",
+                           1);
+}
+
 std::unique_ptr<udb_database> mysql_converter_impl::open_mysql_dest(const std::string& name,
                                                                     std::int32_t mode)
 {
+    check_mysql_dest(name);
+    lock_mysql_dest(name);
     tk_trace(2, "mysql_converter_impl::is_mysql_base_exist( %s )", name.c_str());
     std::unique_ptr<sql_database> db;
     try {

@@ -8,6 +8,7 @@
 #include "TK/tk_singl.h"
 #include "TK/tk_utils.h"
 #include "UDB/udb_db.h"
+#include "common/dmp_file.h"
 #include "common/sql_dump.h"
 #include "common/tab_conv.h"
 
@@ -16,6 +17,8 @@ void check_dest_file(const std::string& file_name)
     tk_trace(2, "check_dest_file(%s)", file_name.c_str());
     if (tk_is_path_exist(file_name))
         throw tk_exception("Destination name should specify a file, not folder.", 1);
+    // A device, pipe or socket is never opened, written or removed.
+    dmp_refuse_special_file(file_name);
     if (tk_is_file_exist(file_name, tk_open_read) && !tk_is_file_exist(file_name, tk_open_read_write))
         throw tk_exception("Destination name specifies an existing read-only file.", 1);
     const tk_file_name parts(file_name);

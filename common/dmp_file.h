@@ -1,18 +1,39 @@
-// The dump file: buffered output to one file whose every failure is reported.
-// A write error, a failing flush or close raises tk_exception level 1 with the
-// system's message, and a regular file that could not be written whole is
-// removed so that nothing incomplete is left looking like a finished dump.
+// The dump file: buffered output whose every failure is reported, written
+// so that nothing incomplete ever stands at the destination.
+//
+// The dump is written to "<destination>.incomplete" in the destination's
+// folder and renamed over the destination only when close() has written it
+// whole and made it durable; until then a previous file at the destination
+// stays untouched. A failure, a stop or a fatal end of the process removes
+// the unfinished file and says so (a SIGKILL leaves it under its name,
+// which says it is incomplete). The unfinished file carries an advisory
+// lock: a second writer of the same destination is refused. A destination
+// that exists and is no regular file (a device, a FIFO, a socket) is
+// refused and never touched.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+// The suffix of the name a dump is written under until it is complete.
+inline constexpr const char* dmp_unfinished_suffix = ".incomplete";
+
+// Raises tk_exception level 1 when `path` names something that exists and
+// is no regular file (a symbolic link counts as what it points to).
+// Nothing is opened.
+void dmp_refuse_special_file(const std::string& path);
+
 class dmp_file {
 public:
-    // Creates or truncates the file. Failure: tk_exception level 1, code errno.
+    // Opens "<path>.incomplete" (created, or emptied when a killed run left
+    // it) under its lock. Failures: tk_exception level 1 — a destination or
+    // unfinished name that is no regular file, another run writing the same
+    // dump, or the system's refusal (code errno).
     explicit dmp_file(std::string path);
-    // Fallback only: closes the file when close() was not called; a failure
-    // here cannot be reported and is written to the trace journal.
+    // Fallback when close() did not complete: removes the unfinished file
+    // and reports that it did (tk_report notice); nothing else can be
+    // reported here, so the rest goes to the journal.
     ~dmp_file();
     dmp_file(const dmp_file&) = delete;
     dmp_file& operator=(const dmp_file&) = delete;
@@ -22,24 +43,46 @@ public:
     // file has failed; writing to a closed file is an internal error
     // (tk_mail_assertion).
     void write(std::string_view text);
-    // Writes out what is buffered, makes it durable and closes the file.
-    // Failure: tk_exception level 1 (and the file is removed).
-    void close();
+    // Remembers the size of one statement written; the largest is
+    // largest_statement().
+    void note_statement(std::size_t size) noexcept
+    {
+        if (size > m_largest_statement) m_largest_statement = size;
+    }
+    // Completes the dump: writes out what is buffered, puts `head` (when not
+    // empty) before the whole text, makes the file durable and renames it
+    // over the destination. Only a close() that returns means the dump
+    // stands at the destination. Failure: tk_exception level 1 (the
+    // unfinished file is removed, the destination untouched).
+    void close(const std::string& head = {});
 
     bool is_open() const noexcept { return m_fd >= 0; }
     bool failed() const noexcept { return m_failed; }
+    // The destination as given.
     const std::string& path() const noexcept { return m_path; }
+    // Where the dump is written until it is complete.
+    const std::string& unfinished_path() const noexcept { return m_temp; }
+    std::size_t largest_statement() const noexcept { return m_largest_statement; }
 
 private:
+    void open_locked();
     void flush();
-    void write_all(const char* data, std::size_t size);
+    void write_all(int fd, const char* data, std::size_t size);
+    void copy_behind(int to_fd, std::size_t head_size);
+    void put_in_place(const std::string& from);
+    void discard() noexcept;
+    std::string removed_note() const;
     [[noreturn]] void fail(const char* action, int error_number);
 
-    std::string m_path;
+    std::string m_path;     // the destination as given
+    std::string m_target;   // what is replaced: the destination, or the file its link names
+    std::string m_temp;     // m_target + ".incomplete"
     std::string m_buffer;
-    std::string m_error;  // the failure's message, repeated by later calls
+    std::string m_error;    // the failure's message, repeated by later calls
     int m_error_code = 0;
     int m_fd = -1;
-    bool m_regular = false;
+    int m_ticket = -1;      // registration of the unfinished file (tk_unfinished_add)
+    unsigned m_mode = 0;    // permission bits of the file replaced (0: none existed)
     bool m_failed = false;
+    std::size_t m_largest_statement = 0;
 };

@@ -2,6 +2,8 @@
 // the conversion scope with its start and end stamps.
 #include "common/err_hand.h"
 
+#include "TK/tk_unfin.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -149,6 +151,8 @@ void err_exit_process()
 {
     std::fflush(stdout);
     std::fflush(stderr);
+    // No destructor runs: an unfinished dump is removed here, with its note.
+    tk_unfinished_remove_all();
     std::_Exit(err_fatal_exit_status);
 }
 

@@ -171,8 +171,9 @@ protected:
 // Exit status of a process that ends on a fatal or internal error.
 inline constexpr int err_fatal_exit_status = 255;
 
-// Flushes the standard streams and ends the process at once with status 255
-// (no destructors run, so the settings are not stored).
+// Flushes the standard streams, removes the unfinished files (with their
+// notes, tk_unfinished_remove_all) and ends the process at once with status
+// 255 (no destructors run, so the settings are not stored).
 [[noreturn]] void err_exit_process();
 
 // The conversion scope: start stamp on construction; end stamp and the

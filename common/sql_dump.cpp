@@ -66,15 +66,21 @@ dmp_database::dmp_database(const std::string& path, const dmp_options& options)
 dmp_database::~dmp_database()
 {
     // The lock belongs to this file; it must not leak into another dump.
-    if (!m_file->is_open()) {
-        if (sql_engine::exists()) sql_engine::instance().set_lock_pending(false);
-        return;
-    }
-    try {
-        close();
-    } catch (const std::exception& e) {
-        tk_trace(3, "dmp_database::dtor: %s", e.what());
-    }
+    // A dump not closed is incomplete: m_file removes it.
+    if (sql_engine::exists()) sql_engine::instance().set_lock_pending(false);
+}
+
+std::string dmp_packet_note(std::size_t largest, const std::string& line_break)
+{
+    if (largest <= dmp_packet_note_threshold) return {};
+    // The server reads a statement as one packet: the statement and a
+    // command byte.
+    const std::size_t needed = (largest + 1 + 1023) / 1024 * 1024;
+    const std::string n = std::to_string(needed);
+    return "# This dump holds a statement of " + std::to_string(largest) +
+           " bytes: load it with max_allowed_packet=" + n +
+           " or more on the server and in the client (mysql --max_allowed_packet=" + n + ")." +
+           line_break;
 }
 
 void dmp_database::write_line(const std::string& text)
@@ -160,6 +166,7 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::string& nam
     }
     if (m_options.tables) {
         text += m_lb + ")" + table_type(engine);
+        m_file->note_statement(text.size() + 1);
         write_line(text + ";");
     }
     if (m_options.comments) {
@@ -253,7 +260,7 @@ void dmp_database::close()
     tk_trace(2, "dmp_database::close(%s)", name().c_str());
     if (m_file->failed()) sql_engine::instance().set_lock_pending(false);
     close_lock();
-    m_file->close();
+    m_file->close(dmp_packet_note(m_file->largest_statement(), m_lb));
 }
 
 dmp_recordset::dmp_recordset(dmp_file& file, std::string table, const udb_schema& fields,
@@ -278,6 +285,7 @@ void dmp_recordset::append_record(const udb_record& record)
         statement += get_fld_append_str(record[i], m_schema[i]);
     }
     statement += ");";
+    m_file.note_statement(statement.size());
     statement += dmp_line_break(m_options);
     m_file.write(statement);
 }

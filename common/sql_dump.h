@@ -4,6 +4,7 @@
 // syntax follows the engine's version word (old, new or modern).
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,13 +16,23 @@
 // The vendor's web address of the file head.
 inline constexpr const char* dmp_vendor_web_address = "https://www.quillmarch.example/";
 
+// Statements up to this size load with any server's and client's default
+// max_allowed_packet; a dump holding a larger one says so in its first line.
+inline constexpr std::size_t dmp_packet_note_threshold = 1024 * 1024;
+
+// The first line of a dump whose largest statement has `largest` bytes
+// (without its line break): the max_allowed_packet it needs, rounded up to
+// whole KiB as the server stores it; "" up to the threshold.
+std::string dmp_packet_note(std::size_t largest, const std::string& line_break);
+
 class dmp_database : public udb_database {
 public:
-    // Creates or truncates the file at `path` and writes its head. Failures:
-    // tk_exception level 1 with the system's message.
+    // Starts the dump for `path` (written under its unfinished name, see
+    // dmp_file) and writes its head. Failures: tk_exception level 1.
     dmp_database(const std::string& path, const dmp_options& options);
-    // Fallback when close() was not called: closes the file, and journals
-    // what it cannot report. Call close() to learn whether the dump is whole.
+    // Without close(): the dump was not completed (a stop, a failure): the
+    // unfinished file is removed, the destination is left as it was and a
+    // notice says so.
     ~dmp_database() override;
 
     // Writes the table's block (comments, DROP TABLE, CREATE TABLE, LOCK
@@ -39,10 +50,12 @@ public:
     // Writes the foreign keys (new syntax and later; nothing for the old).
     void create_relationships(const udb_relationships& relationships) override;
 
-    // Ends the dump: the last UNLOCK TABLES, then the file is written out,
-    // made durable and closed. Only a close() that returns means the dump is
-    // complete; failure: tk_exception level 1 (the incomplete file is
-    // removed). Writing after close() is an internal error.
+    // Ends the dump: the last UNLOCK TABLES, the max_allowed_packet note
+    // when a statement needs it, then the file is written out, made durable
+    // and renamed over the destination. Only a close() that returns means
+    // the dump is complete; failure: tk_exception level 1 (the unfinished
+    // file is removed, the destination untouched). Writing after close() is
+    // an internal error.
     void close();
 
     const dmp_options& options() const noexcept { return m_options; }

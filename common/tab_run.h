@@ -50,10 +50,11 @@ tab_outcome tab_outcome_of(tab_run_status status, int losses) noexcept;
 // Product name and version written as the dump file's creator.
 inline constexpr const char* tab_creator_text = "Tabulon 3.3";
 
-// The dump-file destination check: the name must not be a folder, an
-// existing file must be writable, and its folder (the current one when the
-// name has none) must exist. Raises tk_exception level 1 with the message
-// otherwise.
+// The dump-file destination check: the name must not be a folder nor name
+// a device, pipe or socket (nothing is opened then), an existing file must
+// be writable, and its folder (the current one when the name has none) must
+// exist. Raises tk_exception level 1 with the message otherwise. An existing
+// dump is not removed: the run replaces it only once the new one is whole.
 void check_dest_file(const std::string& file_name);
 
 // Ends the destination's writing where that can fail (a dump file is

@@ -1,6 +1,6 @@
-// The agent's dump destination check: folders, read-only files and missing
-// folders are refused with their messages (nothing deleted); an existing
-// dump is deleted.
+// The agent's destination check: folders, read-only files, special files
+// and missing folders are refused with their messages (nothing deleted); an
+// existing dump stays; the server's own databases are refused.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -57,15 +57,24 @@ TEST(check_dest, dump_names_that_cannot_take_a_dump_are_refused_and_kept)
     ::chmod(read_only.c_str(), 0644);
 }
 
-TEST(check_dest, an_existing_dump_is_deleted_and_a_new_name_passes)
+TEST(check_dest, an_existing_dump_stays_and_special_files_are_refused_untouched)
 {
     tabulon_convertor conv(tab_settings_scope::dump_options);
     conv.direct = false;
+    // The previous dump stays until the run's new one replaces it.
     const std::string old_dump = work_dir() + "/old.sql";
     std::ofstream(old_dump) << "DROP DATABASE x;";
     EXPECT_EQ(refusal(old_dump), "");
-    EXPECT_FALSE(std::filesystem::exists(old_dump));
+    std::ifstream in(old_dump);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "DROP DATABASE x;");
     EXPECT_EQ(refusal(work_dir() + "/fresh.sql"), "");
+    // A FIFO is neither opened (that would block) nor removed.
+    const std::string fifo = work_dir() + "/pipe.sql";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(refusal(fifo), "Destination name specifies a device, pipe or socket, not a regular file.");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    std::filesystem::remove(fifo);
 }
 
 TEST(check_dest, the_servers_own_databases_are_refused_without_a_connection)

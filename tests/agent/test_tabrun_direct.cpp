@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "agent/agent_test_util.h"
@@ -42,9 +43,17 @@ std::string work_dir()
     return dir;
 }
 
-std::vector<std::string> source_args()
+// Northwind answering every request after 150 ms: runs long enough for a
+// test to act while they run.
+tabulon_test::tds_server& slow_northwind()
 {
-    auto& s = northwind();
+    static tabulon_test::tds_server server({"Northwind=" + tabulon_test::tds_server::northwind_script()},
+                                           {"--delay-ms", "150"});
+    return server;
+}
+
+std::vector<std::string> source_args(const tabulon_test::tds_server& s = northwind())
+{
     return {"--src=Northwind", "--mssqlh=" + s.host() + "," + std::to_string(s.port()),
             "--mssqlu=" + s.user(), "--mssqlp=" + s.password()};
 }
@@ -52,9 +61,10 @@ std::vector<std::string> source_args()
 // Arguments of a direct run into `dest` on a private MariaDB (the shared one
 // unless given).
 std::vector<std::string> direct_args(const std::string& dest, std::vector<std::string> extra = {},
-                                     const tabulon_test::mariadb_server& server = mysql())
+                                     const tabulon_test::mariadb_server& server = mysql(),
+                                     const tabulon_test::tds_server& source = northwind())
 {
-    auto args = source_args();
+    auto args = source_args(source);
     args.push_back("--dest=" + dest);
     args.push_back("--mysqlh=" + server.host());
     args.push_back("--port=" + std::to_string(server.port()));
@@ -365,4 +375,28 @@ TEST(tabrun_direct, a_destination_server_killed_mid_run_stops_it_at_once_with_25
     EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 2) << r.out;
     EXPECT_NE(tail.find("The connection to the MySQL server was lost ("), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
+}
+
+TEST(tabrun_direct, a_second_run_into_the_same_database_is_refused_before_it_drops_anything)
+{
+    converted();
+    const std::string list = work_dir() + "/three.txt";
+    std::ofstream(list) << "Shippers\nRegion\nCategories\n";
+    query("DROP DATABASE IF EXISTS nw_locked");
+    const auto first = start_tabrun(direct_args("nw_locked", {"--tab_file=" + list}, mysql(), slow_northwind()),
+                                    work_dir() + "/hkcu.reg");
+    ASSERT_TRUE(first->wait_for_output("Converting table Shippers", 60)) << first->out_so_far();
+    // Mode 0 would drop the database the first run is filling.
+    const auto second = tabrun(direct_args("nw_locked", {"--mode=0"}));
+    EXPECT_EQ(second.status, 255) << second.out << second.err;
+    EXPECT_EQ(second.out, "Error:\nAnother conversion is writing into the MySQL database 'nw_locked'. "
+                          "Try again when it has finished.\n");
+    const auto r = first->wait(60);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA='nw_locked' ORDER BY 1"),
+              (rows{{"Categories"}, {"Region"}, {"Shippers"}}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Shippers", "nw_locked"), scalar("SELECT COUNT(*) FROM Shippers", "nw"));
+    // Over: the lock went with the first run's connection.
+    EXPECT_EQ(tabrun(direct_args("nw_locked", {"--tab_file=" + list})).status, 0);
+    query("DROP DATABASE nw_locked");
 }

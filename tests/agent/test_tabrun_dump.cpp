@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -328,13 +330,47 @@ TEST(tabrun_dump, a_source_that_cannot_be_opened_ends_with_255_and_its_message)
     }
 }
 
-TEST(tabrun_dump, a_connection_lost_in_the_middle_of_a_table_stops_the_run_with_255)
+namespace {
+
+// Northwind answering every request after 150 ms: runs long enough for a
+// test to act while they run.
+tabulon_test::tds_server& slow_northwind()
+{
+    static tabulon_test::tds_server server({"Northwind=" + tabulon_test::tds_server::northwind_script()},
+                                           {"--delay-ms", "150"});
+    return server;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A dump from an earlier run at `path`: its exact bytes.
+std::string previous_dump(const std::string& path)
+{
+    const std::string text = "# an earlier dump\nCREATE TABLE keep (a INT);\n";
+    std::ofstream(path, std::ios::binary) << text;
+    return text;
+}
+
+std::string removed_note(const std::string& path)
+{
+    return "Note: The unfinished dump '" + path + ".incomplete' was removed; the previous '" + path +
+           "' was left as it was.\n";
+}
+
+}  // namespace
+
+TEST(tabrun_dump, a_connection_lost_in_the_middle_of_a_table_stops_the_run_and_keeps_the_previous_dump)
 {
     // The server drops the connection after 100 rows of a table: Order
     // Details (2155 rows) is the first table that long.
     tabulon_test::tds_server failing({"Northwind=" + tabulon_test::tds_server::northwind_script()},
                                      {"--fail-after-rows", "100"});
     const std::string dump = work_dir() + "/dropped.sql";
+    const std::string before = previous_dump(dump);
     const auto r = tabrun(source_args(failing, dump));
     EXPECT_EQ(r.status, 255) << r.out << r.err;
     const std::string head = "Converting database Northwind (13 tables)\n" +
@@ -342,12 +378,63 @@ TEST(tabrun_dump, a_connection_lost_in_the_middle_of_a_table_stops_the_run_with_
                                           "Employees", "EmployeeTerritories", "Order Details"});
     ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
     EXPECT_EQ(r.out.substr(head.size(), 22), "Error:\nOrder Details: ") << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), std::count(head.begin(), head.end(), '\n') + 2)
+    // The error, then the line that says what became of the dump: nothing else.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), std::count(head.begin(), head.end(), '\n') + 3)
         << "the run went on after the lost connection:\n" << r.out;
-    // Whatever is left of the file lacks the end of a complete dump.
-    std::ifstream in(dump, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text.find("SET FOREIGN_KEY_CHECKS = 1;"), std::string::npos);
+    const std::string note = removed_note(dump);
+    ASSERT_GT(r.out.size(), note.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - note.size()), note) << r.out;
+    EXPECT_EQ(slurp(dump), before);
+    EXPECT_FALSE(std::filesystem::exists(dump + ".incomplete"));
+}
+
+TEST(tabrun_dump, a_run_stopped_by_sigterm_keeps_the_previous_dump_byte_for_byte)
+{
+    const std::string dump = work_dir() + "/terminated.sql";
+    const std::string before = previous_dump(dump);
+    const auto run = start_tabrun(source_args(slow_northwind(), dump), work_dir() + "/hkcu.reg");
+    ASSERT_TRUE(run->wait_for_output("Converting table Categories", 60)) << run->out_so_far();
+    ASSERT_TRUE(std::filesystem::exists(dump + ".incomplete"));
+    ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
+    const auto r = run->wait(30);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+    const std::string note = removed_note(dump);
+    ASSERT_GT(r.out.size(), note.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - note.size()), note) << r.out;
+    EXPECT_EQ(slurp(dump), before);
+    EXPECT_FALSE(std::filesystem::exists(dump + ".incomplete"));
+}
+
+TEST(tabrun_dump, a_second_run_on_the_same_dump_file_is_refused)
+{
+    const std::string list = work_dir() + "/three.txt";
+    std::ofstream(list) << "Shippers\nRegion\nCategories\n";
+    const std::string dump = work_dir() + "/shared.sql";
+    std::filesystem::remove(dump);
+    const auto first = start_tabrun(source_args(slow_northwind(), dump, {"--tab_file=" + list}),
+                                    work_dir() + "/hkcu.reg");
+    ASSERT_TRUE(first->wait_for_output("Converting table Shippers", 60)) << first->out_so_far();
+    const auto second = tabrun(source_args(northwind(), dump));
+    EXPECT_EQ(second.status, 255) << second.out << second.err;
+    EXPECT_EQ(second.out, "Error:\nThe dump file '" + dump + "' is being written by another conversion ('" + dump +
+                              ".incomplete'). Try again when it has finished.\n");
+    const auto r = first->wait(60);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    load(dump, "tabrun_shared");
+    EXPECT_EQ(mariadb_tables("tabrun_shared"), (std::set<std::string>{"Categories", "Region", "Shippers"}));
+}
+
+TEST(tabrun_dump, a_fifo_destination_is_refused_and_left_as_it_was)
+{
+    const std::string fifo = work_dir() + "/pipe.sql";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto r = tabrun(source_args(northwind(), fifo));
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(r.out, "Error:\nDestination name specifies a device, pipe or socket, not a regular file.\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_FALSE(std::filesystem::exists(fifo + ".incomplete"));
+    std::filesystem::remove(fifo);
 }
 
 TEST(tabrun_dump, a_dump_folder_that_does_not_exist_ends_with_255)

@@ -6,7 +6,11 @@
 
 #include <mysql.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <stdexcept>
 
 #include "common/run_env.h"
@@ -122,7 +126,11 @@ TEST(conversion_run_errors, fatal_and_internal_errors_end_the_process_with_255)
         env.run();
     });
     EXPECT_EQ(fatal.status, 255);
-    EXPECT_EQ(fatal.out, "Converting database srcdb (2 tables)\nError:\nA: Disk is full\n");
+    const std::string path = dump_dir() + "/err_fatal.sql";
+    EXPECT_EQ(fatal.out, "Converting database srcdb (2 tables)\nError:\nA: Disk is full\n"
+                         "Note: The unfinished dump '" + path + ".incomplete' was removed; nothing was written at '" +
+                             path + "'.\n");
+    EXPECT_FALSE(std::filesystem::exists(path + ".incomplete"));
 
     auto internal = run_in_child([] {
         run_env env("err_internal");
@@ -228,26 +236,42 @@ TEST(conversion_run_progress, a_stop_request_ends_the_run_between_rows)
     testing::internal::CaptureStdout();
     EXPECT_EQ(env.run(), 255);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Converting database srcdb (2 tables)\nConverting table A (3 records)\n");
+              "Converting database srcdb (2 tables)\nConverting table A (3 records)\n"
+              "Note: The unfinished dump '" + env.path + ".incomplete' was removed; nothing was written at '" +
+                  env.path + "'.\n");
     EXPECT_EQ(conv.last_run_status(), tab_run_status::aborted);
     EXPECT_TRUE(conv.finished.load());
-    const std::string text = env.dump_text();
-    EXPECT_EQ(count_inserts(text, "A"), 2);  // the row being read is still written
-    EXPECT_EQ(text.find("`B`"), std::string::npos);
+    // Nothing that looks like a dump is left, and the run said so.
+    EXPECT_FALSE(std::filesystem::exists(env.path));
+    EXPECT_FALSE(std::filesystem::exists(env.path + ".incomplete"));
     conv.clear_stop();
 }
 
 TEST(conversion_run_errors, a_dump_that_cannot_be_written_whole_is_never_a_success)
 {
-    // /dev/full takes the file's opening and refuses every byte written.
-    auto result = run_in_child([] {
+    // A file-size limit refuses the dump's bytes at its first write; the
+    // previous dump must survive it.
+    std::string path;
+    auto result = run_in_child([&] {
         run_env env("err_full");
         build_ab(*env.source);
-        env.conv->dest = "/dev/full";
+        // Larger than the limit; the console output stays below it.
+        env.source->add_table("C").column(0, "v", VT_BSTR).row({std::string(8000, 'x')});
+        path = env.path;
+        std::ofstream(env.path) << "previous dump\n";
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
         env.run();
     });
+    path = dump_dir() + "/err_full.sql";
     EXPECT_EQ(result.status, 255);
-    EXPECT_NE(result.out.find("Converting table B (3 records)\nError:\n"), std::string::npos)
+    EXPECT_NE(result.out.find("Converting table C (1 records)\nError:\n"), std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("No space left on device"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("File too large. The unfinished dump '" + path +
+                              ".incomplete' was removed; the previous '" + path + "' was left as it was.\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(read_text(path), "previous dump\n");
+    EXPECT_FALSE(std::filesystem::exists(path + ".incomplete"));
 }

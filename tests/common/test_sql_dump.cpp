@@ -342,20 +342,6 @@ TEST_F(DumpLayout, MisuseIsRefused)
     EXPECT_EQ(tk_slurp(path).find("INSERT"), std::string::npos);
 }
 
-TEST_F(DumpLayout, DestructorWithoutCloseStillEndsTheLock)
-{
-    engine.set_version(dmp_ver_new);
-    options.comments = options.database = options.tables = false;
-    const std::string path = dir.file("fallback.sql");
-    {
-        dmp_database db(path, options);
-        db.create_table("t", udb_schema(), udb_indexes()).reset();
-        EXPECT_TRUE(engine.lock_pending());
-    }
-    EXPECT_FALSE(engine.lock_pending());
-    EXPECT_EQ(tk_slurp(path), "LOCK TABLES `t` WRITE;\nUNLOCK TABLES;\n");
-}
-
 TEST_F(DumpLayout, CannotCreateTheFile)
 {
     engine.set_version(dmp_ver_new);
@@ -366,23 +352,6 @@ TEST_F(DumpLayout, CannotCreateTheFile)
         EXPECT_EQ(e.level(), 1);
         EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
     }
-}
-
-TEST_F(DumpLayout, FullDiskIsAStoppingErrorNotASuccess)
-{
-    engine.set_version(dmp_ver_new);
-    std::unique_ptr<dmp_database> db = engine.create_dump("/dev/full", options);
-    db->create_table("t", udb_schema(), udb_indexes()).reset();
-    try {
-        db->close();
-        ADD_FAILURE() << "a dump onto a full device was reported complete";
-    } catch (const tk_exception& e) {
-        EXPECT_EQ(e.level(), 1);
-        EXPECT_EQ(e.code(), ENOSPC);
-        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
-    }
-    EXPECT_FALSE(engine.lock_pending());
-    db.reset();  // the fallback has nothing left to report
 }
 
 TEST_F(DumpLayout, FileSizeLimitStopsTheDumpAndLeavesNoFile)
@@ -413,6 +382,10 @@ TEST_F(DumpLayout, FileSizeLimitStopsTheDumpAndLeavesNoFile)
     });
     EXPECT_EQ(outcome.status, 3) << outcome.err;
     EXPECT_NE(outcome.err.find("level 1: Failed to write the dump file"), std::string::npos) << outcome.err;
-    EXPECT_NE(outcome.err.find("File too large"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("File too large. The unfinished dump '" + path + ".incomplete' was removed; "
+                               "nothing was written at '" + path + "'."),
+              std::string::npos)
+        << outcome.err;
     EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".incomplete"));
 }

@@ -131,3 +131,21 @@ TEST(SqlMessages, ExceptionCarriesTheClientLibrarysNumberAndText)
                  "Can't connect to the MySQL server. Check to verify that MySQL server\n"
                  "is launched and the correct host/port values were given.");
 }
+
+TEST(SqlEngine, DatabaseLockNamesFoldCaseAndKeepLongNamesApart)
+{
+    EXPECT_EQ(sql_database_lock_name("Northwind"), "tabulon:northwind");
+    EXPECT_EQ(sql_database_lock_name("NORTHWIND"), sql_database_lock_name("northwind"));
+    const std::string a(64, 'a');
+    const std::string b = std::string(63, 'a') + "b";
+    const std::string accented = std::string(55, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9";  // e-acute
+    for (const std::string& name : {a, b, accented}) {
+        const std::string lock = sql_database_lock_name(name);
+        EXPECT_LE(lock.size(), 64u) << name;
+        EXPECT_EQ(lock.rfind("tabulon:aaaa", 0), 0u) << lock;
+        // Never a character cut in two before the hash.
+        const std::size_t colon = lock.rfind(':');
+        EXPECT_NE(static_cast<unsigned char>(lock[colon - 1]), 0xC3u) << lock;
+    }
+    EXPECT_NE(sql_database_lock_name(a), sql_database_lock_name(b));
+}

@@ -1,0 +1,101 @@
+// Unfinished files removed when the process ends before they are complete.
+#include "TK/tk_unfin.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+
+#include "TK/tk_errco.h"
+#include "TK/tk_singl.h"
+
+namespace {
+
+// A slot's life: free -> filling (its owner writes the texts) -> armed ->
+// removing (by remove_all) or free again (forgotten). Only atomics and
+// fixed buffers, so a signal handler may walk the table.
+enum slot_state : int { slot_free, slot_filling, slot_armed, slot_removing };
+
+struct slot {
+    std::atomic<int> state{slot_free};
+    char path[PATH_MAX];
+    char note[1024];
+};
+
+std::array<slot, 16> g_slots;
+
+void copy_text(char* out, std::size_t size, const std::string& text)
+{
+    const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+void write_all(int fd, const char* text, std::size_t size) noexcept
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, text, size);
+        if (n <= 0) return;
+        text += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+extern "C" void on_stop_signal(int sig)
+{
+    tk_unfinished_remove_all();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+}  // namespace
+
+int tk_unfinished_add(const std::string& path, const std::string& note)
+{
+    tk_trace(1, "tk_unfinished_add(%s)", path.c_str());
+    TK_ASSERT(!path.empty() && path.size() < PATH_MAX);
+    for (std::size_t i = 0; i < g_slots.size(); ++i) {
+        int expected = slot_free;
+        if (!g_slots[i].state.compare_exchange_strong(expected, slot_filling)) continue;
+        copy_text(g_slots[i].path, sizeof g_slots[i].path, path);
+        copy_text(g_slots[i].note, sizeof g_slots[i].note, note);
+        g_slots[i].state.store(slot_armed, std::memory_order_release);
+        return static_cast<int>(i);
+    }
+    TK_ASSERT(false);
+    return -1;
+}
+
+void tk_unfinished_forget(int ticket) noexcept
+{
+    if (ticket < 0 || static_cast<std::size_t>(ticket) >= g_slots.size()) return;
+    int expected = slot_armed;
+    g_slots[static_cast<std::size_t>(ticket)].state.compare_exchange_strong(expected, slot_free);
+}
+
+void tk_unfinished_remove_all() noexcept
+{
+    for (slot& s : g_slots) {
+        int expected = slot_armed;
+        if (!s.state.compare_exchange_strong(expected, slot_removing, std::memory_order_acquire))
+            continue;
+        if (::unlink(s.path) == 0) {
+            write_all(STDOUT_FILENO, s.note, std::strlen(s.note));
+            write_all(STDOUT_FILENO, "\n", 1);
+        }
+        s.state.store(slot_free, std::memory_order_release);
+    }
+}
+
+void tk_unfinished_install_signal_handlers()
+{
+    tk_trace(2, "tk_unfinished_install_signal_handlers");
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    ::sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaddset(&action.sa_mask, sig);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
