@@ -9,7 +9,7 @@ PACKAGES=(
   g++ cmake ninja-build make libgtest-dev libgmock-dev
   libmariadb-dev libboost-regex-dev
   unixodbc unixodbc-dev tdsodbc freetds-bin
-  qt6-base-dev
+  qt6-base-dev fonts-dejavu-core
   mariadb-server mariadb-client
 )
 

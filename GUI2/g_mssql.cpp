@@ -1,0 +1,138 @@
+// The MS SQL connection page and its login body.
+#include "GUI2/g_mssql.h"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "GUI2/g_wiz_sh.h"
+#include "MSS/odb_exce.h"
+#include "TK/tk_singl.h"
+#include "common/err_hand.h"
+#include "common/tab_conv.h"
+
+namespace {
+enum : int {
+    ctl_host = 1014,
+    ctl_windows = 1329,
+    ctl_sql = 1330,
+    ctl_user = 1012,
+    ctl_password = 1013,
+};
+constexpr const char* msg_no_server =
+    "MS SQL Server does not exist or access denied.\nCheck to verify the correct host was given.";
+}  // namespace
+
+mssql_settings_page::mssql_settings_page()
+    : wizard_page(104, "Step 1 of 5", "Connect to MS SQL server"), m_box(this)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("Provide necessary information to establish MS SQL server connection.", this));
+    layout->addWidget(new QLabel("Leave 'MS SQL Server' field empty to connect to local server.", this));
+    auto* grid = new QGridLayout;
+    auto* host = number(ctl_host, new QLineEdit(this));
+    auto* host_label = new QLabel("MS &SQL Server:", this);
+    host_label->setBuddy(host);
+    grid->addWidget(host_label, 0, 0);
+    grid->addWidget(host, 0, 1);
+    grid->addWidget(new QLabel("Connect using:", this), 1, 0, 1, 2);
+    auto* windows = number(ctl_windows, new QRadioButton("&Windows authentication", this));
+    auto* sql = number(ctl_sql, new QRadioButton("S&QL Server authentication", this));
+    auto* group = new QButtonGroup(this);
+    group->addButton(windows);
+    group->addButton(sql);
+    grid->addWidget(windows, 2, 0, 1, 2);
+    grid->addWidget(sql, 3, 0, 1, 2);
+    auto* user = number(ctl_user, new QLineEdit(this));
+    auto* password = number(ctl_password, new QLineEdit(this));
+    password->setEchoMode(QLineEdit::Password);
+    auto* user_label = new QLabel("&Login name:", this);
+    user_label->setBuddy(user);
+    auto* password_label = new QLabel("&Password:", this);
+    password_label->setBuddy(password);
+    grid->addWidget(user_label, 4, 0);
+    grid->addWidget(user, 4, 1);
+    grid->addWidget(password_label, 5, 0);
+    grid->addWidget(password, 5, 1);
+    grid->setColumnMinimumWidth(0, 110);
+    layout->addSpacing(6);
+    layout->addLayout(grid);
+    layout->addStretch(1);
+
+    on_click(ctl_windows, [this] { set_sql_login(false); });
+    on_click(ctl_sql, [this] {
+        set_sql_login(true);
+        ctrl(ctl_user)->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+mssql_settings_page::~mssql_settings_page() { m_thread.stop(); }
+
+void mssql_settings_page::set_sql_login(bool sql_login)
+{
+    ctrl(ctl_user)->setEnabled(sql_login);
+    ctrl(ctl_password)->setEnabled(sql_login);
+}
+
+bool mssql_settings_page::page_init()
+{
+    tk_trace(1, "mssql_settings_page::page_init");
+    const tabulon_convertor& conv = tabulon_convertor::instance();
+    set_text(ctl_host, conv.mssql_host);
+    set_text(ctl_user, conv.mssql_user);
+    set_text(ctl_password, conv.mssql_pswd);
+    set_checked(conv.sec_log ? ctl_windows : ctl_sql, true);
+    set_sql_login(!conv.sec_log);
+    return true;
+}
+
+void mssql_settings_page::store()
+{
+    tabulon_convertor& conv = tabulon_convertor::instance();
+    conv.sec_log = is_checked(ctl_windows);
+    conv.set_mssql_login(text_of(ctl_host), text_of(ctl_user), text_of(ctl_password));
+}
+
+int mssql_settings_page::on_next()
+{
+    store();
+    if (!run_waiting_box(m_box, m_thread)) return -1;
+    return tabulon_convertor::instance().direct ? 123 : 102;
+}
+
+int mssql_settings_page::on_back()
+{
+    store();
+    return 0;
+}
+
+void mssql_settings_page::on_help() { wizard_shell::display_help(1010); }
+
+void mssql_settings_page::animation::work()
+{
+    tk_trace(2, "mssql_settings_page::animation::operator()");
+    set_success(false);
+    try {
+        tabulon_convertor::instance().connect_mssql_server();
+        set_success(true);
+    } catch (const odb_exception& e) {
+        if ((e.code() & 0xFFFF) == 0x4005) {
+            wizard_shell::error(msg_no_server);
+        } else {
+            const std::string text = error_handler::instance().messages().convert(e.code());
+            wizard_shell::error(text.empty() ? e.message() : text);
+        }
+    } catch (const tk_exception& e) {
+        // Whatever the handler decides, also an abort, the login failed.
+        try {
+            error_handler::instance().handle(e, 0);
+        } catch (const tk_final_exception&) {
+        }
+    } catch (const std::exception& e) {
+        wizard_shell::error(e.what());
+        err_exit_process();
+    }
+}

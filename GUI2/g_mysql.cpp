@@ -1,0 +1,145 @@
+// The MySQL connection page.
+#include "GUI2/g_mysql.h"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "GUI2/g_wiz_sh.h"
+#include "SQL/sql_exce.h"
+#include "TK/tk_singl.h"
+#include "common/err_hand.h"
+#include "common/tab_conv.h"
+
+namespace {
+enum : int {
+    ctl_local = 1329,
+    ctl_remote = 1330,
+    ctl_user = 1012,
+    ctl_password = 1013,
+    ctl_host = 1014,
+    ctl_port = 1015,
+};
+constexpr int help_auth_protocol = 1018;
+}  // namespace
+
+sql_settings_page2::sql_settings_page2() : wizard_page(123, "Step 2 of 5", "Connect to MySQL server")
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("Provide necessary information to establish connection with MySQL server.", this));
+
+    auto* mode = new QGroupBox(" Access mode ", this);
+    auto* mode_layout = new QVBoxLayout(mode);
+    auto* local = number(ctl_local, new QRadioButton("&Local", mode));
+    auto* remote = number(ctl_remote, new QRadioButton("&Remote", mode));
+    mode_layout->addWidget(local);
+    mode_layout->addWidget(remote);
+    mode_layout->addStretch(1);
+
+    auto* account = new QGroupBox(" Authorization settings ", this);
+    auto* account_grid = new QGridLayout(account);
+    auto* user = number(ctl_user, new QLineEdit(account));
+    auto* password = number(ctl_password, new QLineEdit(account));
+    password->setEchoMode(QLineEdit::Password);
+    auto* user_label = new QLabel("&User name:", account);
+    user_label->setBuddy(user);
+    auto* password_label = new QLabel("User pa&ssword:", account);
+    password_label->setBuddy(password);
+    account_grid->addWidget(user_label, 0, 0);
+    account_grid->addWidget(user, 0, 1);
+    account_grid->addWidget(password_label, 1, 0);
+    account_grid->addWidget(password, 1, 1);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(mode, 1);
+    top->addWidget(account, 3);
+    layout->addLayout(top);
+
+    auto* server = new QGroupBox(" Remote settings ", this);
+    auto* server_grid = new QGridLayout(server);
+    auto* host = number(ctl_host, new QLineEdit(server));
+    auto* port = number(ctl_port, new QLineEdit(server));
+    auto* host_label = new QLabel("H&ost:", server);
+    host_label->setBuddy(host);
+    auto* port_label = new QLabel("&Port number:", server);
+    port_label->setBuddy(port);
+    server_grid->addWidget(host_label, 0, 0);
+    server_grid->addWidget(host, 0, 1);
+    server_grid->addWidget(new QLabel("(it could be network name or IP address)", server), 0, 2);
+    server_grid->addWidget(port_label, 1, 0);
+    server_grid->addWidget(port, 1, 1);
+    server_grid->addWidget(new QLabel("(default MySQL port is 3306)", server), 1, 2);
+    layout->addWidget(server);
+    layout->addStretch(1);
+
+    auto* group = new QButtonGroup(this);
+    group->addButton(local);
+    group->addButton(remote);
+    on_click(ctl_local, [this] { set_remote(false); });
+    on_click(ctl_remote, [this] { set_remote(true); });
+}
+
+void sql_settings_page2::set_remote(bool remote)
+{
+    enable_ctrl(ctl_host, remote);
+    enable_ctrl(ctl_port, remote);
+}
+
+bool sql_settings_page2::page_init()
+{
+    tk_trace(1, "sql_settings_page2<t_converter>::page_init");
+    const tabulon_convertor& conv = tabulon_convertor::instance();
+    set_text(ctl_user, conv.mysql_user);
+    set_text(ctl_password, conv.mysql_pswd);
+    const bool remote = !conv.mysql_host.empty();
+    set_checked(remote ? ctl_remote : ctl_local, true);
+    set_remote(remote);
+    if (remote) {
+        set_text(ctl_host, conv.mysql_host);
+        set_text(ctl_port, conv.mysql_port);
+    }
+    return true;
+}
+
+void sql_settings_page2::store()
+{
+    std::string host;
+    std::string port = "3306";
+    if (is_checked(ctl_remote)) {
+        host = text_of(ctl_host);
+        port = text_of(ctl_port);
+    }
+    tabulon_convertor::instance().store_mysql_settings(host, text_of(ctl_user),
+                                                       text_of(ctl_password), port);
+}
+
+int sql_settings_page2::on_next()
+{
+    store();
+    try {
+        tabulon_convertor::instance().connect_mysql_server();
+        return 0;
+    } catch (const sql_auth_not_supported_exception& e) {
+        wizard_shell::error(e.message());
+        wizard_shell::display_help(help_auth_protocol);
+    } catch (const tk_exception& e) {
+        const std::string text = error_handler::instance().messages().convert(e.code());
+        wizard_shell::error(text.empty() ? e.message() : text);
+        const int number = e.code() & 0xFFFF;
+        if (number == 1249 || number == 1250) wizard_shell::display_help(help_auth_protocol);
+    }
+    return -1;
+}
+
+int sql_settings_page2::on_back()
+{
+    store();
+    return 104;
+}
+
+void sql_settings_page2::on_help() { wizard_shell::display_help(1011); }

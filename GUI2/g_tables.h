@@ -1,0 +1,39 @@
+// sel_tables_page (dialog 122): two sorted lists, the source database's
+// tables available and selected, and four buttons that move names between
+// them. Every activation starts again with every table available; Next makes
+// the selected names, in the list's order, the converter's table list.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "GUI2/g_wiz_pg.h"
+
+class QListWidget;
+
+class sel_tables_page : public wizard_page {
+    Q_OBJECT
+public:
+    sel_tables_page();
+
+    bool page_init() override;  // every table of the source available
+    int on_next() override;     // the selection becomes the table list: 0 or -1
+    void on_help() override;    // topic 1017
+
+    void on_add();
+    void on_add_all();
+    void on_delete();
+    void on_del_all();
+
+private:
+    // Moves item k of one list into the other (in its sorted place).
+    static void move_item(QListWidget& from, int k, QListWidget& to);
+    // Selects min(k, n - 1) in `list`; an emptied list hands the focus and
+    // the selection of item 0 to `other`.
+    static void select_after_move(QListWidget& list, int k, QListWidget& other);
+
+    QListWidget* available() const;
+    QListWidget* selected() const;
+
+    std::vector<std::string> m_tables;  // the page's working copy
+};
