@@ -43,17 +43,8 @@ sql_settings_page2::sql_settings_page2() : wizard_page(123, "Step 2 of 5", "Conn
 
     auto* account = new QGroupBox(" Authorization settings ", this);
     auto* account_grid = new QGridLayout(account);
-    auto* user = number(ctl_user, new QLineEdit(account));
-    auto* password = number(ctl_password, new QLineEdit(account));
-    password->setEchoMode(QLineEdit::Password);
-    auto* user_label = new QLabel("&User name:", account);
-    user_label->setBuddy(user);
-    auto* password_label = new QLabel("User pa&ssword:", account);
-    password_label->setBuddy(password);
-    account_grid->addWidget(user_label, 0, 0);
-    account_grid->addWidget(user, 0, 1);
-    account_grid->addWidget(password_label, 1, 0);
-    account_grid->addWidget(password, 1, 1);
+    add_edit(*account_grid, 0, "&User name:", ctl_user);
+    add_edit(*account_grid, 1, "User pa&ssword:", ctl_password, true);
 
     auto* top = new QHBoxLayout;
     top->addWidget(mode, 1);
@@ -62,17 +53,9 @@ sql_settings_page2::sql_settings_page2() : wizard_page(123, "Step 2 of 5", "Conn
 
     auto* server = new QGroupBox(" Remote settings ", this);
     auto* server_grid = new QGridLayout(server);
-    auto* host = number(ctl_host, new QLineEdit(server));
-    auto* port = number(ctl_port, new QLineEdit(server));
-    auto* host_label = new QLabel("H&ost:", server);
-    host_label->setBuddy(host);
-    auto* port_label = new QLabel("&Port number:", server);
-    port_label->setBuddy(port);
-    server_grid->addWidget(host_label, 0, 0);
-    server_grid->addWidget(host, 0, 1);
+    add_edit(*server_grid, 0, "H&ost:", ctl_host);
     server_grid->addWidget(new QLabel("(it could be network name or IP address)", server), 0, 2);
-    server_grid->addWidget(port_label, 1, 0);
-    server_grid->addWidget(port, 1, 1);
+    add_edit(*server_grid, 1, "&Port number:", ctl_port);
     server_grid->addWidget(new QLabel("(default MySQL port is 3306)", server), 1, 2);
     layout->addWidget(server);
     layout->addStretch(1);

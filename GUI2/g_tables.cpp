@@ -104,38 +104,43 @@ void sel_tables_page::select_after_move(QListWidget& list, int k, QListWidget& o
     list_select(other, 0);
 }
 
+void sel_tables_page::move_selected(QListWidget& from, QListWidget& to)
+{
+    const int k = list_selected_row(from);
+    if (k < 0) return;
+    move_item(from, k, to);
+    select_after_move(from, k, to);
+}
+
+void sel_tables_page::move_all(QListWidget& from, QListWidget& to)
+{
+    while (from.count() > 0) move_item(from, 0, to);
+    to.setFocus(Qt::OtherFocusReason);
+    list_select(to, 0);
+}
+
 void sel_tables_page::on_add()
 {
     tk_trace(2, "sel_tables_page::on_add");
-    const int k = list_selected_row(*available());
-    if (k < 0) return;
-    move_item(*available(), k, *selected());
-    select_after_move(*available(), k, *selected());
+    move_selected(*available(), *selected());
 }
 
 void sel_tables_page::on_add_all()
 {
     tk_trace(2, "sel_tables_page::on_add_all");
-    while (available()->count() > 0) move_item(*available(), 0, *selected());
-    selected()->setFocus(Qt::OtherFocusReason);
-    list_select(*selected(), 0);
+    move_all(*available(), *selected());
 }
 
 void sel_tables_page::on_delete()
 {
     tk_trace(2, "sel_tables_page::on_delete");
-    const int k = list_selected_row(*selected());
-    if (k < 0) return;
-    move_item(*selected(), k, *available());
-    select_after_move(*selected(), k, *available());
+    move_selected(*selected(), *available());
 }
 
 void sel_tables_page::on_del_all()
 {
     tk_trace(2, "sel_tables_page::on_del_all");
-    while (selected()->count() > 0) move_item(*selected(), 0, *available());
-    available()->setFocus(Qt::OtherFocusReason);
-    list_select(*available(), 0);
+    move_all(*selected(), *available());
 }
 
 int sel_tables_page::on_next()

@@ -28,6 +28,10 @@ public:
 private:
     // Moves item k of one list into the other (in its sorted place).
     static void move_item(QListWidget& from, int k, QListWidget& to);
+    // Moves the selected item of `from` (none: nothing happens).
+    static void move_selected(QListWidget& from, QListWidget& to);
+    // Moves every item; `to` gets the focus and its item 0 is selected.
+    static void move_all(QListWidget& from, QListWidget& to);
     // Selects min(k, n - 1) in `list`; an emptied list hands the focus and
     // the selection of item 0 to `other`.
     static void select_after_move(QListWidget& list, int k, QListWidget& other);

@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -163,4 +164,17 @@ void wizard_page::on_click(int control, std::function<void()> fn)
 {
     connect(ctrl_as<QAbstractButton>(control), &QAbstractButton::clicked, this,
             [fn = std::move(fn)] { wizard_shell::instance().guard(fn); });
+}
+
+QLineEdit* wizard_page::add_edit(QGridLayout& grid, int row, const char* label, int control,
+                                 bool password)
+{
+    QWidget* parent = grid.parentWidget() ? grid.parentWidget() : this;
+    auto* edit = number(control, new QLineEdit(parent));
+    if (password) edit->setEchoMode(QLineEdit::Password);
+    auto* caption = new QLabel(QString::fromUtf8(label), parent);
+    caption->setBuddy(edit);
+    grid.addWidget(caption, row, 0);
+    grid.addWidget(edit, row, 1);
+    return edit;
 }

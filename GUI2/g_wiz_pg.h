@@ -15,6 +15,8 @@
 
 #include "TK/tk_errco.h"
 
+class QGridLayout;
+class QLineEdit;
 class wizard_shell;
 
 class wizard_page : public QWizardPage {
@@ -84,6 +86,10 @@ protected:
         widget->setObjectName(QStringLiteral("ctl_%1").arg(control));
         return widget;
     }
+    // A labelled edit control in a row of a grid: the label (its mnemonic
+    // leads to the edit) in column 0, the edit in column 1.
+    QLineEdit* add_edit(QGridLayout& grid, int row, const char* label, int control,
+                        bool password = false);
     // Runs fn when the button of the number is clicked; an exception
     // leaving fn closes the wizard for the entry point to report.
     void on_click(int control, std::function<void()> fn);

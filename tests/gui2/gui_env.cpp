@@ -88,7 +88,11 @@ void modal_script::poll()
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QDialog*>(w);
-        if (!dialog || !dialog->isVisible() || dialog->objectName() == "waiting_box") continue;
+        // The wizard itself (modal while it runs) and the waiting box are the
+        // tests' stage, not dialogs to answer.
+        if (!dialog || !dialog->isVisible() || qobject_cast<wizard_shell*>(w) ||
+            dialog->objectName() == "waiting_box")
+            continue;
         if (dialog->windowModality() == Qt::NonModal && !dialog->isModal()) continue;
         bool handled = false;
         for (const auto& h : m_handled) handled = handled || h == w;
