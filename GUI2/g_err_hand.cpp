@@ -16,6 +16,7 @@ void wizard_error_handler::handle(const tk_exception& e, int level_arg)
     if (wizard_shell::is_initialized()) wizard_shell::instance().append_error(message);
     if (level != 1) {
         tk_trace(1, "Got 0-level error");
+        count_failure();
         if (m_quiet) return;
         const continue_choice choice = ask_continue(message);
         if (choice.abort && level_arg == 0) throw tk_final_exception();
