@@ -119,6 +119,14 @@ TEST_F(DatabasesPage, NamesMissingOnNext)
     EXPECT_EQ(next_refused(),
               "Not a valid MySQL database name. Use alphanumeric characters\r\n"
               "(A-Z, a-z, 0-9), '_', '$' and spaces to compose new database name.");
+    // The server's own databases exist, yet no dialog offers to overwrite them.
+    for (const char* system : {"mysql", "Information_Schema", "SYS"}) {
+        type(1004, system);
+        EXPECT_EQ(next_refused(), std::string("'") + system + "'" +
+                                      " is a system database of the MySQL server and cannot be "
+                                      "the destination.\nChoose another database name.");
+    }
+    EXPECT_TRUE(mysql_database_exists("mysql"));
 }
 
 TEST_F(DatabasesPage, DumpDestinationChecks)
