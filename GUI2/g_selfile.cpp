@@ -9,10 +9,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cerrno>
-
-#include <unistd.h>
-
 #include "GUI2/g_ctrls.h"
 #include "GUI2/g_f_dlg.h"
 #include "GUI2/g_listbox.h"
@@ -188,7 +184,10 @@ int sel_file_page::on_next()
 int sel_file_page::prepare_mysql_dest(const std::string& name)
 {
     tabulon_convertor& conv = tabulon_convertor::instance();
-    conv.check_mysql_db_name(name);
+    conv.check_mysql_db_name(name);  // also refuses the server's own databases
+    // Nothing is dropped while another conversion writes into the database;
+    // the lock stays with the connection for the run.
+    conv.lock_mysql_dest(name);
     if (!conv.is_mysql_base_exist(name)) {
         tk_trace(2, "Creating new MySQL DB...");
         return 0;
@@ -203,11 +202,13 @@ int sel_file_page::prepare_mysql_dest(const std::string& name)
 
 int sel_file_page::prepare_dump_dest(const std::string& path)
 {
-    check_dest_file(path);
-    if (tk_is_file_exist(path, tk_open_read)) {
-        if (!wizard_shell::question("Destination file already exists. Overwrite?")) return -1;
-        if (::unlink(path.c_str()) != 0) throw tk_exception_ex(errno);
-    }
+    check_dest_file(path);  // also refuses devices, pipes and sockets
+    // Yes is the consent to replace the file. It stays until the run's new
+    // dump is complete and takes its place, so a run that fails or is
+    // cancelled leaves the previous dump as it was.
+    if (tk_is_file_exist(path, tk_open_read) &&
+        !wizard_shell::question("Destination file already exists. Overwrite?"))
+        return -1;
     return 0;
 }
 

@@ -3,8 +3,9 @@
 // destination (a MySQL database name, or a dump-file path with Browse) and
 // the definitions-only and skip-indexes switches. Next checks the names and
 // settles an existing destination: dialog 121 for an existing MySQL
-// database (dropped at once when it is to be overwritten entirely), the
-// question before an existing dump file is deleted.
+// database (locked against other runs first, dropped at once when it is to
+// be overwritten entirely), the question before an existing dump file is
+// replaced (the run replaces it once the new dump is complete).
 #pragma once
 
 #include <string>

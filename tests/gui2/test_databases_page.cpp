@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mysql.h>
+
 #include "GUI2/over_dlg.h"
 #include "gui_env.h"
 
@@ -149,7 +151,7 @@ TEST_F(DatabasesPage, DumpDestinationChecks)
     EXPECT_EQ(tk_slurp(read_only), "keep");
 }
 
-TEST_F(DatabasesPage, AnExistingDumpFileIsDeletedOnlyOnYes)
+TEST_F(DatabasesPage, AnExistingDumpFileIsAskedAboutAndKeptForTheRunToReplace)
 {
     reach(false);
     click_item(1317, "Letters");
@@ -167,7 +169,21 @@ TEST_F(DatabasesPage, AnExistingDumpFileIsDeletedOnlyOnYes)
     dialogs->answer(QMessageBox::Yes);
     next();
     EXPECT_EQ(page(), 122);
-    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_EQ(conv().dest, old);
+    EXPECT_EQ(tk_slurp(old), "previous dump") << "the old dump went before a new one exists";
+}
+
+TEST_F(DatabasesPage, APipeIsNeverADumpDestination)
+{
+    reach(false);
+    click_item(1317, "Letters");
+    const std::string pipe = dir.file("pipe.sql");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    type(1004, pipe);
+    EXPECT_EQ(next_refused(), "Destination name specifies a device, pipe or socket, not a regular file.");
+    struct stat st {};
+    ASSERT_EQ(::stat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(DatabasesPage, BrowseTakesTheChosenNameWithTheDumpExtension)
@@ -254,4 +270,24 @@ TEST_F(DatabasesPage, AnExistingMySqlDatabaseAsksWhatToDoWithIt)
     ASSERT_EQ(page(), 122);
     EXPECT_EQ(conv().mode(), tab_mode_overwrite_db);
     EXPECT_FALSE(mysql_database_exists(name)) << "overwrite entirely did not drop the database";
+}
+
+TEST_F(DatabasesPage, ADatabaseAnotherRunWritesIntoIsLeftAlone)
+{
+    const std::string name = "gui_locked_db";
+    mariadb().admin_exec("DROP DATABASE IF EXISTS " + name + "; CREATE DATABASE " + name + ";");
+    // Another run holds the database's lock on its own connection.
+    std::unique_ptr<MYSQL, void (*)(MYSQL*)> other(::mysql_init(nullptr), ::mysql_close);
+    ASSERT_TRUE(::mysql_real_connect(other.get(), mariadb().host().c_str(), mariadb().user().c_str(),
+                                     mariadb().password().c_str(), nullptr, mariadb().port(),
+                                     nullptr, 0));
+    ASSERT_EQ(::mysql_query(other.get(), ("SELECT GET_LOCK('tabulon:" + name + "', 0)").c_str()), 0);
+    ::mysql_free_result(::mysql_store_result(other.get()));
+
+    reach(true);
+    click_item(1317, "Letters");
+    type(1004, name);
+    EXPECT_EQ(next_refused(), "Another conversion is writing into the MySQL database '" + name +
+                                  "'. Try again when it has finished.");
+    EXPECT_TRUE(mysql_database_exists(name));
 }
