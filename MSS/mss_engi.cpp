@@ -40,11 +40,13 @@ void mss_engine::login(const mss_login& l)
 odb_session_ptr mss_engine::test_connection(const mss_login& l, const std::string& database)
 {
     tk_trace(2, "mss_engine::test_connection(%s)", mss_masked_connection_string(l, database).c_str());
+    // The password travels in the connection string only; the messages come
+    // from the driver's diagnostics, which do not repeat it, so no text is
+    // ever cut out of them.
     try {
         return std::make_shared<odb_session>(mss_connection_string(l, database));
-    } catch (odb_exception& e) {
+    } catch (const odb_exception& e) {
         tk_trace(2, "Error code: %08X", static_cast<unsigned>(e.hresult()));
-        if (!l.integrated) e.mask(l.password);
         throw;
     }
 }

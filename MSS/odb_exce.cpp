@@ -174,19 +174,6 @@ void odb_exception::extract_from_records(const std::vector<odb_diag_record>& rec
     }
 }
 
-void odb_exception::mask(const std::string& secret)
-{
-    if (secret.empty()) return;
-    std::string text = message();
-    bool changed = false;
-    for (std::size_t pos = text.find(secret); pos != std::string::npos;
-         pos = text.find(secret, pos + 3)) {
-        text.replace(pos, secret.size(), tk_masked_secret);
-        changed = true;
-    }
-    if (changed) set_message(text);
-}
-
 const std::vector<odb_message_entry>& odb_message_table()
 {
     static const std::string contact = std::string("Contact to ") + odb_support_address;

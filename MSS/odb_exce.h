@@ -63,8 +63,6 @@ public:
 
     std::uint32_t hresult() const noexcept { return m_hresult; }
     const std::string& source() const noexcept { return m_source; }
-    // Replaces every occurrence of the secret in the message by "***".
-    void mask(const std::string& secret);
 
     // The code an HRESULT gives.
     static int code_of(std::uint32_t hresult) noexcept

@@ -96,6 +96,41 @@ long decode_utf8(std::string_view s, std::size_t& i)
 }
 }  // namespace
 
+bool tk_is_utf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();)
+        if (decode_utf8(text, i) < 0) return false;
+    return true;
+}
+
+std::string tk_printable(std::string_view text, bool keep_line_feeds)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&](std::string_view bytes) {
+        for (char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const long cp = decode_utf8(text, i);
+        if (cp < 0) {
+            escape(text.substr(start, 1));  // not UTF-8: one byte at a time
+            i = start + 1;
+        } else if ((cp < 0x20 && !(cp == '\n' && keep_line_feeds)) || (cp >= 0x7F && cp < 0xA0)) {
+            escape(text.substr(start, i - start));  // C0, DEL and C1 controls
+        } else {
+            out.append(text.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
 bool tk_to_wide(const char* narrow, std::u16string& out)
 {
     if (!narrow) return false;

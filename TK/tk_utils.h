@@ -25,6 +25,15 @@ void tk_to_hex(std::size_t count, const void* bytes, char* out);
 // The same as a string: {0x00, 0xAB, 0x7F} -> "00AB7F".
 std::string tk_to_hex(const void* bytes, std::size_t count);
 
+// True when the text is well-formed UTF-8 (no overlong forms, no surrogates).
+bool tk_is_utf8(std::string_view text);
+
+// The text as it may be shown on a terminal: control characters (C0, DEL
+// and the C1 range U+0080..U+009F) and bytes that are not UTF-8 become
+// "\x1b"-style escapes of their bytes; everything else, backslashes
+// included, is unchanged. Line feeds are kept when asked for.
+std::string tk_printable(std::string_view text, bool keep_line_feeds = false);
+
 // UTF-8 <-> UTF-16 at the ODBC wide boundary, lossless. A null input, text
 // that is not valid UTF-8, or UTF-16 with an unpaired surrogate returns false
 // and leaves out unchanged.

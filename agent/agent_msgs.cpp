@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "TK/tk_errco.h"
+#include "TK/tk_utils.h"
+#include "agent/agent_opts.h"
 
 const agent_msg_row& agent_msg_lookup(agent_msg id)
 {
@@ -12,33 +14,26 @@ const agent_msg_row& agent_msg_lookup(agent_msg id)
     throw tk_mail_assertion(__FILE__, __LINE__);
 }
 
+std::string agent_msg_text(agent_msg id, std::string_view argument)
+{
+    const agent_msg_row& row = agent_msg_lookup(id);
+    TK_ASSERT(row.text != nullptr);
+    std::string text = row.text;
+    const std::string shown = tk_printable(argument);
+    for (std::size_t at = text.find("%s"); at != std::string::npos; at = text.find("%s", at + shown.size()))
+        text.replace(at, 2, shown);
+    return text;
+}
+
 namespace {
-// Line 1 is formatted with the version; the maker's notice follows it.
-constexpr const char* k_usage_lines[] = {
+// Line 1 is formatted with the version; the maker's notice follows it. The
+// options' lines come from the option table, between the head and the notes.
+constexpr const char* k_usage_head[] = {
     "TABRUN v%d.%d, Copyright (c) Quillmarch. All rights reserved.",
     "Usage: TABRUN.EXE OPTIONS",
     "",
-    "   --dest=...     MySQL database or dump file name",
-    "   --dump         convert MS SQL database into dump file",
-    "   --dump_syntax=... dump file syntax: old (before 3.23.6), new (3.23.6 or",
-    "                  higher) or modern (MySQL 5.5.3 or higher and MariaDB);",
-    "                  without it the syntax last chosen in the wizard is used",
-    "   --help         display this help message and exit",
-    "   --mode=...     how to process an existing MySQL database",
-    "                  (0 - overwrite the entire database, 1 - overwrite existing",
-    "                  tables only, 2 - skip existing tables, 3 - merge)",
-    "   --mssqlh=...   MS SQL server IP address or network name",
-    "   --mssqlu=...   MS SQL user name",
-    "   --mssqlp=...   MS SQL user password",
-    "   --mysqlh=...   MySQL server IP address or network name",
-    "   --mysqlu=...   MySQL user name",
-    "   --mysqlp=...   MySQL user password",
-    "   --port=...     MySQL port",
-    "   --skip_idx     skip converting indexes",
-    "   --src=...      MS SQL database name",
-    "   --tab_def      convert table definitions only",
-    "   --tab_file=... file containing the list of tables to convert",
-    "                  (one table name per line)",
+};
+constexpr const char* k_usage_notes[] = {
     "",
     "NOTES:",
     "   1) You can omit 'mssqlh' or 'mysqlh' to connect local database server.",
@@ -49,17 +44,26 @@ constexpr const char* k_usage_lines[] = {
     "   4) If you omit 'tab_file' parameter, all database tables will be converted.",
     "   5) If you omit 'mode' parameter, default mode 'overwrite the entire",
     "      database' will be used.",
+    "   6) Passwords: without 'mysqlp' the MySQL password is taken from the",
+    "      environment variable MYSQL_PWD, and with 'mssqlu' but without 'mssqlp'",
+    "      the MS SQL password from TABULON_MSSQL_PASSWORD. 'mysqlp=' or 'mssqlp='",
+    "      with no value asks for the password when the input is a terminal.",
+    "      A password given on the command line is hidden from the process list",
+    "      once TABRUN starts, but other programs may have seen it before.",
 };
 }  // namespace
 
 std::string agent_usage_text()
 {
     char first[128];
-    std::snprintf(first, sizeof first, k_usage_lines[0], agent_version_major, agent_version_minor);
+    std::snprintf(first, sizeof first, k_usage_head[0], agent_version_major, agent_version_minor);
     std::string text = first;
-    for (std::size_t i = 1; i < std::size(k_usage_lines); ++i) {
+    auto add = [&text](const std::string& line) {
         text += '\n';
-        text += k_usage_lines[i];
-    }
+        text += line;
+    };
+    for (std::size_t i = 1; i < std::size(k_usage_head); ++i) add(k_usage_head[i]);
+    for (const std::string& line : agent_option_usage_lines()) add(line);
+    for (const char* line : k_usage_notes) add(line);
     return text;
 }

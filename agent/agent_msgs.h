@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Exit statuses: 0 everything selected arrived; 1 the run reached its end
 // but reported failures (a summary line closes its output); 255 the run
@@ -16,11 +17,19 @@ inline constexpr int agent_version_minor = 2;
 
 enum class agent_msg {
     usage,                // no argument, a free argument or --help: the usage text
+    unknown_option,       // "--" and a name of no option (%s: the argument); usage follows
+    missing_value,        // an option that takes a value, without "=" (%s: its name); usage follows
+    unexpected_value,     // a flag with "=..." (%s: its name); usage follows
+    repeated_option,      // an option given twice (%s: its name)
     invalid_mode,         // --mode= other than 0, 1, 2, 3
     invalid_dump_syntax,  // --dump_syntax= other than old, new, modern
+    invalid_port,         // --port= not a port number
     no_source,            // no --src= or an empty one
     no_destination,       // no --dest= or an empty one
-    no_table_file,        // --tab_file= names no readable file
+    no_table_file,        // --tab_file= names no file
+    table_file_unreadable,  // --tab_file= names a file that cannot be read (%s: the reason)
+    table_file_not_text,  // --tab_file= names a binary file or one that is not UTF-8
+    table_listed_twice,   // a table-list name met again (%s: the name); the run goes on
     no_source_database,   // the source database is not on the server (%s: its name)
 };
 
@@ -32,20 +41,39 @@ struct agent_msg_row {
 
 inline constexpr agent_msg_row k_agent_msgs[] = {
     {agent_msg::usage, nullptr, agent_exit_failure},
+    {agent_msg::unknown_option, "Unknown option %s", agent_exit_failure},
+    {agent_msg::missing_value, "Option %s needs a value (%s=...)", agent_exit_failure},
+    {agent_msg::unexpected_value, "Option %s takes no value", agent_exit_failure},
+    {agent_msg::repeated_option, "Option %s is given more than once", agent_exit_failure},
     {agent_msg::invalid_mode, "Invalid merge/overwrite mode", agent_exit_failure},
     {agent_msg::invalid_dump_syntax, "Invalid dump syntax", agent_exit_failure},
+    {agent_msg::invalid_port, "Invalid port number", agent_exit_failure},
     {agent_msg::no_source, "You should enter source MS SQL database name", agent_exit_failure},
     {agent_msg::no_destination, "You should enter destination MySQL database or dump file name",
      agent_exit_failure},
     {agent_msg::no_table_file,
      "Table names file does not exist.\nPlease verify the correct path/name was given.",
      agent_exit_failure},
+    {agent_msg::table_file_unreadable,
+     "Table names file cannot be read (%s).\nPlease verify the correct path/name was given.",
+     agent_exit_failure},
+    {agent_msg::table_file_not_text,
+     "Table names file is not a text file (binary, or not UTF-8).\nPlease verify the correct "
+     "path/name was given.",
+     agent_exit_failure},
+    {agent_msg::table_listed_twice, "Table %s is listed more than once; it is converted once",
+     agent_exit_ok},
     {agent_msg::no_source_database, "Database '%s' does not exist", agent_exit_failure},
 };
 
 // The row of a message (every agent_msg has one).
 const agent_msg_row& agent_msg_lookup(agent_msg id);
 
+// The row's text with every "%s" replaced by the argument (shown escaped:
+// control characters never reach the terminal).
+std::string agent_msg_text(agent_msg id, std::string_view argument = {});
+
 // The usage text: its lines joined by single line ends, no line end after
-// the last, version 3.2 in the first line.
+// the last, version 3.2 in the first line. The options' lines come from the
+// option table (agent_opts.h).
 std::string agent_usage_text();

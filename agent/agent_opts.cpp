@@ -2,36 +2,25 @@
 // converter.
 #include "agent/agent_opts.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <unordered_map>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "TK/tk_cmdli.h"
 #include "TK/tk_errco.h"
+#include "TK/tk_fold.h"
 #include "TK/tk_singl.h"
 #include "TK/tk_utils.h"
 #include "agent/agent_msgs.h"
+#include "agent/agent_pswd.h"
 #include "agent/agent_run.h"
 #include "common/tab_conv.h"
-
-const tk_cmdli_option k_agent_options[] = {
-    {opt_dest, "--dest="},
-    {opt_dump_syntax, "--dump_syntax="},
-    {opt_dump, "--dump"},
-    {opt_help, "--help"},
-    {opt_mode, "--mode="},
-    {opt_mssqlh, "--mssqlh="},
-    {opt_mssqlu, "--mssqlu="},
-    {opt_mssqlp, "--mssqlp="},
-    {opt_mysqlh, "--mysqlh="},
-    {opt_mysqlu, "--mysqlu="},
-    {opt_mysqlp, "--mysqlp="},
-    {opt_port, "--port="},
-    {opt_skip_idx, "--skip_idx"},
-    {opt_src, "--src="},
-    {opt_tab_def, "--tab_def"},
-    {opt_tab_file, "--tab_file="},
-    {0, ""},
-};
 
 bool agent_parse_mode(const char* text, int& mode)
 {
@@ -45,22 +34,13 @@ bool agent_parse_mode(const char* text, int& mode)
 }
 
 namespace {
-// Traces one argument; the values of the password options become "***".
-void trace_argument(int index, const char* arg)
-{
-    for (const char* secret : {"--mssqlp=", "--mysqlp="}) {
-        if (std::strncmp(arg, secret, std::strlen(secret)) == 0) {
-            tk_trace(1, "parameter #%d: %s%s", index, secret, tk_masked_secret);
-            return;
-        }
-    }
-    tk_trace(1, "parameter #%d: %s", index, arg);
-}
+using S = agent_parse_state;
 
 // Applies "--dump_syntax=": old, new or modern.
-void apply_dump_syntax(dmp_options& dump, const std::string& value)
+void apply_dump_syntax(S& s, const std::string& value)
 {
     tk_trace(2, "\tgot dump syntax %s", value.c_str());
+    dmp_options& dump = s.conv.dump;
     if (value == "old") {
         dump.new_version = false;
         dump.modern = false;
@@ -75,88 +55,266 @@ void apply_dump_syntax(dmp_options& dump, const std::string& value)
     }
 }
 
-// Connection values gathered while scanning; applied after the checks.
-struct login_values {
-    std::string mssql_host, mssql_user, mssql_pswd;
-    std::string mysql_host, mysql_user, mysql_pswd;
-    std::string port = "3306";
+void apply_mode(S& s, const std::string& value)
+{
+    int mode = 0;
+    if (!agent_parse_mode(value.c_str(), mode)) fail_and_exit(agent_msg::invalid_mode);
+    tk_trace(2, "\tgot mode %d", mode);
+    s.conv.set_mode(mode);
+}
+
+// A port number: decimal digits only, 1 to 65535.
+bool is_port_number(const std::string& text)
+{
+    unsigned int port = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, port);
+    return ec == std::errc() && ptr == end && port >= 1 &&
+           port <= 65535;
+}
+
+// "--port=": empty keeps 3306; otherwise a port number with nothing after it
+// (the engine alone would read "123abc" as 123).
+void apply_port(S& s, const std::string& value)
+{
+    if (value.empty()) return;
+    if (!is_port_number(value)) fail_and_exit(agent_msg::invalid_port);
+    s.port = value;
+}
+
+const agent_option_row k_options[] = {
+    {"--dest", agent_arg::value, "MySQL database or dump file name",
+     [](S& s, const std::string& v) {
+         s.conv.dest = v;
+         tk_trace(2, "\tgot dest %s", v.c_str());
+     }},
+    {"--dump", agent_arg::flag, "convert MS SQL database into dump file",
+     [](S& s, const std::string&) {
+         s.conv.direct = false;
+         tk_trace(2, "\tconvert into dump files");
+     }},
+    {"--dump_syntax", agent_arg::value,
+     "dump file syntax: old (before 3.23.6), new (3.23.6 or\n"
+     "higher) or modern (MySQL 5.5.3 or higher and MariaDB);\n"
+     "without it the syntax last chosen in the wizard is used",
+     apply_dump_syntax},
+    {"--help", agent_arg::flag, "display this help message and exit",
+     [](S&, const std::string&) { fail_and_exit(agent_usage_text()); }},
+    {"--mode", agent_arg::value,
+     "how to process an existing MySQL database\n"
+     "(0 - overwrite the entire database, 1 - overwrite existing\n"
+     "tables only, 2 - skip existing tables, 3 - merge)",
+     apply_mode},
+    {"--mssqlh", agent_arg::value, "MS SQL server IP address or network name",
+     [](S& s, const std::string& v) { s.mssql_host = v; }},
+    {"--mssqlu", agent_arg::value, "MS SQL user name",
+     [](S& s, const std::string& v) { s.mssql_user = v; }},
+    {"--mssqlp", agent_arg::secret, "MS SQL user password (see note 6)",
+     [](S& s, const std::string& v) { s.mssql_pswd = v; }},
+    {"--mysqlh", agent_arg::value, "MySQL server IP address or network name",
+     [](S& s, const std::string& v) { s.mysql_host = v; }},
+    {"--mysqlu", agent_arg::value, "MySQL user name",
+     [](S& s, const std::string& v) { s.mysql_user = v; }},
+    {"--mysqlp", agent_arg::secret, "MySQL user password (see note 6)",
+     [](S& s, const std::string& v) { s.mysql_pswd = v; }},
+    {"--port", agent_arg::value, "MySQL port", apply_port},
+    {"--skip_idx", agent_arg::flag, "skip converting indexes",
+     [](S& s, const std::string&) {
+         s.conv.skip_idx = true;
+         tk_trace(2, "\tskip converting indexes");
+     }},
+    {"--src", agent_arg::value, "MS SQL database name",
+     [](S& s, const std::string& v) {
+         s.conv.src = v;
+         tk_trace(2, "\tparse_cmd_line - got src %s", v.c_str());
+     }},
+    {"--tab_def", agent_arg::flag, "convert table definitions only",
+     [](S& s, const std::string&) {
+         s.conv.tab_def = true;
+         tk_trace(2, "\tconvert table definitions only");
+     }},
+    {"--tab_file", agent_arg::value,
+     "file containing the list of tables to convert\n"
+     "(one table name per line)",
+     [](S&, const std::string& v) {
+         tk_trace(2, "\tparse_cmd_line - got tab_file %s", v.c_str());
+         process_tab_file(v);
+     }},
 };
+
+// The row an argument names ("--name" or "--name=..."), or nullptr.
+const agent_option_row* row_named(std::string_view arg)
+{
+    const std::string_view name = arg.substr(0, arg.find('='));
+    for (const agent_option_row& row : k_options)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+// Traces one argument. A password option's value, and the value of an
+// argument that names no option (it may be a misspelt password option),
+// become "***".
+void trace_argument(int index, std::string_view arg)
+{
+    const std::size_t equals = arg.find('=');
+    const agent_option_row* row = row_named(arg);
+    if (index > 0 && arg.starts_with("--") && equals != std::string_view::npos &&
+        (!row || row->kind == agent_arg::secret)) {
+        const std::string name(arg.substr(0, equals + 1));
+        tk_trace(1, "parameter #%d: %s%s", index, name.c_str(), tk_masked_secret);
+        return;
+    }
+    tk_trace(1, "parameter #%d: %s", index, std::string(arg).c_str());
+}
+
+// Ends the process for an argument the scanner refused.
+[[noreturn]] void refuse(const tk_cmdli& scan)
+{
+    const std::string_view arg = scan.argument();
+    const std::string name(arg.substr(0, arg.find('=')));
+    switch (scan.problem()) {
+    case tk_cmdli_problem::repeated: fail_and_exit(agent_msg_text(agent_msg::repeated_option, name));
+    case tk_cmdli_problem::missing_value:
+        fail_and_exit(agent_msg_text(agent_msg::missing_value, name) + "\n" + agent_usage_text());
+    case tk_cmdli_problem::unexpected_value:
+        fail_and_exit(agent_msg_text(agent_msg::unexpected_value, name) + "\n" + agent_usage_text());
+    case tk_cmdli_problem::unknown:
+    case tk_cmdli_problem::none: break;
+    }
+    // An unknown option is shown by its name only: its value may be a password.
+    fail_and_exit(agent_msg_text(agent_msg::unknown_option, name) + "\n" + agent_usage_text());
+}
+
+std::vector<tk_cmdli_option> scanner_table()
+{
+    std::vector<tk_cmdli_option> table;
+    for (std::size_t i = 0; i < std::size(k_options); ++i)
+        table.push_back({static_cast<int>(i), k_options[i].name, k_options[i].kind != agent_arg::flag});
+    return table;
+}
 }  // namespace
+
+std::span<const agent_option_row> agent_options() { return k_options; }
+
+std::vector<std::string> agent_option_usage_lines()
+{
+    constexpr std::size_t name_width = 15;  // the descriptions start in column 19
+    const std::string indent(3 + name_width, ' ');
+    std::vector<std::string> lines;
+    for (const agent_option_row& row : k_options) {
+        std::string head = std::string("   ") + row.name + (row.kind == agent_arg::flag ? "" : "=...");
+        head.append(head.size() < indent.size() ? indent.size() - head.size() : 1, ' ');
+        bool first = true;
+        for (const std::string& piece : tk_split(row.usage, '\n')) {
+            lines.push_back((first ? head : indent) + piece);
+            first = false;
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> agent_take_arguments(int argc, char** argv)
+{
+    std::vector<std::string> args(argv, argv + argc);
+    for (int i = 1; i < argc; ++i) {
+        const agent_option_row* row = row_named(argv[i]);
+        char* equals = std::strchr(argv[i], '=');
+        if (!row || row->kind != agent_arg::secret || !equals) continue;
+        for (char* p = equals + 1; *p; ++p) *p = 'x';
+    }
+    return args;
+}
 
 bool parse_cmd_line(int argc, char* const* argv)
 {
     tk_trace(2, "parse_cmd_line");
     for (int i = 0; i < argc; ++i) trace_argument(i, argv[i]);
     tabulon_convertor& conv = tabulon_convertor::instance();
-    login_values login;
-    tk_cmdli scan(argc, argv, k_agent_options);
+    agent_parse_state state{conv};
+    const std::vector<tk_cmdli_option> table = scanner_table();
+    tk_cmdli scan(argc, argv, table);
     for (; scan.has_more(); scan.next()) {
-        const char* value = scan.value();
-        switch (scan.id()) {
-        case opt_dest:
-            conv.dest = value;
-            tk_trace(2, "\tgot dest %s", value);
-            break;
-        case opt_dump:
-            conv.direct = false;
-            tk_trace(2, "\tconvert into dump files");
-            break;
-        case opt_dump_syntax: apply_dump_syntax(conv.dump, value); break;
-        case opt_help: fail_and_exit(agent_usage_text());
-        case opt_mode: {
-            int mode = 0;
-            if (!agent_parse_mode(value, mode)) fail_and_exit(agent_msg::invalid_mode);
-            tk_trace(2, "\tgot mode %d", mode);
-            conv.set_mode(mode);
-            break;
-        }
-        case opt_mssqlh: login.mssql_host = value; break;
-        case opt_mssqlu: login.mssql_user = value; break;
-        case opt_mssqlp: login.mssql_pswd = value; break;
-        case opt_mysqlh: login.mysql_host = value; break;
-        case opt_mysqlu: login.mysql_user = value; break;
-        case opt_mysqlp: login.mysql_pswd = value; break;
-        case opt_port: login.port = value; break;
-        case opt_skip_idx:
-            conv.skip_idx = true;
-            tk_trace(2, "\tskip converting indexes");
-            break;
-        case opt_src:
-            conv.src = value;
-            tk_trace(2, "\tparse_cmd_line - got src %s", value);
-            break;
-        case opt_tab_def:
-            conv.tab_def = true;
-            tk_trace(2, "\tconvert table definitions only");
-            break;
-        case opt_tab_file:
-            tk_trace(2, "\tparse_cmd_line - got tab_file %s", value);
-            process_tab_file(value);
-            break;
-        default: break;  // a free argument: counted by the scanner
-        }
+        if (scan.id() == tk_cmdli::free_id) continue;  // counted by the scanner
+        if (scan.id() == tk_cmdli::bad_id) refuse(scan);
+        k_options[static_cast<std::size_t>(scan.id())].apply(state, scan.value());
     }
     if (scan.free_count() > 0) return false;
     if (conv.src.empty()) fail_and_exit(agent_msg::no_source);
     if (conv.dest.empty()) fail_and_exit(agent_msg::no_destination);
-    conv.sec_log = login.mssql_user.empty() && login.mssql_pswd.empty();
-    conv.set_mssql_login(login.mssql_host, login.mssql_user, login.mssql_pswd);
-    conv.store_mysql_settings(login.mysql_host, login.mysql_user, login.mysql_pswd, login.port);
+    // TABULON_MSSQL_PASSWORD serves a MS SQL user; without one the login
+    // stays Windows authentication.
+    const std::string mssql_pswd = agent_resolve_password(
+        state.mssql_pswd, state.mssql_user.empty() ? nullptr : "TABULON_MSSQL_PASSWORD",
+        "Enter MS SQL password: ");
+    conv.sec_log = state.mssql_user.empty() && mssql_pswd.empty();
+    conv.set_mssql_login(state.mssql_host, state.mssql_user, mssql_pswd);
+    const std::string mysql_pswd =
+        conv.direct ? agent_resolve_password(state.mysql_pswd, "MYSQL_PWD", "Enter MySQL password: ")
+                    : state.mysql_pswd.value_or("");
+    conv.store_mysql_settings(state.mysql_host, state.mysql_user, mysql_pswd, state.port);
     return true;
 }
+
+namespace {
+// The names of a table-list file's text, in file order, each once.
+std::vector<std::string> table_names_of(std::string_view text)
+{
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::vector<std::string> names;
+    std::unordered_map<std::string, int> seen;  // folded name -> times listed
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t stop = text.find_first_of("\r\n", start);
+        if (stop == std::string_view::npos) stop = text.size();
+        std::string_view line = text.substr(start, stop - start);
+        start = stop + ((text.compare(stop, 2, "\r\n") == 0) ? 2 : 1);
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos) continue;
+        std::string name(line.substr(first, line.find_last_not_of(" \t") - first + 1));
+        const int times = ++seen[tk_fold(name)];
+        if (times == 1) {
+            names.push_back(std::move(name));
+        } else if (times == 2) {  // reported once however often it comes again
+            std::fprintf(stdout, "%s\n", agent_msg_text(agent_msg::table_listed_twice, name).c_str());
+        }
+    }
+    std::fflush(stdout);
+    return names;
+}
+
+// A text file holds UTF-8 and no control character but tabs and line ends.
+bool is_text(std::string_view text)
+{
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && c != '\t' && c != '\n' && c != '\r') || b == 0x7F) return false;
+    }
+    return tk_is_utf8(text);
+}
+}  // namespace
 
 void process_tab_file(const std::string& path)
 {
     tk_trace(1, "process_tab_file(%s)", path.c_str());
-    if (!tk_is_file_exist(path, tk_open_read)) fail_and_exit(agent_msg::no_table_file);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail_and_exit(agent_msg::no_table_file);
-    std::vector<std::string> names;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) names.push_back(line);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) fail_and_exit(agent_msg::no_table_file);
+        fail_and_exit(agent_msg_text(agent_msg::table_file_unreadable, std::strerror(errno)));
     }
-    if (in.bad()) throw tk_exception_ex(EIO);
-    tabulon_convertor::instance().tables = std::move(names);
+    std::string text;
+    int error = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) error = EISDIR;
+    char buffer[65536];
+    while (!error) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (error) fail_and_exit(agent_msg_text(agent_msg::table_file_unreadable, std::strerror(error)));
+    if (!is_text(text)) fail_and_exit(agent_msg::table_file_not_text);
+    tabulon_convertor::instance().tables = table_names_of(text);
 }

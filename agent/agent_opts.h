@@ -1,45 +1,73 @@
-// The console agent's command line: option table, parse_cmd_line and the
-// table-list file.
+// The console agent's command line: the option table, parse_cmd_line, the
+// passwords' ways in and the table-list file.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "TK/tk_cmdli.h"
+class tabulon_convertor;
 
-// Option identifiers (as reported by tk_cmdli).
-enum agent_option : int {
-    opt_dest = 0,
-    opt_dump = 1,
-    opt_help = 2,
-    opt_mode = 3,
-    opt_mssqlh = 4,
-    opt_mssqlu = 5,
-    opt_mssqlp = 6,
-    opt_mysqlh = 7,
-    opt_mysqlu = 8,
-    opt_mysqlp = 9,
-    opt_port = 10,
-    opt_skip_idx = 11,
-    opt_src = 12,
-    opt_tab_def = 13,
-    opt_tab_file = 14,
-    opt_dump_syntax = 15,
+// What the options write while they are scanned: the converter, and the
+// connection values applied after the checks.
+struct agent_parse_state {
+    explicit agent_parse_state(tabulon_convertor& converter) : conv(converter) {}
+    tabulon_convertor& conv;
+    std::string mssql_host, mssql_user;
+    std::string mysql_host, mysql_user;
+    std::optional<std::string> mssql_pswd, mysql_pswd;  // nullopt: the option was not given
+    std::string port = "3306";
 };
 
-// The option table, ending with the empty prefix. "--dump_syntax=" comes
-// before "--dump": prefixes match in table order.
-extern const tk_cmdli_option k_agent_options[];
+// How an option is written.
+enum class agent_arg {
+    flag,    // "--dump"
+    value,   // "--dest=NAME"
+    secret,  // "--mysqlp=PASSWORD": blanked in the process's arguments, never traced
+};
+
+// One option of TABRUN. Adding an option is adding one row: its name, its
+// usage lines and what it does with its value.
+struct agent_option_row {
+    const char* name;   // "--dest", matched exactly up to "="
+    agent_arg kind;
+    const char* usage;  // the usage text's description; "\n" starts a continuation line
+    // Applies the option (the value is "" for a flag). Ends the process
+    // through fail_and_exit for an invalid value.
+    void (*apply)(agent_parse_state& state, const std::string& value);
+};
+
+// The options, in the order the usage text lists them. The row index is
+// the option's identifier for the scanner.
+std::span<const agent_option_row> agent_options();
+
+// The usage lines of the options ("   --dest=...     MySQL database or ...").
+std::vector<std::string> agent_option_usage_lines();
+
+// Copies the program's arguments, then overwrites the value of every
+// password option in argv itself with 'x' characters, so that the process's
+// argument list (ps, /proc/PID/cmdline) no longer shows it. Call first thing.
+std::vector<std::string> agent_take_arguments(int argc, char** argv);
 
 // Applies the arguments to the converter's single instance. Returns false
 // when the usage text must be shown (a free argument). Ends the process
-// through fail_and_exit for --help and for invalid or missing values.
-// Passwords are traced as "***".
+// through fail_and_exit for --help, for an unknown, misspelt, repeated or
+// malformed option and for invalid or missing values. Passwords are traced
+// as "***"; a password option given empty asks for the password when
+// standard input is a terminal; a missing one comes from MYSQL_PWD or
+// TABULON_MSSQL_PASSWORD (the latter only with a MS SQL user).
 bool parse_cmd_line(int argc, char* const* argv);
 
-// Replaces the converter's table list with the non-empty lines of the file
-// (CR LF or LF line ends, lines of any length, taken verbatim). A file that
-// cannot be opened ends the process with its message.
+// Replaces the converter's table list with the names in the file: UTF-8
+// text (a byte-order mark is skipped), lines ended by LF, CR LF or CR, names
+// trimmed of surrounding blanks and tabs, empty lines skipped, a name listed
+// again (compared as table names are, without regard to case) kept once and
+// reported once on standard output. A missing file, one that cannot be read
+// and one that is not UTF-8 text end the process with their messages.
 void process_tab_file(const std::string& path);
 
 // Reads a --mode= value: only the texts "0" to "3" are valid.
 bool agent_parse_mode(const char* text, int& mode);
+

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "MSS/odb_exce.h"
 #include "SQL/sql_exce.h"
 #include "TK/tk_singl.h"
 #include "TK/tk_unfin.h"
+#include "TK/tk_utils.h"
 #include "agent/agent_opts.h"
 #include "common/err_hand.h"
 #include "common/tab_conv.h"
@@ -17,7 +19,7 @@
 void fail_and_exit(const std::string& message)
 {
     tk_trace(3, "%s", message.c_str());
-    std::fputs(message.c_str(), stderr);
+    std::fputs(tk_printable(message, true).c_str(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
     tk_unfinished_remove_all();
@@ -43,9 +45,7 @@ void agent_check_source_database()
 {
     tabulon_convertor& conv = tabulon_convertor::instance();
     if (conv.is_mssql_base_exist(conv.src)) return;
-    std::string text = agent_msg_lookup(agent_msg::no_source_database).text;
-    text.replace(text.find("%s"), 2, conv.src);
-    fail_and_exit(text);
+    fail_and_exit(agent_msg_text(agent_msg::no_source_database, conv.src));
 }
 
 void agent_connect_destination()
@@ -94,6 +94,11 @@ static_assert(agent_exit_ok == tab_exit_clean && agent_exit_with_losses == tab_e
 
 int agent_main(int argc, char** argv)
 {
+    // First of all: the passwords leave the process's argument list.
+    std::vector<std::string> args = agent_take_arguments(argc, argv);
+    std::vector<char*> arg_ptrs;
+    for (std::string& a : args) arg_ptrs.push_back(a.data());
+    arg_ptrs.push_back(nullptr);
     tk_install_trace_from_env();
     // Step 1: the error handler with the OLE DB and MySQL message tables.
     const auto& odb_messages = odb_message_table();
@@ -114,7 +119,7 @@ int agent_main(int argc, char** argv)
     // Nothing run until the conversion itself says what it achieved.
     tab_outcome outcome = tab_outcome::not_run;
     try {
-        if (argc < 2 || !parse_cmd_line(argc, argv)) fail_and_exit(agent_msg::usage);
+        if (argc < 2 || !parse_cmd_line(argc, arg_ptrs.data())) fail_and_exit(agent_msg::usage);
         agent_connect_source();
         agent_check_source_database();
         if (conv->direct) agent_connect_destination();

@@ -84,8 +84,9 @@ void tab_run_state::convert_table(const std::string& name)
     m_conv.table_rec_count = 0;
     m_conv.rec_index = 0;
     if (m_agent && !m_source.is_table_exist(name)) {
-        // A table asked for that cannot arrive: the run is not complete.
-        console_line(stderr, "Table " + name + " not exists");
+        // A table asked for that cannot arrive: the run is not complete. The
+        // line goes with the run's other messages about what was asked for.
+        console_line(stdout, "Table " + name + " not exists");
         error_handler::instance().note_loss(tk_loss::table);
         return;
     }

@@ -3,8 +3,11 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.h"
@@ -23,13 +26,18 @@ struct agent_args {
     char** argv() { return ptrs.data(); }
 };
 
-// Runs the built TABRUN with the arguments and TABULON_HKCU set to hkcu
-// (in a child process; does not return).
-[[noreturn]] inline void exec_tabrun(const std::vector<std::string>& args, const std::string& hkcu)
+// Environment variables set for one TABRUN run only.
+using tabrun_env = std::vector<std::pair<std::string, std::string>>;
+
+// Runs the built TABRUN with the arguments, TABULON_HKCU set to hkcu and
+// the extra environment variables (in a child process; does not return).
+[[noreturn]] inline void exec_tabrun(const std::vector<std::string>& args, const std::string& hkcu,
+                                     const tabrun_env& env = {})
 {
     agent_args a(args);
     ::setenv("TABULON_HKCU", hkcu.c_str(), 1);
     ::unsetenv("TABULON_TRACE");
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     ::execv(TABULON_BINARY_DIR "/agent/TABRUN", a.argv());
     ::_exit(127);
 }
@@ -42,7 +50,19 @@ inline tabulon_test::child_result run_tabrun(const std::vector<std::string>& arg
 
 // The same run left going in the background.
 inline std::unique_ptr<tabulon_test::background_child> start_tabrun(const std::vector<std::string>& args,
-                                                                    const std::string& hkcu)
+                                                                    const std::string& hkcu,
+                                                                    const tabrun_env& env = {})
 {
-    return std::make_unique<tabulon_test::background_child>([&] { exec_tabrun(args, hkcu); });
+    return std::make_unique<tabulon_test::background_child>([&] { exec_tabrun(args, hkcu, env); });
+}
+
+// A running process's argument list as `ps` reads it (/proc/PID/cmdline,
+// NULs shown as blanks); empty once the process has ended.
+inline std::string process_cmdline(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (char& c : text)
+        if (c == '\0') c = ' ';
+    return text;
 }

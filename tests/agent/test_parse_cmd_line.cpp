@@ -80,19 +80,20 @@ TEST_F(Parse, OptionsLandInTheConverter)
              EXPECT_EQ(c.mysql_user, "u");
              EXPECT_EQ(c.mysql_pswd, "p");
          }},
-        {{"--dumpfile", "--src=db", "--dest=x"}, [](C& c) { EXPECT_FALSE(c.direct); }},
-        {{"--src=a", "--dest=x", "--mode=1", "--mode=3", "--src=b"},
+        {{"--dump", "--src=db", "--dest=x", "--mode=3"},
          [](C& c) {
-             EXPECT_EQ(c.mode(), 3) << "a later option overrides an earlier one";
-             EXPECT_EQ(c.src, "b");
+             EXPECT_FALSE(c.direct);
+             EXPECT_EQ(c.mode(), 3);
          }},
+        {{"--src=a=b", "--dest=x"}, [](C& c) { EXPECT_EQ(c.src, "a=b"); }},
+        {{"--src=db", "--dest=x", "--port=65535"}, [](C& c) { EXPECT_EQ(c.mysql_port, "65535"); }},
         {{"--src=db", "--dest=x", "--skip_idx", "--tab_def"},
          [](C& c) { EXPECT_TRUE(c.skip_idx && c.tab_def); }},
         {{"--src=db", "--dest=x", "--dump_syntax=old"},
          [](C& c) { EXPECT_FALSE(c.dump.new_version || c.dump.modern); }},
         {{"--src=db", "--dest=x", "--dump_syntax=new"},
          [](C& c) { EXPECT_TRUE(c.dump.new_version && !c.dump.modern); }},
-        {{"--src=db", "--dest=x", "--dump_syntax=old", "--dump_syntax=modern"},
+        {{"--src=db", "--dest=x", "--dump_syntax=modern"},
          [](C& c) { EXPECT_TRUE(c.dump.new_version && c.dump.modern && c.direct); }},
     };
     for (const row& r : rows) {
@@ -132,9 +133,11 @@ TEST_F(Parse, InvalidOrMissingValuesEndTheProcess)
         {{"--src=db"}, agent_msg::no_destination},
         {{"--src=", "--dest=x"}, agent_msg::no_source},
         {{"--dest=x"}, agent_msg::no_source},
-        {{"--tab_file=/nonexistent/tables.txt", "--src=db", "--dest=x"},
-         agent_msg::no_table_file},
-        {{"--tab_file=/tmp", "--src=db", "--dest=x"}, agent_msg::no_table_file},
+        {{"--port=123abc", "--src=db", "--dest=x"}, agent_msg::invalid_port},
+        {{"--port=0"}, agent_msg::invalid_port},
+        {{"--port=65536"}, agent_msg::invalid_port},
+        {{"--port= 3306"}, agent_msg::invalid_port},
+        {{"--port=-1"}, agent_msg::invalid_port},
     };
     for (const row& r : rows) {
         auto result = parse_in_child(r.args);
@@ -147,23 +150,56 @@ TEST_F(Parse, InvalidOrMissingValuesEndTheProcess)
     EXPECT_EQ(help.err, agent_usage_text() + "\n");
 }
 
-TEST_F(Parse, TableFileListsItsNonEmptyLinesVerbatim)
+TEST_F(Parse, TableFileNamesAreTrimmedAndEachListedOnce)
 {
     const std::string long_name(300, 'L');
-    std::string first = dir.file("first.txt"), second = dir.file("second.txt");
-    tk_write_file(first, "Orders\r\n\r\nOrder Details\r\n " + long_name + " \nlast");
-    tk_write_file(second, "Customers\n");
-    ASSERT_TRUE(parse({"--src=db", "--dest=x", "--tab_file=" + first}));
-    EXPECT_EQ(conv.tables,
-              (std::vector<std::string>{"Orders", "Order Details", " " + long_name + " ", "last"}));
+    const std::string list = dir.file("list.txt");
+    // A byte-order mark, CR LF, LF and lone CR line ends, blanks and tabs
+    // around names, and Orders three times in different letter case.
+    tk_write_file(list, "\xEF\xBB\xBFOrders\r\n\r\n  Order Details \t\r\n" + long_name +
+                            "\rCustomers\rorders\n ORDERS \n\t\nlast");
+    ::testing::internal::CaptureStdout();
+    const bool parsed = parse({"--src=db", "--dest=x", "--tab_file=" + list});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(conv.tables, (std::vector<std::string>{"Orders", "Order Details", long_name,
+                                                     "Customers", "last"}));
+    EXPECT_EQ(out, "Table orders is listed more than once; it is converted once\n");
 
-    ASSERT_TRUE(parse({"--src=db", "--dest=x", "--tab_file=" + first, "--tab_file=" + second}));
-    EXPECT_EQ(conv.tables, std::vector<std::string>{"Customers"}) << "the later file replaces";
-
-    std::string empty = dir.file("empty.txt");
-    tk_write_file(empty, "\n\r\n");
+    fresh();
+    const std::string empty = dir.file("empty.txt");
+    tk_write_file(empty, "\n\r\n \r");
     ASSERT_TRUE(parse({"--src=db", "--dest=x", "--tab_file=" + empty}));
     EXPECT_TRUE(conv.tables.empty()) << "an empty list stands for all tables";
+}
+
+TEST_F(Parse, TableFileThatIsMissingUnreadableOrNotTextIsRefused)
+{
+    const std::string binary = dir.file("binary.txt"), latin1 = dir.file("latin1.txt");
+    tk_write_file(binary, std::string("Orders\n\0\x01\x02", 10));
+    tk_write_file(latin1, "B\xFC" "cher\n");
+    const std::string no_file =
+        "Table names file does not exist.\nPlease verify the correct path/name was given.\n";
+    const std::string not_text = text_of(agent_msg::table_file_not_text);
+    struct row {
+        std::string path;
+        std::string err;
+    };
+    const row rows[] = {
+        {"/nonexistent/tables.txt", no_file},
+        {dir.file("missing.txt"), no_file},
+        {dir.path.string(),
+         "Table names file cannot be read (Is a directory).\nPlease verify the correct "
+         "path/name was given.\n"},
+        {binary, not_text},
+        {latin1, not_text},
+    };
+    for (const row& r : rows) {
+        auto result = parse_in_child({"--tab_file=" + r.path, "--src=db", "--dest=x"});
+        EXPECT_EQ(result.status, agent_exit_failure) << r.path;
+        EXPECT_EQ(result.err, r.err) << r.path;
+        EXPECT_EQ(result.out, "") << r.path;
+    }
 }
 
 TEST_F(Parse, PasswordsNeverReachTheJournal)
@@ -180,4 +216,70 @@ TEST_F(Parse, PasswordsNeverReachTheJournal)
     EXPECT_NE(text.find("parameter #4: --mssqlp=***"), std::string::npos) << text;
     EXPECT_NE(text.find("\tgot dest x"), std::string::npos) << text;
     EXPECT_EQ(conv.mysql_pswd, "Hidden-1");
+
+    // A misspelt password option ends the run, and its value is not traced either.
+    const std::string journal2 = dir.file("journal2.txt");
+    auto r = tabulon_test::run_in_child([&] {
+        tk_trace_log log(journal2, 1);
+        parse({"--src=db", "--dest=x", "--mysqlpw=Hidden-3"});
+    });
+    EXPECT_EQ(r.status, agent_exit_failure);
+    EXPECT_EQ(r.err.rfind("Unknown option --mysqlpw\n", 0), 0u) << r.err;
+    text = tk_slurp(journal2);
+    EXPECT_EQ(text.find("Hidden"), std::string::npos) << text;
+    EXPECT_NE(text.find("parameter #3: --mysqlpw=***"), std::string::npos) << text;
+}
+
+TEST_F(Parse, PasswordsComeFromTheOptionsOrTheEnvironment)
+{
+    struct env_scope {
+        env_scope()
+        {
+            ::setenv("MYSQL_PWD", "env-mysql", 1);
+            ::setenv("TABULON_MSSQL_PASSWORD", "env-mssql", 1);
+        }
+        ~env_scope()
+        {
+            ::unsetenv("MYSQL_PWD");
+            ::unsetenv("TABULON_MSSQL_PASSWORD");
+        }
+    } env;
+    struct row {
+        std::vector<std::string> extra;
+        bool sec_log;
+        std::string mssql_pswd, mysql_pswd;
+    };
+    const row rows[] = {
+        {{"--mssqlu=sa"}, false, "env-mssql", "env-mysql"},
+        {{}, true, "", "env-mysql"},  // no MS SQL user: Windows authentication, as before
+        {{"--mssqlu=sa", "--mssqlp=cli-1", "--mysqlp=cli-2"}, false, "cli-1", "cli-2"},
+        // Given empty with no terminal on standard input: empty, not the environment's.
+        {{"--mssqlu=sa", "--mssqlp=", "--mysqlp="}, false, "", ""},
+        {{"--mssqlp="}, true, "", "env-mysql"},
+        {{"--dump"}, true, "", ""},  // a dump needs no MySQL password
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> args{"--src=db", "--dest=x"};
+        args.insert(args.end(), r.extra.begin(), r.extra.end());
+        SCOPED_TRACE(args.size() > 2 ? args[2] : "no extra option");
+        fresh();
+        ASSERT_TRUE(parse(args));
+        EXPECT_EQ(conv.sec_log, r.sec_log);
+        EXPECT_EQ(conv.mssql_pswd, r.mssql_pswd);
+        EXPECT_EQ(conv.mysql_pswd, r.mysql_pswd);
+    }
+}
+
+TEST(AgentArguments, PasswordValuesAreBlankedInTheArgumentsThemselves)
+{
+    agent_args a({"--mysqlp=Secret-1", "--mssqlp=S2", "--mysqlpw=not-an-option", "--src=p",
+                  "--mssqlp="});
+    const std::vector<std::string> copy = agent_take_arguments(a.argc(), a.argv());
+    EXPECT_EQ(copy, (std::vector<std::string>{"TABRUN", "--mysqlp=Secret-1", "--mssqlp=S2",
+                                              "--mysqlpw=not-an-option", "--src=p", "--mssqlp="}));
+    EXPECT_STREQ(a.argv()[1], "--mysqlp=xxxxxxxx");
+    EXPECT_STREQ(a.argv()[2], "--mssqlp=xx");
+    EXPECT_STREQ(a.argv()[3], "--mysqlpw=not-an-option");
+    EXPECT_STREQ(a.argv()[4], "--src=p");
+    EXPECT_STREQ(a.argv()[5], "--mssqlp=");
 }

@@ -32,7 +32,7 @@ std::vector<std::string> lines_of(const std::string& text)
 TEST_F(Tabrun, UsageTextOnStandardError)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"--help"}, {"--src=db", "--dest=x", "extra"}, {"dest=db"}};
+        {}, {"--help"}, {"--src=db", "--dest=x", "extra"}, {"dest=db"}, {"-dump"}};
     for (const auto& args : cases) {
         auto r = run_tabrun(args, hkcu);
         EXPECT_EQ(r.status, 255) << args.size();
@@ -40,15 +40,59 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         ASSERT_FALSE(r.err.empty());
         EXPECT_EQ(r.err.back(), '\n');
         auto lines = lines_of(r.err.substr(0, r.err.size() - 1));
-        ASSERT_EQ(lines.size(), 34u) << r.err;  // 31 lines and three for --dump_syntax=
+        ASSERT_EQ(lines.size(), 40u) << r.err;  // 31 lines, three for --dump_syntax=, note 6
         EXPECT_EQ(lines[0].rfind("TABRUN v3.2, ", 0), 0u) << lines[0];
         EXPECT_EQ(lines[1], "Usage: TABRUN.EXE OPTIONS");
         EXPECT_EQ(lines[2], "");
+        EXPECT_EQ(lines[3], "   --dest=...     MySQL database or dump file name");
         EXPECT_EQ(lines[4], "   --dump         convert MS SQL database into dump file");
-        EXPECT_EQ(lines[5].rfind("   --dump_syntax=... ", 0), 0u) << lines[5];
+        EXPECT_EQ(lines[5].rfind("   --dump_syntax=... dump file syntax: ", 0), 0u) << lines[5];
+        EXPECT_EQ(lines[6].rfind("                  higher) or modern", 0), 0u) << lines[6];
+        EXPECT_EQ(lines[8], "   --help         display this help message and exit");
+        EXPECT_EQ(lines[18], "   --port=...     MySQL port");
         EXPECT_EQ(lines[22], "   --tab_file=... file containing the list of tables to convert");
+        EXPECT_EQ(lines[23], "                  (one table name per line)");
         EXPECT_EQ(lines[25], "NOTES:");
         EXPECT_EQ(lines[33], "      database' will be used.");
+        EXPECT_EQ(lines[34].rfind("   6) Passwords: ", 0), 0u) << lines[34];
+    }
+}
+
+// Options are matched whole, up to "=": a misspelt, unknown, repeated or
+// malformed option ends the run before anything is done, never counting as
+// a near neighbour.
+TEST_F(Tabrun, OptionSpellingsThatAreRefused)
+{
+    const std::string usage = "\n" + agent_usage_text() + "\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"--src=db", "--dest=x.sql", "--dumpx"}, "Unknown option --dumpx" + usage},
+        {{"--src=db", "--dest=x.sql", "--dumpfile"}, "Unknown option --dumpfile" + usage},
+        {{"--src=db", "--dest=x", "--tab_defs"}, "Unknown option --tab_defs" + usage},
+        {{"--src=db", "--dest=x", "--tab_def=1"}, "Option --tab_def takes no value" + usage},
+        {{"--src=db", "--dest=x.sql", "--dump-syntax=old"}, "Unknown option --dump-syntax" + usage},
+        {{"--src=db", "--dest=x", "--Dump"}, "Unknown option --Dump" + usage},
+        {{"--src=db", "--dest=x", "--mysqlpw=Secret-1"}, "Unknown option --mysqlpw" + usage},
+        {{"--src=db", "--dest=x", "--dump=yes"}, "Option --dump takes no value" + usage},
+        {{"--src", "db", "--dest=x"}, "Option --src needs a value (--src=...)" + usage},
+        {{"--src=db", "--dest=x", "--port=123abc"}, "Invalid port number\n"},
+        {{"--src=db", "--dest=x", "--port=3306 "}, "Invalid port number\n"},
+        {{"--src=db", "--dest=x", "--mode=1", "--mode=1"}, "Option --mode is given more than once\n"},
+        {{"--src=a", "--dest=x", "--src=b"}, "Option --src is given more than once\n"},
+        {{"--src=db", "--dump", "--dest=x", "--dump"}, "Option --dump is given more than once\n"},
+        {{"--src=db", "--dest=x", "--tab_file=/nonexistent", "--tab_file=/nonexistent"},
+         "Table names file does not exist.\nPlease verify the correct path/name was given.\n"},
+        {{"--src=db", "--dest=x", "--\x1b]0;owned\x07=1"},
+         "Unknown option --\\x1b]0;owned\\x07" + usage},
+    };
+    for (const row& r : rows) {
+        auto result = run_tabrun(r.args, hkcu);
+        EXPECT_EQ(result.status, 255) << r.args.back();
+        EXPECT_EQ(result.err, r.err) << r.args.back();
+        EXPECT_EQ(result.out, "") << r.args.back();
     }
 }
 

@@ -59,7 +59,8 @@ std::vector<std::string> source_args(const tabulon_test::tds_server& s = northwi
 }
 
 // Arguments of a direct run into `dest` on a private MariaDB (the shared one
-// unless given).
+// unless given); an extra option takes the place of the usual one of the
+// same name (an option may be given once).
 std::vector<std::string> direct_args(const std::string& dest, std::vector<std::string> extra = {},
                                      const tabulon_test::mariadb_server& server = mysql(),
                                      const tabulon_test::tds_server& source = northwind())
@@ -70,6 +71,9 @@ std::vector<std::string> direct_args(const std::string& dest, std::vector<std::s
     args.push_back("--port=" + std::to_string(server.port()));
     args.push_back("--mysqlu=" + server.user());
     args.push_back("--mysqlp=" + server.password());
+    auto name_of = [](const std::string& arg) { return arg.substr(0, arg.find('=')); };
+    for (const std::string& e : extra)
+        std::erase_if(args, [&](const std::string& a) { return name_of(a) == name_of(e); });
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -236,20 +240,22 @@ TEST(tabrun_direct, mysql_connection_errors_end_with_255_and_their_message)
     struct error_case {
         std::vector<std::string> extra;
         std::string out;
+        std::string err;
     };
     const error_case cases[] = {
         {{"--mysqlp=Wr0ng-Secret"},
          "Error:\nAccess denied. Verify the user name and password are correct, and you have the "
-         "necessary privileges to connect to the target MySQL server.\n"},
-        {{"--mysqlh=no-such-host.invalid"}, cant_connect},
-        {{"--port=" + std::to_string(closed_port())}, cant_connect},
-        {{"--port=abc"}, "Error:\nInvalid port number\n"},
+         "necessary privileges to connect to the target MySQL server.\n", ""},
+        {{"--mysqlh=no-such-host.invalid"}, cant_connect, ""},
+        {{"--port=" + std::to_string(closed_port())}, cant_connect, ""},
+        {{"--port=abc"}, "", "Invalid port number\n"},  // refused with the options
     };
     for (const auto& c : cases) {
         query("DROP DATABASE IF EXISTS nw_refused");
         const auto r = tabrun(direct_args("nw_refused", c.extra));
         EXPECT_EQ(r.status, 255) << c.extra[0];
         EXPECT_EQ(r.out, c.out) << c.extra[0];
+        EXPECT_EQ(r.err, c.err) << c.extra[0];
         EXPECT_EQ(r.out.find("Wr0ng-Secret"), std::string::npos);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='nw_refused'"),
                   "0");

@@ -241,13 +241,18 @@ TEST(tabrun_dump, northwind_reaches_mariadb_with_every_value_key_and_index)
 TEST(tabrun_dump, a_table_list_with_an_unknown_name_converts_the_others)
 {
     const std::string list = work_dir() + "/tables.txt";
-    std::ofstream(list) << "Orders\n\nNoSuchTable\nShippers\n";
+    // Shippers twice (the second time in other letter case, with blanks and a
+    // CR LF line end): converted once.
+    std::ofstream(list) << "Orders\n\nNoSuchTable\nShippers\n  SHIPPERS \r\n";
     const std::string dump = work_dir() + "/listed.sql";
     const auto r = tabrun(source_args(northwind(), dump, {"--tab_file=" + list}));
     // The table asked for that cannot arrive makes the run incomplete.
     ASSERT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(r.err, "Table NoSuchTable not exists\n");
-    EXPECT_EQ(r.out, "Converting database Northwind (3 tables)\n" + table_lines({"Orders", "Shippers"}) +
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Table SHIPPERS is listed more than once; it is converted once\n"
+                     "Converting database Northwind (3 tables)\n" +
+                         table_lines({"Orders"}) + "Table NoSuchTable not exists\n" +
+                         table_lines({"Shippers"}) +
                          "Conversion incomplete: 1 table did not arrive as in the source.\n");
 
     // The dump loads: it holds the two tables, their rows and the key between
@@ -316,6 +321,12 @@ TEST(tabrun_dump, a_source_that_cannot_be_opened_ends_with_255_and_its_message)
          "Error:\nUnable to connect: Adaptive Server is unavailable or does not exist\n",
          ""},
         {"unknown database", {"--src=NoSuchDatabase"}, "", "Database 'NoSuchDatabase' does not exist\n"},
+        // A password is kept out of messages, not cut out of them afterwards:
+        // one that occurs in the message's words leaves them whole.
+        {"a password that is part of the message's words",
+         {"--mssqlh=127.0.0.1," + std::to_string(closed_port()), "--mssqlp=p"},
+         "Error:\nUnable to connect: Adaptive Server is unavailable or does not exist\n",
+         ""},
     };
     for (const auto& c : cases) {
         auto args = source_args(northwind(), dump);

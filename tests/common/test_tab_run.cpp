@@ -112,10 +112,11 @@ TEST(conversion_run, a_table_list_converts_only_the_listed_tables)
     EXPECT_EQ(env.handler->summary_line(),
               "Conversion incomplete: 1 table did not arrive as in the source.");
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Table Missing not exists\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(out,
               "Converting database srcdb (3 tables)\n"
               "Converting table Orders (3 records)\n"
+              "Table Missing not exists\n"
               "Converting table Customers (2 records)\n");
     load(env);
     EXPECT_EQ(table_engines("run_list"), (rows{{"Customers", "InnoDB"}, {"Orders", "InnoDB"}}));

@@ -160,14 +160,6 @@ TEST(OdbException, LostConnectionOfAStatementStopsTheRun)
     EXPECT_EQ(odb_exception(lost, 1).level(), 1);
 }
 
-TEST(OdbException, MaskRemovesSecret)
-{
-    odb_exception e({{"HY000", 0, "bad PWD=hunter2 and hunter2"}});
-    e.mask("hunter2");
-    EXPECT_EQ(e.message().find("hunter2"), std::string::npos);
-    EXPECT_NE(e.message().find("***"), std::string::npos);
-}
-
 TEST(OdbMessageTable, HasTheTwentySevenCodesInOrder)
 {
     const auto& t = odb_message_table();

@@ -1,4 +1,5 @@
-// The option scanner: prefix matching in table order, free arguments, misuse.
+// The option scanner: exact names up to "=", arguments that break the table,
+// free arguments, misuse.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +10,8 @@
 
 namespace {
 const tk_cmdli_option k_table[] = {
-    {1, "--dump"}, {2, "--tab_def"}, {3, "--tab_file="}, {4, "--src="}, {0, ""}};
+    {1, "--dump", false}, {2, "--tab_def", false}, {3, "--tab_file", true}, {4, "--src", true},
+    {5, "--dump_syntax", true}};
 
 struct argv_builder {
     std::vector<std::string> texts;
@@ -26,6 +28,7 @@ struct argv_builder {
 struct seen {
     int id;
     std::string value;
+    tk_cmdli_problem problem = tk_cmdli_problem::none;
     bool operator==(const seen&) const = default;
 };
 
@@ -33,36 +36,62 @@ std::vector<seen> scan_all(argv_builder& a, int* free_count = nullptr)
 {
     std::vector<seen> out;
     tk_cmdli scan(a.argc(), a.ptrs.data(), k_table);
-    for (; scan.has_more(); scan.next()) out.push_back({scan.id(), scan.value()});
+    for (; scan.has_more(); scan.next()) out.push_back({scan.id(), scan.value(), scan.problem()});
     if (free_count) *free_count = scan.free_count();
     return out;
 }
+
+std::ostream& operator<<(std::ostream& os, const seen& s)
+{
+    return os << "{" << s.id << ", \"" << s.value << "\", " << static_cast<int>(s.problem) << "}";
+}
 }  // namespace
 
-TEST(Cmdli, ClassifiesByFirstPrefixInTableOrder)
+TEST(Cmdli, MatchesWholeNamesUpToTheEqualsSign)
 {
+    using P = tk_cmdli_problem;
+    constexpr int bad = tk_cmdli::bad_id, free = tk_cmdli::free_id;
     struct row {
         const char* arg;
-        int id;
-        const char* value;
+        seen expected;
     };
     const row rows[] = {
-        {"--tab_file=x", 3, "x"},
-        {"--tab_defX", 2, "X"},     // a flag with extra characters is still the flag
-        {"--dumpfile", 1, "file"},
-        {"--src=", 4, ""},          // a value option may have an empty value
-        {"--Dump", -1, "--Dump"},   // case-sensitive
-        {"dest=db", -1, "dest=db"}, // free argument: the whole text
-        {"", -1, ""},
+        {"--tab_file=x", {3, "x"}},
+        {"--src=", {4, ""}},                        // a value option may have an empty value
+        {"--src=a=b", {4, "a=b"}},                  // the first "=" ends the name
+        {"--dump", {1, ""}},
+        {"--dump_syntax=old", {5, "old"}},          // not the flag --dump
+        {"--tab_defX", {bad, "--tab_defX", P::unknown}},  // no near neighbour
+        {"--dumpfile", {bad, "--dumpfile", P::unknown}},
+        {"--tab_defs", {bad, "--tab_defs", P::unknown}},
+        {"--Dump", {bad, "--Dump", P::unknown}},    // case-sensitive
+        {"--", {bad, "--", P::unknown}},
+        {"--src", {bad, "--src", P::missing_value}},
+        {"--dump=yes", {bad, "--dump=yes", P::unexpected_value}},
+        {"--dump=", {bad, "--dump=", P::unexpected_value}},
+        {"dest=db", {free, "dest=db"}},             // free argument: the whole text
+        {"-dump", {free, "-dump"}},
+        {"", {free, ""}},
     };
     for (const row& r : rows) {
         argv_builder a({r.arg});
         int free_count = 0;
         auto got = scan_all(a, &free_count);
         ASSERT_EQ(got.size(), 1u) << r.arg;
-        EXPECT_EQ(got[0], (seen{r.id, r.value})) << r.arg;
-        EXPECT_EQ(free_count, r.id == -1 ? 1 : 0) << r.arg;
+        EXPECT_EQ(got[0], r.expected) << r.arg;
+        EXPECT_EQ(free_count, r.expected.id == free ? 1 : 0) << r.arg;
     }
+}
+
+TEST(Cmdli, AnOptionMetAgainIsRepeated)
+{
+    using P = tk_cmdli_problem;
+    argv_builder a({"--src=a", "--dump", "--src=a", "--dump", "--tab_file=x"});
+    EXPECT_EQ(scan_all(a), (std::vector<seen>{{4, "a"},
+                                              {1, ""},
+                                              {tk_cmdli::bad_id, "--src=a", P::repeated},
+                                              {tk_cmdli::bad_id, "--dump", P::repeated},
+                                              {3, "x"}}));
 }
 
 TEST(Cmdli, WalksArgumentsInOrderAndKeepsFreeOnes)
@@ -87,17 +116,14 @@ TEST(Cmdli, ProgramNameOnlyHasNothingAndMisuseIsAnInternalError)
     EXPECT_THROW(scan.next(), tk_mail_assertion);
     EXPECT_THROW(scan.id(), tk_mail_assertion);
     EXPECT_THROW(scan.value(), tk_mail_assertion);
+    EXPECT_THROW(scan.free_arg(0), tk_mail_assertion);
 }
 
-TEST(Cmdli, TwentyFreeArgumentsAreAcceptedTheTwentyFirstIsNot)
+TEST(Cmdli, ManyFreeArgumentsAreUserInputNotAnInternalError)
 {
-    std::vector<std::string> args(20, "free");
-    argv_builder twenty(args);
+    std::vector<std::string> args(50, "free");
+    argv_builder many(args);
     int free_count = 0;
-    scan_all(twenty, &free_count);
-    EXPECT_EQ(free_count, 20);
-
-    args.push_back("one too many");
-    argv_builder more(args);
-    EXPECT_THROW(scan_all(more), tk_mail_assertion);
+    EXPECT_NO_THROW(scan_all(many, &free_count));
+    EXPECT_EQ(free_count, 50);
 }
