@@ -228,7 +228,8 @@ TEST(SqlDatabases, CheckWithoutAConnectionIsAnErrorNotAMissingDatabase)
 TEST(SqlDatabases, StatementsGoWithTheirWholeLength)
 {
     connected_engine c;
-    const std::string sql("SELECT LENGTH('a\0b'), 'x'", 26);
+    static const char raw[] = "SELECT LENGTH('a\0b'), 'x'";  // a NUL inside the statement
+    const std::string sql(raw, sizeof raw - 1);
     sql_tmp_recordset result(sql_send_for_rows(c.engine.handle(), sql));
     result.reset();
     ASSERT_NE(result.get_item(), nullptr);

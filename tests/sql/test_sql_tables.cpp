@@ -269,7 +269,10 @@ TEST(SqlAppend, ValuesArriveByteForByte)
     schema.add(t_ftd(0, "d", VT_DATE, false, false, {}, 1));
     schema.add(t_ftd(0, "m", VT_DECIMAL, false, false, {}, 0x1204));
     std::unique_ptr<udb_recordset> rs = s.db->create_table("v", schema, pk("k"));
-    const std::string text("O'Brien \\ \"q\" \0 nul \r\n \xF0\x9F\x98\x80 \xC3\xAB", 33);
+    // Quote, backslash, NUL, line ends and multi-byte characters; the length
+    // comes from the literal itself (it holds a NUL, so strlen would stop early).
+    static const char raw[] = "O'Brien \\ \"q\" \0 nul \r\n \xF0\x9F\x98\x80 \xC3\xAB";
+    const std::string text(raw, sizeof raw - 1);
     const std::vector<std::uint8_t> bytes = {0x00, 0xFF, 0x27, 0x5C, 0x0A};
     udb_record r;
     r.add(udb_field(1, 0, "k"));
