@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <mutex>
 #include <string>
 
 #include "TK/tk_errco.h"
@@ -54,7 +55,8 @@ public:
                  bool time_stamp = false, bool enabled = true);
     ~tk_trace_log() override;
 
-    // Writes one formatted line (steps 2 to 9 of the journal's algorithm).
+    // Writes one formatted line with a single write to the file, which the
+    // first line that passes the enabled test empties and opens once.
     void write(int level, const char* format, va_list args);
 
     const std::string& path() const { return m_path; }
@@ -62,12 +64,17 @@ public:
     void set_enabled(bool on) { m_enabled = on; }
 
 private:
+    // Empties and opens the file (mode 0600 when it is created); when it
+    // cannot be written, one warning on standard error and no journal.
+    void open_file();
+
     std::string m_path;
     int m_min_level;
     bool m_line_end;
     bool m_enabled;
-    bool m_truncated = false;
     bool m_time_stamp;
+    std::once_flag m_open_once;  // the file is emptied and opened once
+    int m_fd = -1;
 };
 
 namespace tk_detail {

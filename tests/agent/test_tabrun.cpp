@@ -146,3 +146,15 @@ TEST_F(Tabrun, WrongRegistryTypeIsAnInternalError)
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out.rfind("Internal error: Internal error: \ncode=", 0), 0u) << r.out;
 }
+
+TEST_F(Tabrun, UnwritableJournalGivesOneWarning)
+{
+    const auto r = tabulon_test::run_in_child([&] {
+        exec_tabrun({"--src=db"}, hkcu, {{"TABULON_TRACE", "/nonexistent-dir-for-tabulon/j.txt"}});
+    });
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err,
+              "Warning: the journal /nonexistent-dir-for-tabulon/j.txt cannot be written (No such "
+              "file or directory); no journal is kept\n"
+              "You should enter destination MySQL database or dump file name\n");
+}

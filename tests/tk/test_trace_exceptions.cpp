@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "TK/tk_errco.h"
 #include "TK/tk_singl.h"
 
@@ -58,6 +61,52 @@ TEST(Trace, TimeStampAndLineEnd)
     EXPECT_EQ(s[8], ' ');
     EXPECT_EQ(s.substr(9), "Conversion started on 01/02/2003\n\r\n");
     std::filesystem::remove(path);
+}
+
+TEST(Trace, JournalIsCreatedPrivate)
+{
+    std::string path = temp_path("tk_trace_mode");
+    std::filesystem::remove(path);
+    const mode_t old_mask = ::umask(0);  // the mode is the journal's choice, not the umask's
+    {
+        tk_trace_log log(path, 1);
+        tk_trace(1, "line");
+    }
+    ::umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::filesystem::remove(path);
+}
+
+TEST(Trace, JournalIsOpenedOnceNotPerLine)
+{
+    // A file moved away after the first line keeps receiving the lines: the
+    // journal writes to the file it opened, it does not open the path again.
+    std::string path = temp_path("tk_trace_once"), moved = path + ".moved";
+    {
+        tk_trace_log log(path, 1);
+        tk_trace(1, "first\n");
+        std::filesystem::rename(path, moved);
+        tk_trace(1, "second %d\n", 2);
+        tk_trace(1, "%s\n", std::string(3000, 'x').c_str());  // longer than a small buffer
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(slurp(moved), "first\nsecond 2\n" + std::string(3000, 'x') + "\n");
+    std::filesystem::remove(moved);
+}
+
+TEST(Trace, UnwritableJournalWarnsOnceOnStandardError)
+{
+    const std::string path = "/nonexistent-dir-for-tabulon/journal.txt";
+    testing::internal::CaptureStderr();
+    {
+        tk_trace_log log(path, 1);
+        for (int i = 0; i < 5; ++i) tk_trace(1, "line %d", i);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: the journal " + path +
+                  " cannot be written (No such file or directory); no journal is kept\n");
 }
 
 namespace {
