@@ -291,3 +291,25 @@ TEST_F(DatabasesPage, ADatabaseAnotherRunWritesIntoIsLeftAlone)
                                   "'. Try again when it has finished.");
     EXPECT_TRUE(mysql_database_exists(name));
 }
+
+TEST_F(DatabasesPage, AListingThatFailsIsReportedAndLeavesTheListEmpty)
+{
+    // A server of this test alone, gone between the login and the listing.
+    tabulon_test::tds_server gone({"Northwind=" + tabulon_test::tds_server::northwind_script()});
+    open();
+    choose_scenario(false);
+    enter_source_login(gone.host() + "," + std::to_string(gone.port()), gone.password());
+    next();
+    ASSERT_EQ(page(), 102);
+    gone.stop();
+    box_seen seen;
+    dialogs->answer(QMessageBox::Ok, &seen);
+    next();
+    ASSERT_EQ(page(), 106);
+    EXPECT_FALSE(seen.text.empty()) << seen.text;
+    EXPECT_EQ(seen.caption, "Tabulon 3.3 Error");
+    EXPECT_EQ(seen.parent, &shell());
+    EXPECT_TRUE(rows(1317).empty());
+    back();  // the way back to the login stays open
+    EXPECT_EQ(page(), 102);
+}
