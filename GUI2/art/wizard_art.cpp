@@ -130,8 +130,8 @@ QImage wait_frame(int k)
         const int age = (k - i + 8) % 8;  // 0 = the head
         const qreal angle = (i * 45.0 - 90.0) * M_PI / 180.0;
         const QPointF at = centre + QPointF(std::cos(angle), std::sin(angle)) * 12.5;
-        QColor c = age == 0 ? orange : amber;
-        c.setAlpha(age == 0 ? 255 : std::max(40, 200 - age * 35));
+        QColor c = age == 0 ? orange : amber.darker(112);
+        c.setAlpha(age == 0 ? 255 : std::max(70, 235 - age * 25));
         const qreal radius = age == 0 ? 3.2 : 2.3;
         p.setPen(Qt::NoPen);
         p.setBrush(c);
