@@ -102,7 +102,7 @@ bool wizard_shell::is_initialized()
     tk_trace(1, "wizard_shell::is_initialized");
     if (exists()) {
         tk_trace(1, "Singleton has been initialized");
-        return instance().m_initialized;
+        return instance().m_initialized.load();
     }
     tk_trace(1, "Before return false");
     return false;
@@ -259,15 +259,13 @@ void wizard_shell::set_wizard_buttons(unsigned flags)
 
 void wizard_shell::start_timer(int period_ms)
 {
-    TK_ASSERT(!m_timer_running);
-    m_timer_running = true;
+    TK_ASSERT(!m_timer_running.exchange(true));
     on_ui_thread([this, period_ms] { m_timer->start(period_ms); });
 }
 
 void wizard_shell::stop_timer()
 {
-    if (!m_timer_running) return;
-    m_timer_running = false;
+    if (!m_timer_running.exchange(false)) return;
     on_ui_thread([this] { m_timer->stop(); });
 }
 

@@ -7,6 +7,7 @@
 
 #include <QWizard>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -91,7 +92,7 @@ public:
     // Starting it twice is tk_mail_assertion. Callable from any thread.
     void start_timer(int period_ms);
     void stop_timer();
-    bool timer_running() const noexcept { return m_timer_running; }
+    bool timer_running() const noexcept { return m_timer_running.load(); }
 
     // Errors collected during a run for the finish page (at most 20).
     void append_error(const std::string& text);
@@ -128,7 +129,7 @@ private:
     int m_icon;
     QPixmap m_watermark;
     QPixmap m_header;
-    bool m_initialized = false;
+    std::atomic<bool> m_initialized{false};  // read from worker threads too
     bool m_teardown = false;
     bool m_going_back = false;    // a Back move is under way
     bool m_passing_over = false;  // Back passes over a page without activating it
@@ -137,7 +138,7 @@ private:
     std::string m_help_folder;
     std::unique_ptr<help_window> m_help;
     QTimer* m_timer = nullptr;  // child of the window
-    bool m_timer_running = false;
+    std::atomic<bool> m_timer_running{false};  // started from the run's thread
     std::exception_ptr m_escaped;
 
     friend class wizard_page;

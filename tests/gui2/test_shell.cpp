@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QTextBrowser>
 
+#include <thread>
+
 #include "GUI2/g_help.h"
 #include "GUI2/g_res.h"
 #include "gui_env.h"
@@ -279,8 +281,10 @@ public:
         ++nexts;
         return 0;
     }
+    void on_timer() override { ++ticks; }
     int inits = 0;
     int nexts = 0;
+    int ticks = 0;
 
 private:
     bool m_accept;
@@ -309,4 +313,26 @@ TEST_F(WizardTest, APageThatRefusesActivationIsPassedOverBothWays)
     EXPECT_EQ(first.inits, 2);
     shell.begin_teardown();
     for (int id : {204, 203, 202, 201}) shell.removePage(id);
+}
+
+TEST_F(WizardTest, TheProgressTimerTicksOnTheCurrentPageWhateverThreadStartsIt)
+{
+    wizard_shell shell("Sheet", 0, res_bitmap_watermark, res_bitmap_header);
+    counting_page first(201, true), last(202, true);
+    for (wizard_page* p : {&first, &last}) shell.add_page(*p);
+    shell.show();
+    ASSERT_TRUE(wait_until([&] { return shell.currentId() == 201; }));
+
+    std::thread starter([&] { shell.start_timer(10); });
+    EXPECT_TRUE(wait_until([&] { return first.ticks >= 3; }));
+    starter.join();
+    EXPECT_TRUE(shell.timer_running());
+    EXPECT_THROW(shell.start_timer(10), tk_mail_assertion);
+    shell.stop_timer();
+    const int ticks = first.ticks;
+    QTest::qWait(50);
+    EXPECT_EQ(first.ticks, ticks) << "the timer went on after stop_timer";
+    EXPECT_EQ(last.ticks, 0);
+    shell.begin_teardown();
+    for (int id : {202, 201}) shell.removePage(id);
 }
