@@ -6,6 +6,7 @@
 #include <mysql.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "SQL/sql_db.h"
 #include "SQL/sql_engi.h"
@@ -95,6 +96,10 @@ void sql_engine::reset_handle()
     ::mysql_options(m_mysql.get(), MYSQL_READ_DEFAULT_GROUP, "Orv MySQL Lib");
     unsigned int timeout = 10;
     ::mysql_options(m_mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    // The server's limit decides what is sent (check_packet), not the
+    // client library's smaller default.
+    unsigned long client_packet = 1024ul * 1024ul * 1024ul;
+    ::mysql_options(m_mysql.get(), MYSQL_OPT_MAX_ALLOWED_PACKET, &client_packet);
 }
 
 std::optional<std::string> sql_engine::connect(const std::string& host, const std::string& user,
@@ -123,6 +128,7 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
     m_port = port;
     m_thread_id = ::mysql_thread_id(m_mysql.get());
 
+    read_max_packet();
     const char* info = ::mysql_get_server_info(m_mysql.get());
     if (info == nullptr || *info == '\0') return std::nullopt;
     const std::string text(info);
@@ -134,6 +140,32 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
         sql_send(m_mysql.get(), "SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO'");
     }
     return text;
+}
+
+void sql_engine::read_max_packet()
+{
+    m_max_packet = 0;
+    static const std::string sql = "SELECT @@max_allowed_packet";
+    // A server that cannot tell leaves the limit unknown (nothing checked).
+    if (::mysql_real_query(m_mysql.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+        tk_trace(2, "max_allowed_packet unknown: %s", ::mysql_error(m_mysql.get()));
+        return;
+    }
+    sql_result result(::mysql_store_result(m_mysql.get()));
+    if (!result) return;
+    MYSQL_ROW row = ::mysql_fetch_row(result.get());
+    if (row != nullptr && row[0] != nullptr) m_max_packet = std::strtoull(row[0], nullptr, 10);
+    tk_trace(2, "Server's max_allowed_packet: %llu", static_cast<unsigned long long>(m_max_packet));
+}
+
+void sql_engine::check_packet(const std::string& statement) const
+{
+    // The server reads the statement and one command byte as one packet.
+    const std::uint64_t size = statement.size() + 1;
+    if (m_max_packet == 0 || size <= m_max_packet) return;
+    tk_trace(2, "Statement of %llu bytes not sent (max_allowed_packet %llu)",
+             static_cast<unsigned long long>(statement.size()), static_cast<unsigned long long>(m_max_packet));
+    throw sql_packet_too_large_exception(statement.size(), m_max_packet);
 }
 
 bool sql_engine::interrupt() noexcept

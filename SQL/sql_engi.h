@@ -90,6 +90,13 @@ public:
     bool new_syntax() const noexcept { return m_version >= sql_ver_new_syntax; }
 
     bool connected() const noexcept { return m_connected; }
+    // The server's max_allowed_packet, learnt at connection; 0 when unknown.
+    std::uint64_t max_packet() const noexcept { return m_max_packet; }
+    // Raises sql_exception (level 0, MySQL error 1153) naming both sizes when
+    // the statement is longer than the server's max_allowed_packet takes:
+    // the server would refuse it and drop the connection, so it is never
+    // sent. Returns when it fits or the limit is unknown.
+    void check_packet(const std::string& statement) const;
     // The client library's connection structure (never null).
     st_mysql* handle() const noexcept { return m_mysql.get(); }
 
@@ -161,6 +168,9 @@ private:
     // Closes the current handle (and its connection) and prepares a fresh
     // one with the engine's options.
     void reset_handle();
+    // m_max_packet := the connected server's max_allowed_packet (0 when the
+    // server cannot tell).
+    void read_max_packet();
 
     struct mysql_closer {
         void operator()(st_mysql* handle) const noexcept;
@@ -169,6 +179,7 @@ private:
     bool m_lock_pending = false;
     bool m_connected = false;
     std::uint32_t m_version = 0;
+    std::uint64_t m_max_packet = 0;
     std::unique_ptr<st_mysql, mysql_closer> m_mysql;
     int m_fk_capable = 0;
     // Where the connection leads, for interrupt() (the password is kept in

@@ -85,6 +85,15 @@ sql_exception::sql_exception(std::string message, unsigned int mysql_errno) : tk
     tk_trace(2, "sql_exception::sql_exception( msg=%s)", this->message().c_str());
 }
 
+sql_packet_too_large_exception::sql_packet_too_large_exception(std::uint64_t statement_size,
+                                                               std::uint64_t max_packet)
+    : sql_exception("The row is " + std::to_string(statement_size) +
+                        " bytes as an INSERT statement, more than the server's max_allowed_packet of " +
+                        std::to_string(max_packet) + " bytes; it was not sent.",
+                    1153)
+{
+}
+
 sql_auth_not_supported_exception::sql_auth_not_supported_exception()
     : tk_exception(sql_msg_auth_not_supported, 0, 1)
 {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <string>
 
 #include "TK/tk_errco.h"
 
@@ -23,6 +25,14 @@ protected:
     // A failure found before anything was sent: the text and the code of
     // the MySQL error number, level 0.
     sql_exception(std::string message, unsigned int mysql_errno);
+};
+
+// A statement refused before it was sent: longer than the server's
+// max_allowed_packet. Level 0 (the row is lost, the connection stays);
+// code 0x400000 + 1153.
+class sql_packet_too_large_exception : public sql_exception {
+public:
+    sql_packet_too_large_exception(std::uint64_t statement_size, std::uint64_t max_packet);
 };
 
 // Client error numbers of a connection that is gone.

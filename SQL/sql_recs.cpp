@@ -201,6 +201,7 @@ void sql_recordset::append_record(const udb_record& record)
 {
     tk_trace(1, "sql_recordset::append_record");
     const std::string sql = sql_insert_statement(m_name, m_schema, record);
+    sql_engine::instance().check_packet(sql);
     tk_trace(2, "Run SQL query: %s\n", sql.c_str());
     sql_send(m_database.handle(), sql);
     ++m_record_count;

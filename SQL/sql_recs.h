@@ -49,8 +49,9 @@ public:
 
     // One INSERT for the record (sql_insert_statement); the record count
     // grows by one when the server takes it. Refused: sql_exception (1062
-    // for a duplicate key); a record that does not match the table by
-    // name: tk_exception level 0.
+    // for a duplicate key; 1153, nothing sent, for a statement longer than
+    // the server's max_allowed_packet); a record that does not match the
+    // table by name: tk_exception level 0.
     void append_record(const udb_record& record) override;
     // The current row; nullptr past the last one.
     udb_record* get_item() override;

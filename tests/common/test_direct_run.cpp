@@ -200,6 +200,35 @@ TEST(DirectRun, RefusedForeignKeyIsReportedAndTheRunGoesOn)
     EXPECT_EQ(scalar("dr_badfk", "SELECT ref FROM Odd"), "1.5");
 }
 
+TEST(DirectRun, ARowAboveMaxAllowedPacketIsReportedAndTheRunGoesOn)
+{
+    // New connections see the small limit; the harness's own stays as it is.
+    server().admin_exec("SET GLOBAL max_allowed_packet = 65536;");
+    direct_env env("dr_packet");
+    env.source->add_table("Big")
+        .column(0, "id", VT_I4, true)
+        .column(0, "body", VT_BSTR)
+        .row({1, "small"})
+        .row({2, std::string(70000, 'x')})
+        .row({3, std::string(60000, 'y')})  // fits
+        .row({4, "after"});
+    env.source->add_table("Next").column(0, "id", VT_I4, true).row({7});
+    const int status = env.run();
+    server().admin_exec("SET GLOBAL max_allowed_packet = 67108864;");
+    EXPECT_EQ(status, tab_exit_with_losses);
+    EXPECT_EQ(env.console,
+              "Converting database srcdb (2 tables)\n"
+              "Converting table Big (4 records)\n"
+              "Error:\n"
+              "Big, record #2: The row is 70031 bytes as an INSERT statement, more than the server's "
+              "max_allowed_packet of 65536 bytes; it was not sent.\n"
+              "Converting table Next (1 records)\n");
+    EXPECT_EQ(env.handler->summary_line(), "Conversion incomplete: 1 row did not arrive as in the source.");
+    EXPECT_EQ(select("dr_packet", "SELECT id, LENGTH(body) FROM Big ORDER BY id"),
+              (rows{{"1", "5"}, {"3", "60000"}, {"4", "5"}}));
+    EXPECT_EQ(scalar("dr_packet", "SELECT id FROM Next"), "7");
+}
+
 TEST(DirectPrepare, ServerErrorsCarryTheirCodesAndStop)
 {
     struct error_case {
