@@ -37,6 +37,12 @@ void mss_engine::login(const mss_login& l)
     m_version = get_version(session);
 }
 
+void mss_engine::set_timeouts(unsigned login_s, unsigned read_s)
+{
+    tk_trace(2, "mss_engine::set_timeouts(%u,%u)", login_s, read_s);
+    odb_set_timeouts({login_s, read_s});
+}
+
 odb_session_ptr mss_engine::test_connection(const mss_login& l, const std::string& database)
 {
     tk_trace(2, "mss_engine::test_connection(%s)", mss_masked_connection_string(l, database).c_str());
@@ -109,7 +115,9 @@ bool mss_engine::is_db_exist(const std::string& name)
     TK_ASSERT(m_connected);
     try {
         test_connection(m_login, name);
-    } catch (const odb_exception&) {
+    } catch (const odb_exception& e) {
+        // A server that stopped answering gives no answer at all.
+        if (e.level() != 0 || e.hresult() == odb_hr_timeout) throw;
         return false;
     }
     tk_trace(2, "mss_engine::is_db_exist -- end");

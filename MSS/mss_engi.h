@@ -29,12 +29,18 @@ public:
     // traced nor put into any message.
     void connect(const std::string& host, const std::string& user, const std::string& password);
 
+    // Bounded waits of the connections made from now on, in seconds (0: no
+    // limit): the login, and every statement and fetch (odb_set_timeouts).
+    // Defaults 30 and 600.
+    void set_timeouts(unsigned login_s, unsigned read_s);
+
     // Opens the database (mode bits of udb_database; the conversion passes 1)
     // as a new mss_database owned by the caller. Requires a login.
     std::unique_ptr<mss_database> open_db(const std::string& name, std::int32_t mode);
     // The server's database names in the order the server reports them.
     std::vector<std::string> get_contents();
-    // Whether the database can be opened with the stored login.
+    // Whether the database can be opened with the stored login. A server
+    // that does not answer in time raises its odb_exception instead.
     bool is_db_exist(const std::string& name);
 
     // Logs in with the settings to the database (empty: the login's default)

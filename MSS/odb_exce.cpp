@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "MSS/odb_hndl.h"
 #include "TK/tk_singl.h"
 
 namespace {
@@ -101,9 +102,17 @@ namespace {
 constexpr std::array<long, 5> k_lost_connection_natives{20003, 20004, 20006, 20017, 20047};
 }  // namespace
 
+bool odb_is_timeout(const std::vector<odb_diag_record>& records)
+{
+    for (const auto& r : records)
+        if (r.sqlstate == "HYT00" || r.sqlstate == "HYT01" || r.native == 20003) return true;
+    return false;
+}
+
 int odb_level_of(SQLSMALLINT handle_kind, const std::vector<odb_diag_record>& records)
 {
     if (handle_kind != SQL_HANDLE_STMT) return 0;
+    if (odb_is_timeout(records)) return 1;
     for (const auto& r : records) {
         if (r.sqlstate.rfind("08", 0) == 0) return 1;
         for (long n : k_lost_connection_natives)
@@ -120,6 +129,15 @@ odb_exception::odb_exception(SQLSMALLINT handle_kind, SQLHANDLE h)
 odb_exception::odb_exception(const std::vector<odb_diag_record>& records, SQLSMALLINT handle_kind, handle_tag)
     : odb_exception(records, odb_level_of(handle_kind, records))
 {
+    if (!odb_is_timeout(records)) return;
+    // A server that stopped answering: said in words, with the wait.
+    const odb_timeouts waits = odb_get_timeouts();
+    const unsigned s = handle_kind == SQL_HANDLE_STMT ? waits.query_s : waits.login_s;
+    m_hresult = odb_hr_timeout;
+    set_code(code_of(m_hresult));
+    set_message(std::string("The SQL Server did not answer ") + (handle_kind == SQL_HANDLE_STMT ? "" : "the login ") +
+                "within " + std::to_string(s) + (s == 1 ? " second" : " seconds") + " (" + message() +
+                "). The conversion stopped.");
 }
 
 odb_exception::odb_exception(const std::vector<odb_diag_record>& records, int level) : tk_exception(level)

@@ -20,6 +20,7 @@ inline constexpr std::uint32_t odb_hr_no_table = 0x80040E37;         // DB_E_NOT
 inline constexpr std::uint32_t odb_hr_permission = 0x80040E09;       // DB_SEC_E_PERMISSIONDENIED
 inline constexpr std::uint32_t odb_hr_integrity = 0x80040E2F;        // DB_E_INTEGRITYVIOLATION
 inline constexpr std::uint32_t odb_hr_errors_in_command = 0x80040E14;  // DB_E_ERRORSINCOMMAND
+inline constexpr std::uint32_t odb_hr_timeout = 0x80040E31;          // DB_E_ABORTLIMITREACHED
 
 // The vendor's support address quoted by several messages.
 inline constexpr const char* odb_support_address = "support@quillmarch.example";
@@ -40,7 +41,12 @@ std::uint32_t odb_hresult_of(const std::vector<odb_diag_record>& records);
 // and the description that follows it.
 void odb_split_message(std::string_view text, std::string& source, std::string& description);
 
+// Whether the diagnostics tell of a wait that ran out (SQLSTATE HYT00,
+// HYT01, or FreeTDS's timeout number 20003).
+bool odb_is_timeout(const std::vector<odb_diag_record>& records);
+
 // The level of a failure: 1 (stopping) when a statement lost its connection
+// or waited longer than the source's timeout allows
 // (SQLSTATE class 08, or FreeTDS's network error numbers, on a statement handle): the rows read so far are not the
 // table, and going on would report a half-read source as converted. 0
 // (recoverable) otherwise, a refused login included.
@@ -51,6 +57,8 @@ std::vector<odb_diag_record> odb_read_diagnostics(SQLSMALLINT handle_kind, SQLHA
 
 // One failed call of the source side. Level 0 (1 for a lost connection, see
 // odb_level_of); code (HRESULT AND 0xFFFF) OR 0x80000; message = the first non-empty description, else "Unknown exception".
+// A wait that ran out (odb_is_timeout) is DB_E_ABORTLIMITREACHED with
+// "The SQL Server did not answer [the login ]within N seconds (...)".
 class odb_exception : public tk_exception {
 public:
     // From the diagnostics of a handle; traces every record up to the one that

@@ -1,6 +1,7 @@
 // RAII owners of ODBC handles and the one checking point of return codes.
 #include "MSS/odb_hndl.h"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -45,9 +46,32 @@ odb_dbc::~odb_dbc()
     m_h.reset();
 }
 
+namespace {
+std::atomic<unsigned> g_login_timeout{odb_timeouts{}.login_s};
+std::atomic<unsigned> g_query_timeout{odb_timeouts{}.query_s};
+}  // namespace
+
+void odb_set_timeouts(const odb_timeouts& timeouts) noexcept
+{
+    tk_trace(2, "odb_set_timeouts(%u,%u)", timeouts.login_s, timeouts.query_s);
+    g_login_timeout = timeouts.login_s;
+    g_query_timeout = timeouts.query_s;
+}
+
+odb_timeouts odb_get_timeouts() noexcept
+{
+    return {g_login_timeout.load(), g_query_timeout.load()};
+}
+
 void odb_dbc::connect(const std::string& connection_string)
 {
     TK_ASSERT(!m_connected);
+    // A driver that cannot take a wait keeps its own; that is no failure.
+    const odb_timeouts waits = odb_get_timeouts();
+    SQLSetConnectAttr(m_h.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(waits.login_s)), 0);
+    SQLSetConnectAttr(m_h.get(), SQL_ATTR_CONNECTION_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(waits.query_s)), 0);
     SQLSMALLINT out_len = 0;
     SQLRETURN rc = SQLDriverConnect(
         m_h.get(), nullptr,
@@ -70,6 +94,8 @@ odb_stmt::odb_stmt(SQLHDBC dbc)
     SQLHANDLE h = SQL_NULL_HANDLE;
     odb_check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_HANDLE_DBC, dbc);
     m_h = odb_handle<SQL_HANDLE_STMT>(h);
+    SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(g_query_timeout.load())), 0);
     std::lock_guard<std::mutex> lock(g_stmt_lock);
     g_live_stmts.insert(h);
 }

@@ -89,6 +89,17 @@ private:
     odb_handle<SQL_HANDLE_STMT> m_h;
 };
 
+// Bounded waits of the source's connections, in seconds (0: no limit): the
+// login of every new connection, and every statement and fetch (a server
+// that stops answering ends the call with an odb_exception at level 1).
+// Process-wide; taken by connections and statements made afterwards.
+struct odb_timeouts {
+    unsigned login_s = 30;
+    unsigned query_s = 600;
+};
+void odb_set_timeouts(const odb_timeouts& timeouts) noexcept;
+odb_timeouts odb_get_timeouts() noexcept;
+
 // Interrupts every statement of the process that is running or has rows
 // pending (SQLCancel): a call blocked on the server returns with an error,
 // which the reader reports as an odb_exception. Safe from any thread.

@@ -5,6 +5,7 @@
 
 #include <mysql.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,10 +47,21 @@ void sql_result_closer::operator()(st_mysql_res* result) const noexcept
     ::mysql_free_result(result);
 }
 
+namespace {
+long long ms_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+}  // namespace
+
 void sql_send(st_mysql* handle, const std::string& sql)
 {
-    if (::mysql_real_query(handle, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
-        throw sql_exception();
+    const auto start = std::chrono::steady_clock::now();
+    if (::mysql_real_query(handle, sql.data(), static_cast<unsigned long>(sql.size())) == 0) return;
+    const unsigned timeout = sql_engine::instance().read_timeout();
+    if (sql_is_timeout(::mysql_errno(handle), ms_since(start), timeout)) throw sql_timeout_exception(false, timeout);
+    throw sql_exception();
 }
 
 sql_result sql_send_for_rows(st_mysql* handle, const std::string& sql)
@@ -88,14 +100,29 @@ std::optional<std::uint32_t> sql_parse_version(const std::string& text)
     return byte(major) * 65536u + byte(minor) * 256u + byte(patch);
 }
 
+void sql_engine::set_timeouts(unsigned connect_s, unsigned read_s, unsigned lock_s)
+{
+    tk_trace(2, "sql_engine::set_timeouts(%u,%u,%u)", connect_s, read_s, lock_s);
+    m_connect_timeout = connect_s;
+    m_read_timeout = read_s;
+    m_lock_timeout = lock_s;
+}
+
 void sql_engine::reset_handle()
 {
     m_connected = false;
     m_mysql.reset(::mysql_init(nullptr));
     TK_ASSERT(m_mysql != nullptr);
     ::mysql_options(m_mysql.get(), MYSQL_READ_DEFAULT_GROUP, "Orv MySQL Lib");
-    unsigned int timeout = 10;
-    ::mysql_options(m_mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    // A server that stops answering ends the wait: the login, every read
+    // and every write of the connection.
+    unsigned int connect_timeout = m_connect_timeout;
+    unsigned int read_timeout = m_read_timeout;
+    if (connect_timeout) ::mysql_options(m_mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    if (read_timeout) {
+        ::mysql_options(m_mysql.get(), MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+        ::mysql_options(m_mysql.get(), MYSQL_OPT_WRITE_TIMEOUT, &read_timeout);
+    }
     // The server's limit decides what is sent (check_packet), not the
     // client library's smaller default.
     unsigned long client_packet = 1024ul * 1024ul * 1024ul;
@@ -113,8 +140,11 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
     m_thread_id = 0;
     // The handle of a closed or refused connection cannot be used again.
     reset_handle();
+    const auto start = std::chrono::steady_clock::now();
     if (!::mysql_real_connect(m_mysql.get(), host.empty() ? nullptr : host.c_str(), user.c_str(),
                               password.c_str(), nullptr, port, nullptr, 0)) {
+        if (sql_is_timeout(::mysql_errno(m_mysql.get()), ms_since(start), m_connect_timeout))
+            throw sql_timeout_exception(true, m_connect_timeout);
         // This client library reports a TCP host without a server as 2002,
         // which older libraries kept for the local socket; it is 2003 here.
         if (::mysql_errno(m_mysql.get()) == sql_err_connection && is_tcp_host(host))
@@ -138,6 +168,10 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
         // stored as 0 instead of the next number.
         if (::mysql_set_character_set(m_mysql.get(), "utf8mb4") != 0) throw sql_exception();
         sql_send(m_mysql.get(), "SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO'");
+        // DDL that waits on another session's metadata lock (DROP DATABASE
+        // while a client reads a table) gives up instead of waiting a year.
+        if (m_lock_timeout)
+            sql_send(m_mysql.get(), "SET SESSION lock_wait_timeout = " + std::to_string(m_lock_timeout));
     }
     return text;
 }

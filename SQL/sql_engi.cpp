@@ -49,11 +49,7 @@ void sql_engine::mysql_closer::operator()(st_mysql* handle) const noexcept
 sql_engine::sql_engine()
 {
     tk_trace(1, "sql_engine::initialize");
-    m_mysql.reset(::mysql_init(nullptr));
-    TK_ASSERT(m_mysql != nullptr);
-    ::mysql_options(m_mysql.get(), MYSQL_READ_DEFAULT_GROUP, "Orv MySQL Lib");
-    unsigned int timeout = 10;
-    ::mysql_options(m_mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    reset_handle();
 }
 
 sql_engine::~sql_engine()

@@ -126,6 +126,15 @@ public:
     std::unique_ptr<dmp_database> create_dump(const std::string& path, const dmp_options& options);
 
     // ---- Live server (SQL/sql_conn.cpp) ----
+    // Bounded waits of the next connection, in seconds (0: no limit):
+    // connecting and logging in; one read or write on the connection (a
+    // server that stops answering ends the statement with
+    // sql_timeout_exception); a DDL statement waiting on another session's
+    // lock (the session's lock_wait_timeout). Defaults 30, 600 and 60.
+    void set_timeouts(unsigned connect_s, unsigned read_s, unsigned lock_s);
+    unsigned connect_timeout() const noexcept { return m_connect_timeout; }
+    unsigned read_timeout() const noexcept { return m_read_timeout; }
+    unsigned lock_timeout() const noexcept { return m_lock_timeout; }
     // Connects to the server (an open connection is closed first) and
     // learns its version. Returns the server's version text, or nothing
     // when the server reports none (the version then stays as it was).
@@ -180,6 +189,9 @@ private:
     bool m_connected = false;
     std::uint32_t m_version = 0;
     std::uint64_t m_max_packet = 0;
+    unsigned m_connect_timeout = 30;
+    unsigned m_read_timeout = 600;
+    unsigned m_lock_timeout = 60;
     std::unique_ptr<st_mysql, mysql_closer> m_mysql;
     int m_fk_capable = 0;
     // Where the connection leads, for interrupt() (the password is kept in

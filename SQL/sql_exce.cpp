@@ -78,7 +78,7 @@ sql_exception::sql_exception() : tk_exception(sql_is_connection_lost(last_errno(
     tk_trace(2, "Got MySQL error code=%d", code());
 }
 
-sql_exception::sql_exception(std::string message, unsigned int mysql_errno) : tk_exception(0)
+sql_exception::sql_exception(std::string message, unsigned int mysql_errno, int level) : tk_exception(level)
 {
     set_message(std::move(message));
     set_code(sql_error_code_base + static_cast<int>(mysql_errno & 0xFFFF));
@@ -92,6 +92,29 @@ sql_packet_too_large_exception::sql_packet_too_large_exception(std::uint64_t sta
                         std::to_string(max_packet) + " bytes; it was not sent.",
                     1153)
 {
+}
+
+namespace {
+std::string seconds_text(unsigned seconds)
+{
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+}  // namespace
+
+sql_timeout_exception::sql_timeout_exception(bool login, unsigned seconds)
+    : sql_exception(std::string("The MySQL server did not answer ") + (login ? "the login " : "") + "within " +
+                        seconds_text(seconds) + " (" + ::mysql_error(sql_engine::instance().handle()) +
+                        "). The conversion stopped.",
+                    last_errno(), 1)
+{
+}
+
+bool sql_is_timeout(unsigned int mysql_errno, long long elapsed_ms, unsigned timeout_s) noexcept
+{
+    // The client library reports a wait that ran out as a lost connection
+    // (2013), at the login also as a refused one (2002, 2003).
+    const bool lost = sql_is_connection_lost(mysql_errno) || mysql_errno == 2002 || mysql_errno == 2003;
+    return timeout_s != 0 && lost && elapsed_ms + 250 >= static_cast<long long>(timeout_s) * 1000;
 }
 
 sql_auth_not_supported_exception::sql_auth_not_supported_exception()

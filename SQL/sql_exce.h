@@ -22,10 +22,23 @@ public:
     sql_exception();
 
 protected:
-    // A failure found before anything was sent: the text and the code of
-    // the MySQL error number, level 0.
-    sql_exception(std::string message, unsigned int mysql_errno);
+    // A failure told in the engine's own words: the text and the code of the
+    // MySQL error number, at the level.
+    sql_exception(std::string message, unsigned int mysql_errno, int level = 0);
 };
+
+// The server did not answer within the connection's timeout: the login
+// (`login` true) or a statement. Level 1 (the run stops); the message names
+// the wait and carries the client library's text; code 0x400000 + the
+// client's error number.
+class sql_timeout_exception : public sql_exception {
+public:
+    sql_timeout_exception(bool login, unsigned seconds);
+};
+
+// Whether a call that failed after `elapsed_ms` with the connection's last
+// error ran into its timeout of `timeout_s` seconds (0: none).
+bool sql_is_timeout(unsigned int mysql_errno, long long elapsed_ms, unsigned timeout_s) noexcept;
 
 // A statement refused before it was sent: longer than the server's
 // max_allowed_packet. Level 0 (the row is lost, the connection stays);
@@ -34,6 +47,9 @@ class sql_packet_too_large_exception : public sql_exception {
 public:
     sql_packet_too_large_exception(std::uint64_t statement_size, std::uint64_t max_packet);
 };
+
+// The server's "Lock wait timeout exceeded" (a lock held by another session).
+inline constexpr unsigned int sql_err_lock_wait_timeout = 1205;
 
 // Client error numbers of a connection that is gone.
 inline constexpr unsigned int sql_err_server_gone = 2006;

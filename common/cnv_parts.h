@@ -20,6 +20,13 @@ enum tab_mode : std::int32_t {
     tab_mode_merge = 3,             // append the records to the existing tables
 };
 
+// Bounded waits of a run on both connections, in seconds (0: no limit).
+struct tab_timeouts {
+    unsigned connect_s = 30;  // connecting and logging in to either server
+    unsigned read_s = 600;    // one answer of either server (a read or a write)
+    unsigned lock_s = 60;     // the destination's DDL waiting on another session's lock
+};
+
 class tk_converter : public tk_thread_body {
 public:
     std::string src;   // source database name ("src")

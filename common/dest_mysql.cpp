@@ -75,6 +75,13 @@ void mysql_converter_impl::del_mysql_base(const std::string& name)
     try {
         m_engine.db_delete(name);
     } catch (const sql_exception& e) {
+        if ((e.code() & 0xFFFF) == sql_err_lock_wait_timeout) {
+            const unsigned s = m_engine.lock_timeout();
+            throw tk_exception("The MySQL database '" + name +
+                                   "' could not be dropped: another session held a lock on it for longer than " +
+                                   std::to_string(s) + (s == 1 ? " second (" : " seconds (") + e.message() + ").",
+                               e.code(), 1);
+        }
         stop_with(e);
     }
 }

@@ -41,6 +41,10 @@ public:
 
     tab_settings_scope scope() const noexcept { return m_scope; }
 
+    // The waits of the connections made from now on (both engines).
+    void set_timeouts(const tab_timeouts& timeouts);
+    const tab_timeouts& timeouts() const noexcept { return m_timeouts; }
+
     // ---- The conversion run (tab_run.cpp, dest_prep.cpp) ----
     // Copies the selected tables of the source into the destination, then
     // creates the foreign keys. Reports failures through error_handler.
@@ -70,6 +74,7 @@ public:
 
 private:
     tab_settings_scope m_scope;
+    tab_timeouts m_timeouts;
     tk_reg_key m_key{registry_path};
     tab_source_opener m_source_opener;
     tab_dest_opener m_dest_opener;

@@ -96,3 +96,11 @@ bool tabulon_convertor::serialize(bool store)
     if (m_key.close() != tk_reg_ok) all = false;  // stored values must reach the disk
     return all;
 }
+
+void tabulon_convertor::set_timeouts(const tab_timeouts& timeouts)
+{
+    tk_trace(2, "tabulon_convertor::set_timeouts(%u,%u,%u)", timeouts.connect_s, timeouts.read_s, timeouts.lock_s);
+    m_timeouts = timeouts;
+    mysql_engine().set_timeouts(timeouts.connect_s, timeouts.read_s, timeouts.lock_s);
+    mssql_engine().set_timeouts(timeouts.connect_s, timeouts.read_s);
+}

@@ -3,7 +3,9 @@
 // preparation errors with their messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "common/direct_env.h"
@@ -266,6 +268,40 @@ TEST(DirectPrepare, ServerErrorsCarryTheirCodesAndStop)
     env.conv->store_mysql_settings(server().host(), server().user(), server().password(),
                                    std::to_string(server().port()) + "xyz");
     EXPECT_NO_THROW(env.conv->connect_mysql_server());
+}
+
+TEST(DirectPrepare, DroppingADatabaseAnotherSessionHoldsEndsAfterTheLockTimeout)
+{
+    fresh_database("dr_locked", "CREATE TABLE t (a INT) ENGINE=InnoDB; INSERT INTO t VALUES (1);");
+    // Another session reads the table inside a transaction and keeps it open.
+    tabulon_test::background_child reader([] {
+        server().run_client_sql("BEGIN; SELECT * FROM t; SELECT SLEEP(20);", "dr_locked");
+    });
+    std::string holding = "0";
+    for (int i = 0; i < 200 && holding == "0"; ++i) {
+        holding = scalar("dr_locked", "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                                      "'SELECT SLEEP(20)%'");
+        if (holding == "0") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(holding, "1");
+    direct_env env("dr_locked");
+    env.conv->set_timeouts({5, 30, 1});
+    env.conv->connect_mysql_server();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        env.conv->del_mysql_base("dr_locked");
+        ADD_FAILURE() << "dropped a database in use";
+    } catch (const tk_exception& e) {
+        EXPECT_EQ(e.level(), 1);
+        EXPECT_EQ(env.handler->compose_message(e),
+                  "The MySQL database 'dr_locked' could not be dropped: another session held a lock on it for "
+                  "longer than 1 second (Lock wait timeout exceeded; try restarting transaction).");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(scalar("dr_locked", "SELECT a FROM t"), "1");
+    const std::string id = scalar("dr_locked", "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                                               "'SELECT SLEEP(20)%'");
+    server().admin_exec("KILL " + id);
 }
 
 TEST(DirectPrepare, FailedConnectionEndsTheProcessWith255)

@@ -422,6 +422,30 @@ TEST(MssServerFailures, CancelInterruptsABlockedRead)
     EXPECT_TRUE(thrown);
 }
 
+TEST(MssServerFailures, ASourceThatNeverAnswersEndsWithinItsTimeout)
+{
+    // Every answer comes after 4 s; one second is allowed.
+    tabulon_test::tds_server server({"Northwind=" + tabulon_test::tds_server::northwind_script()},
+                                    {"--delay-ms", "4000"});
+    mss_engine engine;
+    engine.set_timeouts(5, 1);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        engine.connect(host(server), server.user(), server.password());
+        ADD_FAILURE() << "a silent server answered";
+    } catch (const odb_exception& e) {
+        EXPECT_EQ(e.level(), 1);
+        EXPECT_EQ(e.hresult(), odb_hr_timeout);
+        EXPECT_EQ(e.message().rfind("The SQL Server did not answer within 1 second (", 0), 0u) << e.message();
+        // No table text replaces it: the user reads this message.
+        EXPECT_EQ(odb_message_for(e.code()), nullptr);
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    engine.set_timeouts(30, 600);
+    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+}
+
 }  // namespace
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -262,4 +263,58 @@ TEST(SqlConnect, InterruptEndsTheRunningStatement)
     // SLEEP reports an interruption by returning 1.
     EXPECT_TRUE(outcome == "1" || outcome == "error 1317") << outcome;
     EXPECT_EQ(engine_scalar(c.engine, "SELECT 2"), "2");  // the connection goes on
+}
+
+namespace {
+
+// Stops the server process while it lives; it goes on afterwards.
+struct stopped_server {
+    pid_t pid;
+    explicit stopped_server(pid_t p) : pid(p) { ::kill(pid, SIGSTOP); }
+    ~stopped_server() { ::kill(pid, SIGCONT); }
+};
+
+long long ms_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(SqlConnect, AServerThatStopsAnsweringEndsTheWaitWithATimeoutMessage)
+{
+    sql_engine engine;
+    engine.set_timeouts(1, 1, 7);
+    engine.connect(server().host(), server().user(), server().password(), server().port());
+    // DDL waits on another session's lock no longer than this.
+    EXPECT_EQ(engine_scalar(engine, "SELECT @@SESSION.lock_wait_timeout"), "7");
+    struct wait_case {
+        const char* what;
+        std::function<void()> call;
+        std::string message_start;
+    };
+    const wait_case cases[] = {
+        {"statement", [&] { sql_send(engine.handle(), "SELECT 1"); },
+         "The MySQL server did not answer within 1 second (Lost connection"},
+        {"login", [&] { engine.connect(server().host(), server().user(), server().password(), server().port()); },
+         "The MySQL server did not answer the login within 1 second ("},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            stopped_server stopped(server().pid());
+            try {
+                c.call();
+                ADD_FAILURE() << c.what << ": a stopped server answered";
+            } catch (const sql_exception& e) {
+                EXPECT_EQ(e.level(), 1) << c.what;
+                EXPECT_EQ(e.message().rfind(c.message_start, 0), 0u) << e.message();
+                EXPECT_EQ(sql_message_for(e.code()), nullptr) << c.what;  // shown as it is
+            }
+        }
+        const long long waited = ms_since(start);
+        EXPECT_GE(waited, 900) << c.what;
+        EXPECT_LT(waited, 3000) << c.what;
+    }
+    EXPECT_EQ(server().query("SELECT 1")[0][0], "1");  // the server goes on
 }
