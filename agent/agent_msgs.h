@@ -24,6 +24,7 @@ enum class agent_msg {
     invalid_mode,         // --mode= other than 0, 1, 2, 3
     invalid_dump_syntax,  // --dump_syntax= other than old, new, modern
     invalid_port,         // --port= not a port number
+    invalid_timeout,      // --connect_timeout=, --read_timeout=, --lock_timeout= not 1 to 2592000
     no_source,            // no --src= or an empty one
     no_destination,       // no --dest= or an empty one
     no_table_file,        // --tab_file= names no file
@@ -48,6 +49,7 @@ inline constexpr agent_msg_row k_agent_msgs[] = {
     {agent_msg::invalid_mode, "Invalid merge/overwrite mode", agent_exit_failure},
     {agent_msg::invalid_dump_syntax, "Invalid dump syntax", agent_exit_failure},
     {agent_msg::invalid_port, "Invalid port number", agent_exit_failure},
+    {agent_msg::invalid_timeout, "Invalid timeout (whole seconds from 1 to 2592000)", agent_exit_failure},
     {agent_msg::no_source, "You should enter source MS SQL database name", agent_exit_failure},
     {agent_msg::no_destination, "You should enter destination MySQL database or dump file name",
      agent_exit_failure},

@@ -82,7 +82,26 @@ void apply_port(S& s, const std::string& value)
     s.port = value;
 }
 
+// The longest wait an option may set: 30 days.
+constexpr unsigned k_max_timeout_s = 30u * 24u * 3600u;
+
+// A timeout: whole seconds, digits only, 1 to 30 days.
+unsigned timeout_seconds(const std::string& text)
+{
+    unsigned seconds = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
+    if (text.empty() || text[0] == '+' || ec != std::errc() || ptr != end || seconds < 1 ||
+        seconds > k_max_timeout_s)
+        fail_and_exit(agent_msg::invalid_timeout);
+    return seconds;
+}
+
 const agent_option_row k_options[] = {
+    {"--connect_timeout", agent_arg::value,
+     "seconds to wait for the login to either server\n"
+     "(default 30)",
+     [](S& s, const std::string& v) { s.timeouts.connect_s = timeout_seconds(v); }},
     {"--dest", agent_arg::value, "MySQL database or dump file name",
      [](S& s, const std::string& v) {
          s.conv.dest = v;
@@ -100,6 +119,10 @@ const agent_option_row k_options[] = {
      apply_dump_syntax},
     {"--help", agent_arg::flag, "display this help message and exit",
      [](S&, const std::string&) { fail_and_exit(agent_usage_text()); }},
+    {"--lock_timeout", agent_arg::value,
+     "seconds a change of the MySQL database (DROP, CREATE)\n"
+     "waits for another session's lock (default 60)",
+     [](S& s, const std::string& v) { s.timeouts.lock_s = timeout_seconds(v); }},
     {"--mode", agent_arg::value,
      "how to process an existing MySQL database\n"
      "(0 - overwrite the entire database, 1 - overwrite existing\n"
@@ -118,6 +141,10 @@ const agent_option_row k_options[] = {
     {"--mysqlp", agent_arg::secret, "MySQL user password (see note 6)",
      [](S& s, const std::string& v) { s.mysql_pswd = v; }},
     {"--port", agent_arg::value, "MySQL port", apply_port},
+    {"--read_timeout", agent_arg::value,
+     "seconds to wait for any answer of either server\n"
+     "(default 600)",
+     [](S& s, const std::string& v) { s.timeouts.read_s = timeout_seconds(v); }},
     {"--skip_idx", agent_arg::flag, "skip converting indexes",
      [](S& s, const std::string&) {
          s.conv.skip_idx = true;
@@ -252,6 +279,7 @@ bool parse_cmd_line(int argc, char* const* argv)
         conv.direct ? agent_resolve_password(state.mysql_pswd, "MYSQL_PWD", "Enter MySQL password: ")
                     : state.mysql_pswd.value_or("");
     conv.store_mysql_settings(state.mysql_host, state.mysql_user, mysql_pswd, state.port);
+    conv.set_timeouts(state.timeouts);
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/cnv_parts.h"
+
 class tabulon_convertor;
 
 // What the options write while they are scanned: the converter, and the
@@ -19,6 +21,7 @@ struct agent_parse_state {
     std::string mysql_host, mysql_user;
     std::optional<std::string> mssql_pswd, mysql_pswd;  // nullopt: the option was not given
     std::string port = "3306";
+    tab_timeouts timeouts;  // applied to the converter after the checks
 };
 
 // How an option is written.

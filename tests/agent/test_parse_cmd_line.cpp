@@ -95,6 +95,20 @@ TEST_F(Parse, OptionsLandInTheConverter)
          [](C& c) { EXPECT_TRUE(c.dump.new_version && !c.dump.modern); }},
         {{"--src=db", "--dest=x", "--dump_syntax=modern"},
          [](C& c) { EXPECT_TRUE(c.dump.new_version && c.dump.modern && c.direct); }},
+        {{"--src=db", "--dest=x"},
+         [](C& c) {
+             EXPECT_EQ(c.timeouts().connect_s, 30u);
+             EXPECT_EQ(c.timeouts().read_s, 600u);
+             EXPECT_EQ(c.timeouts().lock_s, 60u);
+         }},
+        {{"--src=db", "--dest=x", "--connect_timeout=5", "--read_timeout=2592000", "--lock_timeout=1"},
+         [](C& c) {
+             EXPECT_EQ(c.timeouts().connect_s, 5u);
+             EXPECT_EQ(c.timeouts().read_s, 2592000u);
+             EXPECT_EQ(c.timeouts().lock_s, 1u);
+             EXPECT_EQ(c.mysql_engine().read_timeout(), 2592000u);  // the engines wait as told
+             EXPECT_EQ(c.mysql_engine().lock_timeout(), 1u);
+         }},
     };
     for (const row& r : rows) {
         std::string shown;
@@ -138,6 +152,12 @@ TEST_F(Parse, InvalidOrMissingValuesEndTheProcess)
         {{"--port=65536"}, agent_msg::invalid_port},
         {{"--port= 3306"}, agent_msg::invalid_port},
         {{"--port=-1"}, agent_msg::invalid_port},
+        {{"--read_timeout=0"}, agent_msg::invalid_timeout},
+        {{"--connect_timeout=10s"}, agent_msg::invalid_timeout},
+        {{"--lock_timeout="}, agent_msg::invalid_timeout},
+        {{"--read_timeout=2592001"}, agent_msg::invalid_timeout},
+        {{"--connect_timeout=+5"}, agent_msg::invalid_timeout},
+        {{"--lock_timeout=-1"}, agent_msg::invalid_timeout},
     };
     for (const row& r : rows) {
         auto result = parse_in_child(r.args);

@@ -40,21 +40,27 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         ASSERT_FALSE(r.err.empty());
         EXPECT_EQ(r.err.back(), '\n');
         auto lines = lines_of(r.err.substr(0, r.err.size() - 1));
-        ASSERT_EQ(lines.size(), 40u) << r.err;  // 31 lines, three for --dump_syntax=, note 6
+        ASSERT_EQ(lines.size(), 46u) << r.err;  // 31 lines, three for --dump_syntax=, note 6, the timeouts
         EXPECT_EQ(lines[0].rfind("TABRUN v3.2, ", 0), 0u) << lines[0];
         EXPECT_EQ(lines[1], "Usage: TABRUN.EXE OPTIONS");
         EXPECT_EQ(lines[2], "");
-        EXPECT_EQ(lines[3], "   --dest=...     MySQL database or dump file name");
-        EXPECT_EQ(lines[4], "   --dump         convert MS SQL database into dump file");
-        EXPECT_EQ(lines[5].rfind("   --dump_syntax=... dump file syntax: ", 0), 0u) << lines[5];
-        EXPECT_EQ(lines[6].rfind("                  higher) or modern", 0), 0u) << lines[6];
-        EXPECT_EQ(lines[8], "   --help         display this help message and exit");
-        EXPECT_EQ(lines[18], "   --port=...     MySQL port");
-        EXPECT_EQ(lines[22], "   --tab_file=... file containing the list of tables to convert");
-        EXPECT_EQ(lines[23], "                  (one table name per line)");
-        EXPECT_EQ(lines[25], "NOTES:");
-        EXPECT_EQ(lines[33], "      database' will be used.");
-        EXPECT_EQ(lines[34].rfind("   6) Passwords: ", 0), 0u) << lines[34];
+        EXPECT_EQ(lines[3], "   --connect_timeout=... seconds to wait for the login to either server");
+        EXPECT_EQ(lines[4], "                  (default 30)");
+        EXPECT_EQ(lines[5], "   --dest=...     MySQL database or dump file name");
+        EXPECT_EQ(lines[6], "   --dump         convert MS SQL database into dump file");
+        EXPECT_EQ(lines[7].rfind("   --dump_syntax=... dump file syntax: ", 0), 0u) << lines[7];
+        EXPECT_EQ(lines[8].rfind("                  higher) or modern", 0), 0u) << lines[8];
+        EXPECT_EQ(lines[10], "   --help         display this help message and exit");
+        EXPECT_EQ(lines[11].rfind("   --lock_timeout=... seconds ", 0), 0u) << lines[11];
+        EXPECT_EQ(lines[12], "                  waits for another session's lock (default 60)");
+        EXPECT_EQ(lines[22], "   --port=...     MySQL port");
+        EXPECT_EQ(lines[23], "   --read_timeout=... seconds to wait for any answer of either server");
+        EXPECT_EQ(lines[24], "                  (default 600)");
+        EXPECT_EQ(lines[28], "   --tab_file=... file containing the list of tables to convert");
+        EXPECT_EQ(lines[29], "                  (one table name per line)");
+        EXPECT_EQ(lines[31], "NOTES:");
+        EXPECT_EQ(lines[39], "      database' will be used.");
+        EXPECT_EQ(lines[40].rfind("   6) Passwords: ", 0), 0u) << lines[40];
     }
 }
 

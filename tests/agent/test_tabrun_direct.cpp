@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -405,4 +407,45 @@ TEST(tabrun_direct, a_second_run_into_the_same_database_is_refused_before_it_dro
     // Over: the lock went with the first run's connection.
     EXPECT_EQ(tabrun(direct_args("nw_locked", {"--tab_file=" + list})).status, 0);
     query("DROP DATABASE nw_locked");
+}
+
+TEST(tabrun_direct, a_stopped_mysql_server_ends_the_run_with_a_timeout_message_within_the_timeout)
+{
+    converted();
+    struct stop_case {
+        const char* when;
+        std::string option, message_head;
+        const char* wait_for;  // stopped once this line is out; nullptr: before the start
+    };
+    const stop_case cases[] = {
+        {"at the login", "--connect_timeout=1", "Error:\nThe MySQL server did not answer the login within 1 second (",
+         nullptr},
+        {"in the middle of a table", "--read_timeout=2",
+         "Error:\nOrder Details, record #", "Converting table Order Details"},
+    };
+    for (const auto& c : cases) {
+        query("DROP DATABASE IF EXISTS nw_stopped");
+        std::optional<std::chrono::steady_clock::time_point> stopped_at;
+        const auto stop = [&] {
+            stopped_at = std::chrono::steady_clock::now();
+            ::kill(mysql().pid(), SIGSTOP);
+        };
+        if (!c.wait_for) stop();
+        const auto run = start_tabrun(direct_args("nw_stopped", {c.option}), work_dir() + "/hkcu.reg");
+        if (c.wait_for) {
+            EXPECT_TRUE(run->wait_for_output(c.wait_for, 60)) << run->out_so_far();
+            stop();
+        }
+        const auto r = run->wait(30);
+        const auto waited = std::chrono::steady_clock::now() - *stopped_at;
+        ::kill(mysql().pid(), SIGCONT);
+        EXPECT_EQ(r.status, 255) << c.when << "\n" << r.out << r.err;
+        const auto at = r.out.find("Error:\n");
+        ASSERT_NE(at, std::string::npos) << c.when << "\n" << r.out;
+        EXPECT_EQ(r.out.substr(at, c.message_head.size()), c.message_head) << r.out;
+        EXPECT_NE(r.out.find("The MySQL server did not answer"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - 27), "). The conversion stopped.\n") << r.out;
+        EXPECT_LT(waited, std::chrono::seconds(6)) << c.when;
+    }
+    EXPECT_EQ(scalar("SELECT 1"), "1");  // the server goes on
 }

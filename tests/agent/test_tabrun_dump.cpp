@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -446,6 +447,24 @@ TEST(tabrun_dump, a_fifo_destination_is_refused_and_left_as_it_was)
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_FALSE(std::filesystem::exists(fifo + ".incomplete"));
     std::filesystem::remove(fifo);
+}
+
+TEST(tabrun_dump, a_source_that_never_answers_ends_with_a_timeout_message_within_the_timeout)
+{
+    tabulon_test::tds_server silent({"Northwind=" + tabulon_test::tds_server::northwind_script()},
+                                    {"--delay-ms", "6000"});
+    const std::string dump = work_dir() + "/silent.sql";
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = tabrun(source_args(silent, dump, {"--read_timeout=1"}));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    const std::string head = "Error:\nThe SQL Server did not answer within 1 second (";
+    const std::string tail = "). The conversion stopped.\n";
+    EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    ASSERT_GT(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_LT(waited, std::chrono::seconds(4));
+    EXPECT_FALSE(std::filesystem::exists(dump));
 }
 
 TEST(tabrun_dump, a_dump_folder_that_does_not_exist_ends_with_255)
