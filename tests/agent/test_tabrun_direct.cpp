@@ -428,7 +428,7 @@ TEST(tabrun_direct, a_stopped_mysql_server_ends_the_run_with_a_timeout_message_w
         std::optional<std::chrono::steady_clock::time_point> stopped_at;
         const auto stop = [&] {
             stopped_at = std::chrono::steady_clock::now();
-            ::kill(mysql().pid(), SIGSTOP);
+            mysql().pause();
         };
         if (!c.wait_for) stop();
         const auto run = start_tabrun(direct_args("nw_stopped", {c.option}), work_dir() + "/hkcu.reg");
@@ -438,7 +438,7 @@ TEST(tabrun_direct, a_stopped_mysql_server_ends_the_run_with_a_timeout_message_w
         }
         const auto r = run->wait(30);
         const auto waited = std::chrono::steady_clock::now() - *stopped_at;
-        ::kill(mysql().pid(), SIGCONT);
+        mysql().resume();
         EXPECT_EQ(r.status, 255) << c.when << "\n" << r.out << r.err;
         const auto at = r.out.find("Error:\n");
         ASSERT_NE(at, std::string::npos) << c.when << "\n" << r.out;

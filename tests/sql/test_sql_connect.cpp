@@ -269,9 +269,9 @@ namespace {
 
 // Stops the server process while it lives; it goes on afterwards.
 struct stopped_server {
-    pid_t pid;
-    explicit stopped_server(pid_t p) : pid(p) { ::kill(pid, SIGSTOP); }
-    ~stopped_server() { ::kill(pid, SIGCONT); }
+    const tabulon_test::mariadb_server& server;
+    explicit stopped_server(const tabulon_test::mariadb_server& s) : server(s) { server.pause(); }
+    ~stopped_server() { server.resume(); }
 };
 
 long long ms_since(std::chrono::steady_clock::time_point start)
@@ -302,7 +302,7 @@ TEST(SqlConnect, AServerThatStopsAnsweringEndsTheWaitWithATimeoutMessage)
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
         {
-            stopped_server stopped(server().pid());
+            stopped_server stopped(server());
             try {
                 c.call();
                 ADD_FAILURE() << c.what << ": a stopped server answered";

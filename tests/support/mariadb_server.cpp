@@ -438,6 +438,27 @@ void mariadb_server::stop() noexcept
     }
 }
 
+namespace {
+// The state letter of /proc/PID/stat ('T' stopped, 'S' sleeping ...).
+char process_state(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+}  // namespace
+
+void mariadb_server::pause() const
+{
+    ::kill(m_pid, SIGSTOP);
+    // The signal is delivered a moment later; a statement sent meanwhile
+    // would still be answered.
+    for (int i = 0; i < 400 && process_state(m_pid) != 'T'; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void mariadb_server::resume() const { ::kill(m_pid, SIGCONT); }
+
 std::string mariadb_server::log_tail() const
 {
     std::string log = read_file(m_logfile);

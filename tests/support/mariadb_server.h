@@ -45,6 +45,10 @@ public:
     const std::string& password() const { return m_password; }
     const std::string& folder() const { return m_folder; }       // private temp folder
     pid_t pid() const { return m_pid; }                          // the mariadbd process
+    // Stops the server process (SIGSTOP) and returns once it is stopped: it
+    // then answers nothing, as a hung server. resume() lets it go on.
+    void pause() const;
+    void resume() const;
 
     // Runs `mariadb` as the test user over TCP with the file as its standard
     // input (optionally in the given database). Extra arguments go after the
