@@ -31,9 +31,40 @@ mss_database::mss_database(const std::string& name, odb_session_ptr session, std
         std::string table = tl.table_name();
         tk_trace(2, "Got table: (%s, %s)", table.c_str(), schema.c_str());
         m_owners.push_back(std::move(schema));
-        m_tables.push_back(std::move(table));
+        m_names.push_back(std::move(table));
     }
+    m_tables = mss_display_names(m_owners, m_names);
     tk_trace(2, "Tables count: %d", static_cast<int>(m_tables.size()));
+}
+
+std::vector<std::string> mss_display_names(const std::vector<std::string>& owners,
+                                           const std::vector<std::string>& names)
+{
+    TK_ASSERT(owners.size() == names.size());
+    std::vector<std::string> shown = names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // The table that keeps the name: dbo's, else the first listed.
+        std::size_t keeper = names.size();
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (names[k] != names[i]) continue;
+            if (keeper == names.size()) keeper = k;
+            if (owners[k] == "dbo") {
+                keeper = k;
+                break;
+            }
+        }
+        if (keeper != i) shown[i] = owners[i] + "." + names[i];
+    }
+    return shown;
+}
+
+std::string mss_database::display_name(const std::string& owner, const std::string& table) const
+{
+    for (std::size_t i = 0; i < m_names.size(); ++i)
+        if (m_names[i] == table && m_owners[i] == owner) return m_tables[i];
+    for (std::size_t i = 0; i < m_names.size(); ++i)
+        if (tk_iequal(m_names[i], table) && tk_iequal(m_owners[i], owner)) return m_tables[i];
+    return table;
 }
 
 mss_database::~mss_database() = default;
@@ -49,10 +80,12 @@ std::unique_ptr<udb_recordset> mss_database::create_table(const std::string& nam
 std::unique_ptr<udb_recordset> mss_database::get_table(const std::string& name, std::int32_t mode)
 {
     tk_trace(1, "mss_database::get_table(%s)", name.c_str());
-    std::size_t i = 0;
-    while (i < m_tables.size() && !tk_iequal(m_tables[i], name)) ++i;
-    TK_ASSERT(i < m_tables.size());
+    const std::optional<std::size_t> at = find_table(name);
+    TK_ASSERT(at.has_value());
+    const std::size_t i = *at;
     const std::string qualified =
-        m_owners[i].empty() ? "[" + m_tables[i] + "]" : "[" + m_owners[i] + "].[" + m_tables[i] + "]";
-    return std::make_unique<mss_table>(qualified, m_session, mode, m_relationships);
+        m_owners[i].empty() ? "[" + m_names[i] + "]" : "[" + m_owners[i] + "].[" + m_names[i] + "]";
+    return std::make_unique<mss_table>(
+        qualified, m_session, mode, m_relationships,
+        [this](const std::string& owner, const std::string& table) { return display_name(owner, table); });
 }

@@ -28,20 +28,35 @@ protected:
 class mss_database : public odb_database {
 public:
     // Reads the base tables (views and system tables are not listed) in the
-    // order the server reports them.
+    // order the server reports them. A table is listed by its name; where the
+    // same name occurs under several owners, the one of dbo (else the first)
+    // keeps it and each other is listed as "owner.name" (mss_display_names).
     mss_database(const std::string& name, odb_session_ptr session, std::int32_t mode);
     ~mss_database() override;
 
     // A source is never written: tk_mail_assertion.
     std::unique_ptr<udb_recordset> create_table(const std::string& name, const udb_schema& schema,
                                                 const udb_indexes& indexes) override;
-    // Opens the listed table of that name (first case-folded match; unknown
-    // names: tk_mail_assertion) as an mss_table the caller owns.
+    // Opens the listed table of that name (the same spelling first, else the
+    // first case-folded match; unknown names: tk_mail_assertion) from its own
+    // owner, as an mss_table the caller owns.
     std::unique_ptr<udb_recordset> get_table(const std::string& name, std::int32_t mode) override;
 
-    // Owner of each table, parallel to tables().
+    // Owner and table name of each listed table, parallel to tables().
     const std::vector<std::string>& owners() const noexcept { return m_owners; }
+    const std::vector<std::string>& table_names() const noexcept { return m_names; }
+    // The listed name of the table `table` of `owner` (`table` itself when
+    // no such table is listed).
+    std::string display_name(const std::string& owner, const std::string& table) const;
 
 private:
     std::vector<std::string> m_owners;
+    std::vector<std::string> m_names;
 };
+
+// The names a source lists for tables given as parallel owner and name
+// lists: each name as it is, except where one name (exactly) occurs under
+// several owners: there the dbo table (else the first) keeps it and every
+// other becomes "owner.name".
+std::vector<std::string> mss_display_names(const std::vector<std::string>& owners,
+                                           const std::vector<std::string>& names);

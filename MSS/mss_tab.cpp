@@ -1,12 +1,17 @@
 // SQL Server source tables: rows, count, column details, keys and indexes.
 #include "MSS/mss_tab.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <optional>
 
 #include "MSS/odb_mdat.h"
 #include "OLE/ole_date.h"
+#include "OLE/ole_numtext.h"
 #include "TK/tk_fold.h"
+#include "TK/tk_report.h"
 #include "TK/tk_singl.h"
+#include "TK/tk_utils.h"
 
 std::pair<std::string, std::string> mss_split_tab_name(const std::string& qualified)
 {
@@ -84,7 +89,8 @@ void odb_table::init_indexes(const std::string& table, const std::string& owner)
             const std::string name = fk.fk_name();
             if (m_relationships.is_acceptable_name(name)) {
                 tk_trace(2, "GOT FOREIGN KEY: %s", name.c_str());
-                m_relationships.add(udb_relationship(name, fk.pk_name(), fk.fk_table_name(), fk.pk_table_name(),
+                m_relationships.add(udb_relationship(name, fk.pk_name(), listed(fk.fk_table_owner(), fk.fk_table_name()),
+                                                     listed(fk.pk_table_owner(), fk.pk_table_name()),
                                                      {fk.fk_column_name()}, {fk.pk_column_name()}, ""));
             } else {
                 auto& rel = m_relationships.get_index(name);
@@ -110,10 +116,16 @@ void odb_table::init_indexes(const std::string& table, const std::string& owner)
     }
 }
 
+std::string odb_table::listed(const std::string& owner, const std::string& table) const
+{
+    return m_lookup ? m_lookup(owner, table) : table;
+}
+
 mss_table::mss_table(const std::string& qualified_name, odb_session_ptr session, std::int32_t mode,
-                     udb_relationships& relationships)
+                     udb_relationships& relationships, mss_name_lookup lookup)
     : odb_table(qualified_name, std::move(session), mode, relationships)
 {
+    m_lookup = std::move(lookup);
     tk_trace(2, "mss_table::mss_table(%s)", qualified_name.c_str());
     init_schema();
     auto [owner, table] = split_tab_name();
@@ -136,6 +148,15 @@ void mss_table::init_schema()
     // in a name would match other tables or none at all.
     std::string sql = "EXEC sp_columns @table_name=" + mss_quote_name(mss_like_literal(table));
     if (!owner.empty()) sql += ", @table_owner=" + mss_quote_name(mss_like_literal(owner));
+    read_columns(sql, table, owner);
+    // The seed is asked once the column list is read: one statement at a
+    // time on the database's connection.
+    for (t_ftd* field : m_schema)
+        if (field->auto_increment) field->identity_seed = read_identity_seed();
+}
+
+void mss_table::read_columns(const std::string& sql, const std::string& table, const std::string& owner)
+{
     odb_recordset cols(m_session, sql);
     cols.reset();
     for (std::size_t i = 0; i < m_schema.size(); ++i, cols.next()) {
@@ -149,13 +170,9 @@ void mss_table::init_schema()
         const std::string def = cols.text(12);
         if (!def.empty()) {
             tk_trace(1, "Got default string: %s", def.c_str());
-            // Column sizes count characters, so the text is measured in characters too.
-            if (field.vartype == VT_BSTR && field.size < tk_utf8_length(def)) {
-                tk_trace(2, "Def.value '%s' is out of range", def.c_str());
-                continue;
-            }
             field.default_value = get_def_value(field.vartype, def);
             if (tk_trace_on()) tk_trace(1, "Got default variant: %s", field.default_value.to_string().c_str());
+            report_lost_default(field, def, listed(owner, table));
         }
         const std::string suffix = "identity";
         field.auto_increment = type_name.size() >= suffix.size() &&
@@ -168,34 +185,137 @@ void mss_table::init_schema()
     }
 }
 
+// A default that did not become a value the destination can take is left
+// out and reported: an expression, or a value longer than its column.
+void mss_table::report_lost_default(t_ftd& field, const std::string& stored, const std::string& table)
+{
+    const mss_default d = mss_read_default(stored);
+    std::string reason;
+    if (d.kind == mss_default::kind_t::none) return;
+    if (d.kind == mss_default::kind_t::expression) {
+        reason = "an expression, which the destination cannot take as a default";
+    } else if (field.default_value.is_null()) {
+        reason = "no value of the column's type";
+    } else if (field.vartype == VT_BSTR && field.size != 0 &&
+               field.size < tk_utf8_length(field.default_value.to_string())) {
+        // Column sizes count characters, so the value is measured in characters too.
+        tk_trace(2, "Def.value '%s' is out of range", stored.c_str());
+        field.default_value = ole_variant();
+        reason = "longer than the column";
+    } else {
+        return;
+    }
+    tk_report(tk_loss::default_value, "Table '" + table + "': default " + stored + " of column '" +
+                                          field.name + "' left out: " + reason);
+}
+
+// The first value of the table's identity column (SQL Server's IDENT_SEED);
+// 1 when the server does not tell.
+std::int64_t mss_table::read_identity_seed()
+{
+    odb_recordset seed(m_session, "SELECT IDENT_SEED(" + mss_string_literal(sql_name()) + ")");
+    seed.reset();
+    if (seed.is_eof()) return 1;
+    const std::string text = seed.text(0);
+    tk_trace(1, "Identity seed: %s", text.c_str());
+    return text.empty() ? 1 : ole_atoi64(text);
+}
+
+namespace {
+
+// The position of the ')' that closes the '(' at `open`, or npos. Quoted
+// strings are passed over.
+std::size_t closing_paren(const std::string& text, std::size_t open)
+{
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t i = open; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\'') quoted = !quoted;  // '' inside a string toggles twice
+        if (quoted) continue;
+        if (c == '(') ++depth;
+        if (c == ')' && --depth == 0) return i;
+    }
+    return std::string::npos;
+}
+
+bool is_number_text(const std::string& t)
+{
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    if (t.size() - i > 2 && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
+        for (i += 2; i < t.size(); ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(t[i]))) return false;
+        return true;
+    }
+    bool digits = false, point = false, exponent = false;
+    for (; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (c == '.' && !point && !exponent) {
+            point = true;
+        } else if ((c == 'e' || c == 'E') && digits && !exponent) {
+            exponent = true;
+            digits = false;
+            if (i + 1 < t.size() && (t[i + 1] == '-' || t[i + 1] == '+')) ++i;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
+// A string literal 'x''y' or N'x''y' that makes up the whole text: its value.
+std::optional<std::string> string_literal(const std::string& t)
+{
+    std::size_t i = (!t.empty() && (t[0] == 'N' || t[0] == 'n')) ? 1 : 0;
+    if (t.size() < i + 2 || t[i] != '\'' || t.back() != '\'') return std::nullopt;
+    std::string value;
+    for (++i; i + 1 < t.size(); ++i) {
+        if (t[i] == '\'') {
+            if (t[i + 1] != '\'' || i + 2 >= t.size()) return std::nullopt;  // the string ended early
+            ++i;
+        }
+        value += t[i];
+    }
+    return value;
+}
+
+}  // namespace
+
+mss_default mss_read_default(const std::string& stored)
+{
+    std::string text = tk_trim(stored);
+    while (!text.empty() && text.front() == '(' && closing_paren(text, 0) == text.size() - 1)
+        text = tk_trim(text.substr(1, text.size() - 2));
+    mss_default d;
+    if (tk_iequal(text, "NULL")) return d;
+    if (std::optional<std::string> value = string_literal(text)) {
+        d.kind = mss_default::kind_t::literal;
+        d.value = std::move(*value);
+    } else if (is_number_text(text)) {
+        d.kind = mss_default::kind_t::literal;
+        d.value = text;
+    } else {
+        d.kind = mss_default::kind_t::expression;
+        d.value = text;
+    }
+    return d;
+}
+
 ole_variant mss_table::get_def_value(ole_vartype vartype, const std::string& text)
 {
     tk_trace(1, "mss_table::get_def_value(type=0x%08X, src='%s')", static_cast<unsigned>(vartype), text.c_str());
-    std::string buf = text;
-    if (!text.empty() && text.front() == '(') {
-        std::size_t k = 0;
-        while (k < text.size() && text[k] == '(') ++k;
-        buf = text.size() >= 2 * k ? text.substr(k, text.size() - 2 * k) : std::string();
-        tk_trace(1, "Before removing round brackets, pos0=%d, size=%d", static_cast<int>(k), static_cast<int>(buf.size()));
-        tk_trace(1, "mss_table::get_def_value - buf=[%s]", buf.c_str());
-    }
-    auto unquote = [](std::string& s) {
-        if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') {
-            s = s.substr(1, s.size() - 2);
-            return true;
-        }
-        return false;
-    };
-    if (unquote(buf)) tk_trace(1, "mss_table::get_def_value - buf=[%s]", buf.c_str());
+    const mss_default d = mss_read_default(text);
+    tk_trace(1, "mss_table::get_def_value - buf=[%s]", d.value.c_str());
+    if (d.kind != mss_default::kind_t::literal) return ole_variant();
     if (vartype == VT_DATE) {
-        unquote(buf);
-        ole_date d(buf);
-        return d.is_valid() ? d.to_variant() : ole_variant();
+        ole_date date(d.value);
+        return date.is_valid() ? date.to_variant() : ole_variant();
     }
-    for (std::size_t pos = buf.find("''"); pos != std::string::npos; pos = buf.find("''", pos + 1))
-        buf.replace(pos, 2, "'");
     try {
-        return ole_variant::from_string(buf, vartype);
+        return ole_variant::from_string(d.value, vartype);
     } catch (const ole_type_exception&) {
         return ole_variant();
     }

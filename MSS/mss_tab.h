@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,28 @@
 // Splits "[owner].[table]" at its first "].[" (or "[table]": empty owner).
 // Not bracketed or too short: tk_mail_assertion.
 std::pair<std::string, std::string> mss_split_tab_name(const std::string& qualified);
+
+// The name a source lists for the table `table` of `owner`.
+using mss_name_lookup = std::function<std::string(const std::string& owner, const std::string& table)>;
+
+// What a column default holds, read from the text SQL Server stores for it:
+// ((0)), ('abc'), (N'x'), (NULL), (getdate()).
+struct mss_default {
+    enum class kind_t {
+        none,        // NULL: the column has no default
+        literal,     // a number, binary constant or string literal
+        expression,  // anything else (a function call, arithmetic ...)
+    };
+    kind_t kind = kind_t::none;
+    // A literal's value: a string without its quotes, N prefix and doubled
+    // quotes; a number or 0x constant as written. For an expression, the
+    // text without its enclosing parentheses.
+    std::string value;
+};
+
+// Reads the stored text: balanced parentheses around the whole text are
+// removed, then the rest must be one literal to count as one.
+mss_default mss_read_default(const std::string& stored);
 
 class odb_table : public odb_recordset {
 public:
@@ -27,10 +50,16 @@ public:
     // "SELECT COUNT(*) FROM " + the table, read as a number.
     std::int32_t get_records_cnt();
     // Appends the primary key, the foreign keys that refer to this table (to
-    // the database's list) and the indexes.
+    // the database's list, their tables by the names the database lists)
+    // and the indexes.
     void init_indexes(const std::string& table, const std::string& owner);
 
 protected:
+    // The listed name of a table of the database (the table name itself
+    // when no lookup is set).
+    std::string listed(const std::string& owner, const std::string& table) const;
+
+    mss_name_lookup m_lookup;
     // The table as a SQL identifier: [owner].[table] with ']' doubled.
     std::string sql_name() const;
 
@@ -44,13 +73,21 @@ private:
 class mss_table : public odb_table {
 public:
     mss_table(const std::string& qualified_name, odb_session_ptr session, std::int32_t mode,
-              udb_relationships& relationships);
+              udb_relationships& relationships, mss_name_lookup lookup = {});
 
     // Owner and table of the name (first "].[" splits).
     std::pair<std::string, std::string> split_tab_name() const;
-    // Defaults, identity flags and decimal sizes from sp_columns.
+    // Defaults, identity flags and seeds, and decimal sizes from sp_columns.
+    // A default the destination cannot be given (an expression, a value
+    // that does not fit its column) is reported (tk_loss::default_value).
     void init_schema();
     // The default of a column of the given kind from SQL Server's stored
-    // text, e.g. ((0)) or ('abc'); VT_EMPTY when it cannot be used.
+    // text, e.g. ((0)) or ('abc'); VT_EMPTY when it is NULL, an expression
+    // (getdate(), newid() ...) or a literal that is no value of the kind.
     static ole_variant get_def_value(ole_vartype vartype, const std::string& text);
+
+private:
+    void read_columns(const std::string& sql, const std::string& table, const std::string& owner);
+    void report_lost_default(t_ftd& field, const std::string& stored, const std::string& table);
+    std::int64_t read_identity_seed();
 };

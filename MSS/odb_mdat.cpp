@@ -15,6 +15,16 @@ std::string mss_quote_name(const std::string& name)
     return out;
 }
 
+std::string mss_string_literal(const std::string& text)
+{
+    std::string out = "N'";
+    for (char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    return out + "'";
+}
+
 std::string mss_like_literal(const std::string& name)
 {
     std::string out;

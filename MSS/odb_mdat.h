@@ -11,6 +11,9 @@
 // "[" + name + "]" with every ']' doubled: a name as a SQL Server identifier.
 std::string mss_quote_name(const std::string& name);
 
+// N'text' with every quote doubled: a text as a SQL Server string literal.
+std::string mss_string_literal(const std::string& text);
+
 // `name` as a LIKE pattern that matches only that name: the catalogue
 // procedures that take patterns (sp_columns, sp_tables) read '[', '_' and '%'
 // as wildcards, so each becomes a one-character set ("[[]", "[_]", "[%]").
@@ -57,8 +60,10 @@ public:
 class odb_fk_meta_data : public odb_meta_data {
 public:
     odb_fk_meta_data(const odb_session_ptr& session, const std::string& table, const std::string& owner);
+    std::string pk_table_owner() { return text(1); }
     std::string pk_table_name() { return text(2); }
     std::string pk_column_name() { return text(3); }
+    std::string fk_table_owner() { return text(5); }
     std::string fk_table_name() { return text(6); }
     std::string fk_column_name() { return text(7); }
     std::string fk_name() { return text(11); }

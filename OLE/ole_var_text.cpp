@@ -42,10 +42,17 @@ std::string commas_to_points(std::string_view text)
     return s;
 }
 
+// The nearest float, as reading the text as a float would give it: a value
+// beyond FLT_MAX but closer to it than the overflow threshold (FLT_MAX plus
+// half a unit in the last place) is FLT_MAX ("3.40282347e+38", the text of
+// FLT_MAX, reads above it as a double); beyond the threshold, infinity.
 float double_to_float(double d)
 {
-    if (d > FLT_MAX) return HUGE_VALF;
-    if (d < -FLT_MAX) return -HUGE_VALF;
+    static const double overflow = std::ldexp(2.0 - std::ldexp(1.0, -24), 127);
+    if (d >= overflow) return HUGE_VALF;
+    if (d <= -overflow) return -HUGE_VALF;
+    if (d > FLT_MAX) return FLT_MAX;
+    if (d < -FLT_MAX) return -FLT_MAX;
     return static_cast<float>(d);
 }
 

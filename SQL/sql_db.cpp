@@ -65,12 +65,13 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& nam
         sql += chunks[i];
     }
     if (!indexes.empty() || !auto_column.empty()) {
-        sql_indexes_initializer keys(columns.schema(), indexes, auto_column, columns.names_map(), 0);
+        sql_indexes_initializer keys(columns.schema(), indexes, auto_column, columns.names_map(), 0,
+                                     name);
         std::vector<std::string> key_chunks;
         keys.get_init_chunks(key_chunks);
         for (const std::string& chunk : key_chunks) sql += ", " + chunk;
     }
-    sql += ")" + table_type(engine);
+    sql += ")" + table_type(engine) + sql_auto_increment_option(columns.auto_seed());
     tk_trace(2, "Run SQL query: %s\n", sql.c_str());
     {
         // Another table's key may name this table (dropped and made again).

@@ -96,5 +96,4 @@ private:
     error_reporter m_reporter;
     std::vector<std::string> m_created;  // tables created through this object
 
-    friend class sql_fk_creator;
 };

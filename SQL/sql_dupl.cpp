@@ -6,11 +6,24 @@
 
 #include "SQL/sql_engi.h"
 #include "SQL/sql_util.h"
+#include "TK/tk_report.h"
 #include "TK/tk_singl.h"
 #include "UDB/udb_db.h"
 
 // MySQL's duplicate-key error number.
 static constexpr int sql_err_duplicate_key = 1062;
+
+namespace {
+
+// "(a, b)": the key's columns for the console.
+std::string column_list_text(const udb_index& index)
+{
+    std::string text = "(";
+    for (std::size_t i = 0; i < index.fields.size(); ++i) text += (i ? ", " : "") + index.fields[i];
+    return text + ")";
+}
+
+}  // namespace
 
 mysql_resolve_duplicates::mysql_resolve_duplicates(udb_database& database,
                                                    udb_recordset& recordset)
@@ -36,22 +49,30 @@ void mysql_resolve_duplicates::check_1st_rec(const udb_record& record)
     const udb_field& value = record[static_cast<std::size_t>(m_auto_pos)];
     if (value.is_null() || value.to_long() != 0) return;
     tk_trace(2, "Got 0-value for auto_increment field");
-    remove_auto_increment();
+    if (sql_engine::instance().keeps_zero_identity()) {
+        tk_trace(2, "NO_AUTO_VALUE_ON_ZERO keeps the 0 and AUTO_INCREMENT");
+        return;
+    }
+    remove_auto_increment("the first row's identity value is 0");
 }
 
 bool mysql_resolve_duplicates::handle_if(const tk_exception& e)
 {
     tk_trace(2, "mysql_resolve_duplicates::handle_if");
     if (m_repairs >= 2 || (e.code() & 0xFFFF) != sql_err_duplicate_key) return false;
+    // With NO_AUTO_VALUE_ON_ZERO every identity value is stored as given, so
+    // AUTO_INCREMENT cannot be what collides: it is kept and the keys are
+    // relaxed at once.
+    if (m_repairs == 0 && sql_engine::instance().keeps_zero_identity()) m_repairs = 1;
     if (m_repairs == 0)
-        remove_auto_increment();
+        remove_auto_increment("rows collided on a unique key");
     else
         update_indexes();
     ++m_repairs;
     return true;
 }
 
-void mysql_resolve_duplicates::remove_auto_increment()
+void mysql_resolve_duplicates::remove_auto_increment(const std::string& reason)
 {
     tk_trace(2, "mysql_resolve_duplicates::remove_auto_increment");
     if (m_auto_pos < 0) return;
@@ -71,6 +92,8 @@ void mysql_resolve_duplicates::remove_auto_increment()
     const std::string def = make_mysql_def_val(c);
     if (!def.empty()) sql += " DEFAULT " + def;
     m_database.query(sql);
+    tk_report(tk_loss::column, "Table '" + m_recordset.name() + "': AUTO_INCREMENT removed from column '" +
+                                   c.name + "' (" + reason + ")");
 }
 
 void mysql_resolve_duplicates::update_indexes()
@@ -107,5 +130,10 @@ void mysql_resolve_duplicates::update_indexes()
         sql += ")";
         tk_trace(2, "Updating query: %s", sql.c_str());
         m_database.query(sql);
+        const std::string key =
+            index.primary ? "primary key " : "unique key '" + index.name + "' ";
+        tk_report(tk_loss::index, "Table '" + m_recordset.name() + "': " + key + column_list_text(index) +
+                                      " relaxed to a plain index: rows that are distinct in the source "
+                                      "collide on it in the destination");
     }
 }

@@ -114,6 +114,14 @@ std::unique_ptr<udb_validator> sql_engine::create_in_validator(const udb_indexes
     return std::make_unique<sql_old_in_validator>(indexes);
 }
 
+std::unique_ptr<udb_validator> sql_engine::create_in_validator(
+    const std::vector<std::string>& names) const
+{
+    tk_trace(1, "sql_engine::create_in_validator");
+    if (new_syntax()) return std::make_unique<sql_new_in_validator>(names);
+    return std::make_unique<sql_old_in_validator>(names);
+}
+
 const char* sql_table_charset(std::uint32_t version) noexcept
 {
     return version >= sql_ver_utf8mb4 ? " DEFAULT CHARSET=utf8mb4" : "";

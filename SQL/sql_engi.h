@@ -88,6 +88,10 @@ public:
     void apply_dump_syntax(const dmp_options& options);
     // Version 3.23.6 or later: backquoted identifiers and the new validators.
     bool new_syntax() const noexcept { return m_version >= sql_ver_new_syntax; }
+    // Whether the statements run with sql_mode NO_AUTO_VALUE_ON_ZERO (a
+    // connection to 5.5.3 or later, a modern dump): an AUTO_INCREMENT column
+    // then stores 0 as 0 instead of numbering it.
+    bool keeps_zero_identity() const noexcept { return m_version >= sql_ver_utf8mb4; }
 
     bool connected() const noexcept { return m_connected; }
     // The server's max_allowed_packet, learnt at connection; 0 when unknown.
@@ -119,6 +123,8 @@ public:
     std::unique_ptr<udb_validator> create_dn_validator() const;
     std::unique_ptr<udb_validator> create_fn_validator(const udb_schema& schema) const;
     std::unique_ptr<udb_validator> create_in_validator(const udb_indexes& indexes) const;
+    // Index-name rules for other key names (foreign keys), `names` in use.
+    std::unique_ptr<udb_validator> create_in_validator(const std::vector<std::string>& names) const;
 
     // A new dump-file destination for the path and options: the file is
     // created and its head written (the dump writer lives in common/ and

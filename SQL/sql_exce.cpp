@@ -117,6 +117,11 @@ bool sql_is_timeout(unsigned int mysql_errno, long long elapsed_ms, unsigned tim
     return timeout_s != 0 && lost && elapsed_ms + 250 >= static_cast<long long>(timeout_s) * 1000;
 }
 
+sql_value_exception::sql_value_exception(std::string message) : tk_exception(std::move(message), 0)
+{
+    tk_trace(2, "sql_value_exception: %s", this->message().c_str());
+}
+
 sql_auth_not_supported_exception::sql_auth_not_supported_exception()
     : tk_exception(sql_msg_auth_not_supported, 0, 1)
 {

@@ -58,6 +58,14 @@ inline constexpr unsigned int sql_err_server_lost_extended = 2055;
 // Whether the error number means the connection is gone.
 bool sql_is_connection_lost(unsigned int mysql_errno) noexcept;
 
+// A value of a record that no literal can hold (a float that is infinity or
+// NaN): the record is refused before anything is sent or written, and the
+// run reports it with the record. Level 0, code 0.
+class sql_value_exception : public tk_exception {
+public:
+    explicit sql_value_exception(std::string message);
+};
+
 // The server asks for a login protocol the client cannot speak. Level 1, code 0.
 class sql_auth_not_supported_exception : public tk_exception {
 public:

@@ -11,8 +11,10 @@
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
 #include "SQL/sql_util.h"
+#include "TK/tk_report.h"
 #include "TK/tk_singl.h"
 #include "TK/tk_utils.h"
+#include "UDB/udb_vali.h"
 
 // Servers from this version on have information_schema.REFERENTIAL_CONSTRAINTS.
 static constexpr std::uint32_t sql_ver_referential = 0x05010A;
@@ -43,6 +45,33 @@ bool sql_fk_parser::get_columns(const std::string& text, std::vector<std::string
         inside = !inside;
     }
     return true;
+}
+
+std::vector<std::string> sql_fk_names(const udb_relationships& relationships)
+{
+    tk_trace(2, "sql_fk_names");
+    std::vector<std::string> source;
+    for (const udb_relationship& rel : relationships) source.push_back(rel.name);
+    std::unique_ptr<udb_validator> validator = sql_engine::instance().create_in_validator(source);
+    std::vector<std::string> names;
+    for (const std::string& name : source) {
+        // A name given is taken: two keys of one name (from two owners)
+        // cannot both keep it.
+        std::string final = name;
+        if (!validator->is_acceptable(name)) {
+            final = validator->get_safe_name(name);
+            tk_trace(2, "Store generated foreign key name '%s'", final.c_str());
+        }
+        validator->add_name_in_use(final);
+        validator->add_taken_name(final);
+        names.push_back(std::move(final));
+    }
+    return names;
+}
+
+void sql_report_fk_rename(const std::string& from, const std::string& to)
+{
+    tk_report(tk_loss::notice, "Foreign key '" + from + "' -> '" + to + "'");
 }
 
 bool sql_add_found_relationship(udb_relationships& out, udb_relationship rel)
@@ -203,7 +232,9 @@ public:
     explicit sql_fk_creator(sql_database& database) : m_db(database) {}
 
     // Whether the key belongs to this run: both tables are in the database
-    // and, when it reuses existing tables, the child was created by it.
+    // and, when it reuses existing tables, the child was created by it. A
+    // key whose table was left out of the run (or could not be made, which
+    // was reported then) is skipped quietly.
     bool wanted(const udb_relationship& rel) const
     {
         const bool exact = m_db.case_sensitive_names();
@@ -222,11 +253,14 @@ public:
         return true;
     }
 
-    void create(const udb_relationship& rel)
+    // Creates the key under `name` (its destination name, reported when it
+    // differs from the source's).
+    void create(const udb_relationship& rel, const std::string& name)
     {
         const sql_engine& engine = sql_engine::instance();
         const bool exact = m_db.case_sensitive_names();
         const std::string child = m_db.names_map().get_tn_mapped_name(rel.table, exact);
+        if (name != rel.name) sql_report_fk_rename(rel.name, name);
         std::unique_ptr<udb_recordset> table = m_db.get_table(child, udb_mode_read_only);
         TK_ASSERT(table != nullptr);
         const std::string child_columns = column_list(m_db, child, rel.fields);
@@ -244,21 +278,15 @@ public:
                 tk_trace(2, "Error while creating index for FK:\n%s\n", e.what());
             }
         }
+        // The parent as the tables list holds it (the server's spelling).
         const std::string parent = m_db.names_map().get_tn_mapped_name(rel.referenced_table, exact);
         m_db.query("ALTER TABLE " + engine.quote_identifier(table->name()) + " ADD CONSTRAINT " +
-                   engine.quote_identifier(rel.name) + " FOREIGN KEY(" + child_columns +
-                   ") REFERENCES " + engine.quote_identifier(listed_name(parent)) + "(" +
+                   engine.quote_identifier(name) + " FOREIGN KEY(" + child_columns + ") REFERENCES " +
+                   engine.quote_identifier(m_db.listed_name(parent).value_or(parent)) + "(" +
                    column_list(m_db, parent, rel.referenced_fields) + ")");
     }
 
 private:
-    // The name as the tables list holds it (the server's spelling).
-    std::string listed_name(const std::string& name) const
-    {
-        const std::optional<std::size_t> at = m_db.find_table(name);
-        return at ? m_db.tables()[*at] : name;
-    }
-
     sql_database& m_db;
 };
 
@@ -271,18 +299,20 @@ void sql_database::create_relationships(const udb_relationships& relationships)
     }
     query("SET FOREIGN_KEY_CHECKS = 0");
     sql_fk_creator creator(*this);
+    const std::vector<std::string> names = sql_fk_names(relationships);
+    std::size_t i = 0;
     for (const udb_relationship& rel : relationships) {
+        const std::string& name = names[i++];
         tk_trace(2, "Processing FK '%s'", rel.name.c_str());
         if (!creator.wanted(rel)) continue;
         try {
-            creator.create(rel);
+            creator.create(rel, name);
         } catch (const tk_exception& e) {
             tk_trace(2, "Error while creating FK:\n%s\n", e.what());
             // A lost connection is no refused key: every further key would
             // fail the same way.
             if (e.level() != 0) throw;
-            const std::string object =
-                rel.name.empty() ? rel.table : "Foreign key '" + rel.name + "'";
+            const std::string object = rel.name.empty() ? rel.table : "Foreign key '" + name + "'";
             const tk_exception refused(fk_refused_message(), 0);
             if (!m_reporter) throw refused;
             m_reporter(object, refused);

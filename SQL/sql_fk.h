@@ -37,6 +37,14 @@ private:
     std::vector<std::string> m_pieces;
 };
 
+// The destination names of the foreign keys, in list order: a name the
+// index-name rules refuse (longer than 64 characters, a character MySQL
+// refuses in names) becomes a safe name unique among them all.
+std::vector<std::string> sql_fk_names(const udb_relationships& relationships);
+
+// Reports a foreign key whose name changed ("Foreign key 'a' -> 'b'").
+void sql_report_fk_rename(const std::string& from, const std::string& to);
+
 // Adds `rel` to `out` unless an equal key is present, naming it with
 // gen_relship_name. Returns whether it was added.
 bool sql_add_found_relationship(udb_relationships& out, udb_relationship rel);

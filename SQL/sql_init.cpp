@@ -4,8 +4,64 @@
 #include "SQL/sql_engi.h"
 #include "SQL/sql_util.h"
 #include "TK/tk_fold.h"
+#include "TK/tk_report.h"
 #include "TK/tk_singl.h"
 #include "UDB/udb_db.h"
+
+namespace {
+
+// Bytes of a DECIMAL of that many digits as servers from 5.0.3 pack it:
+// 4 bytes for every 9 digits, fewer for the rest.
+std::uint32_t packed_decimal_bytes(int digits)
+{
+    static constexpr std::uint32_t rest[9] = {0, 1, 1, 2, 2, 3, 3, 4, 4};
+    return static_cast<std::uint32_t>(digits / 9) * 4 + rest[digits % 9];
+}
+
+std::uint32_t decimal_bytes(int precision, int scale)
+{
+    // Older servers keep a DECIMAL as its text: digits, sign and point.
+    if (sql_engine::instance().version() < sql_ver_bool_tinyint)
+        return static_cast<std::uint32_t>(precision + 2);
+    return packed_decimal_bytes(precision - scale) + packed_decimal_bytes(scale);
+}
+
+// "index 'IX_a'", "unique key 'UX_b'", "primary key 'PK_c'" for the console.
+std::string index_text(const udb_index& index)
+{
+    const char* kind = index.primary ? "primary key '" : index.unique ? "unique key '" : "index '";
+    return kind + index.name + "'";
+}
+
+}  // namespace
+
+std::uint32_t sql_key_bytes(const t_ftd& field)
+{
+    switch (field.vartype) {
+    case VT_I1: case VT_UI1: case VT_BOOL: return 1;
+    case VT_I2: case VT_UI2: return 2;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: return 4;
+    case VT_I8: case VT_UI8: case VT_R8: return 8;
+    case VT_CY: return decimal_bytes(19, 4);
+    case VT_DECIMAL: {
+        const int precision = (field.detail >> 8) & 0xFF;
+        if (precision == 0) return 8;  // written as DOUBLE
+        return decimal_bytes(precision, field.detail & 0xFF);
+    }
+    case VT_DATE:
+        switch (field.detail) {
+        case 0: return 19;  // CHAR(19)
+        case 1: return 8;   // DATETIME
+        default: return 3;  // DATE, TIME
+        }
+    default: return field.size;  // characters of a character column
+    }
+}
+
+std::string sql_auto_increment_option(std::int64_t seed)
+{
+    return seed > 1 ? " AUTO_INCREMENT=" + std::to_string(seed) : std::string();
+}
 
 sql_schema_initializer::sql_schema_initializer(std::string table, const udb_schema& source_schema,
                                                const udb_indexes& source_indexes,
@@ -28,6 +84,8 @@ sql_schema_initializer::sql_schema_initializer(std::string table, const udb_sche
         if (renamed) {
             tk_trace(2, "Store generated column name '%s'", field.name.c_str());
             m_names_map.add(source->name, field.name);
+            tk_report(tk_loss::notice, "Column '" + source->name + "' of table '" + m_table + "' -> '" +
+                                           field.name + "'");
         }
         m_validator->add_name_in_use(field.name);
         m_schema.add(std::move(field));
@@ -80,14 +138,25 @@ int sql_schema_initializer::get_init_chunks(std::vector<std::string>& chunks)
             not_null = not_null || m_source_indexes.is_idx_field(source_name, false);
         if (not_null) chunk += " NOT NULL";
 
+        std::string literal;
         if (can_have_def_value(field)) {
-            const std::string literal = make_mysql_def_val(field);
+            literal = make_mysql_def_val(field);
             tk_trace(1, "got def value: %s", literal.c_str());
             if (!literal.empty()) chunk += " DEFAULT " + literal;
+        }
+        if (literal.empty() && !field.default_value.is_null() && !field.auto_increment) {
+            const bool long_type = field.vartype == VT_BLOB || field.vartype == VT_BLOB_OBJECT ||
+                                   field.vartype == VT_BSTR;
+            tk_report(tk_loss::default_value,
+                      "Table '" + m_table + "': default '" + field.default_value.to_string() +
+                          "' of column '" + field.name + "' left out: MySQL takes no default " +
+                          (long_type && !can_have_def_value(field) ? "on a TEXT or BLOB column"
+                                                                   : "of that form for the column's type"));
         }
         if (field.auto_increment && can_have_auto_num(field)) {
             TK_ASSERT(m_auto_column.empty());
             m_auto_column = field.name;
+            m_auto_seed = field.identity_seed;
             chunk += " AUTO_INCREMENT";
         }
         chunks.push_back(std::move(chunk));
@@ -98,8 +167,10 @@ int sql_schema_initializer::get_init_chunks(std::vector<std::string>& chunks)
 sql_indexes_initializer::sql_indexes_initializer(const udb_schema& schema,
                                                  const udb_indexes& source_indexes,
                                                  const std::string& auto_column,
-                                                 const t_names_map& column_map, int mode)
-    : m_auto_column(auto_column),
+                                                 const t_names_map& column_map, int mode,
+                                                 std::string table)
+    : m_table(std::move(table)),
+      m_auto_column(auto_column),
       m_schema(schema),
       m_column_map(column_map),
       m_validator(sql_engine::instance().create_in_validator(source_indexes)),
@@ -111,6 +182,9 @@ sql_indexes_initializer::sql_indexes_initializer(const udb_schema& schema,
         if (!m_validator->is_acceptable(source.name)) {
             index.name = m_validator->get_safe_name(source.name);
             tk_trace(2, "Store generated index name '%s'", index.name.c_str());
+            m_renames.add(source.name, index.name);
+            tk_report(tk_loss::notice, "Index '" + source.name + "' of table '" + m_table + "' -> '" +
+                                           index.name + "'");
         }
         m_validator->add_name_in_use(index.name);
         for (std::string& column : index.fields) column = m_column_map.get_mapped_name(column, false);
@@ -119,6 +193,11 @@ sql_indexes_initializer::sql_indexes_initializer(const udb_schema& schema,
 }
 
 sql_indexes_initializer::~sql_indexes_initializer() = default;
+
+void sql_indexes_initializer::report_dropped(const udb_index& index, const std::string& reason) const
+{
+    tk_report(tk_loss::index, "Table '" + m_table + "': " + index_text(index) + " not created: " + reason);
+}
 
 int sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks)
 {
@@ -136,10 +215,17 @@ int sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks)
     int written = 0;
 
     for (const udb_index& index : m_indexes) {
-        if (considered >= max_indexes) break;
+        if (considered >= max_indexes) {
+            report_dropped(index, "MySQL takes at most " + std::to_string(max_indexes) +
+                                      " indexes in a table");
+            continue;
+        }
         tk_trace(2, "Process index '%s'", index.name.c_str());
         if (index.fields.size() > sql_max_index_columns) {
             tk_trace(2, "Max number of indexes has been reached");
+            report_dropped(index, "it has " + std::to_string(index.fields.size()) +
+                                      " columns; MySQL takes at most " +
+                                      std::to_string(sql_max_index_columns));
             continue;
         }
         ++considered;
@@ -157,17 +243,22 @@ int sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks)
             if (!auto_covered && tk_iequal(column, m_auto_column) && (i == 0 || !auto_must_lead))
                 holds_auto = true;
             chunk += engine.quote_identifier(column);
-            const std::uint32_t size = m_schema.get_field_size(column);
-            const ole_vartype kind = m_schema.get_field_type(column);
+            const t_ftd& field = m_schema.get_field(column);
+            const std::uint32_t size = field.size;
+            const ole_vartype kind = field.vartype;
             if (kind == VT_BLOB || kind == VT_BLOB_OBJECT ||
                 (kind == VT_BSTR && (size == 0 || size > 255))) {
                 tk_trace(2, "Indexes on BLObs are not allowed");
+                report_dropped(index, "column '" + column +
+                                          "' is a TEXT or BLOB column, which MySQL does not index whole");
                 abandoned = true;
                 break;
             }
-            total += size;
+            total += sql_key_bytes(field);
             if (total > max_key) {
                 tk_trace(2, "Index is too big");
+                report_dropped(index, "its key is longer than the " + std::to_string(max_key) +
+                                          " bytes MySQL takes");
                 abandoned = true;
                 break;
             }

@@ -19,12 +19,24 @@ inline constexpr int sql_max_indexes_old = 15;
 inline constexpr std::uint32_t sql_max_key_size_new = 500;
 inline constexpr std::uint32_t sql_max_key_size_old = 256;
 
+// Bytes a column counts toward the key limit: the storage size of a
+// fixed-size type (INT 4, BIGINT 8, DATETIME 8, DECIMAL by its digits ...),
+// the declared length of a character column.
+std::uint32_t sql_key_bytes(const t_ftd& field);
+
+// The table option that makes the auto-increment column number from the
+// source's identity seed: " AUTO_INCREMENT=<seed>" for a seed above 1 (rows
+// with larger values move the next number on, as the source's identity
+// does); empty otherwise.
+std::string sql_auto_increment_option(std::int64_t seed);
+
 class sql_schema_initializer {
 public:
     // Renames the source columns the column-name validator refuses (by the
-    // engine's version) and keeps copies of the descriptors with the final
-    // names. `auto_column` receives the final name of the table's
-    // auto-increment column in get_init_chunks; it must outlive this object.
+    // engine's version), reporting each rename, and keeps copies of the
+    // descriptors with the final names. `auto_column` receives the final
+    // name of the table's auto-increment column in get_init_chunks; it must
+    // outlive this object.
     sql_schema_initializer(std::string table, const udb_schema& source_schema,
                            const udb_indexes& source_indexes, std::string& auto_column,
                            int mode = 0);
@@ -32,8 +44,13 @@ public:
 
     // Appends one column chunk per column in column order ("`id` INT NOT NULL
     // AUTO_INCREMENT"); returns the number of columns. A second integer
-    // auto-increment column: tk_mail_assertion.
+    // auto-increment column: tk_mail_assertion. A source default that no
+    // DEFAULT clause carries is reported (tk_loss::default_value).
     int get_init_chunks(std::vector<std::string>& chunks);
+
+    // The identity seed of the auto-increment column recorded by
+    // get_init_chunks (1 when there is none).
+    std::int64_t auto_seed() const noexcept { return m_auto_seed; }
 
     // Whether the kind can be AUTO_INCREMENT (the integer kinds).
     static bool can_have_auto_num(const t_ftd& field);
@@ -55,29 +72,38 @@ private:
     std::unique_ptr<udb_validator> m_validator;
     t_names_map m_names_map;
     std::string& m_auto_column;
+    std::int64_t m_auto_seed = 1;
     int m_mode;
 };
 
 class sql_indexes_initializer {
 public:
-    // Renames the indexes the index-name validator refuses and maps their
-    // columns to the final column names. `schema` (the column builder's)
-    // must outlive this object.
+    // Renames the indexes the index-name validator refuses, reporting each
+    // rename, and maps their columns to the final column names. `schema`
+    // (the column builder's) must outlive this object. `table` names the
+    // table in what is reported.
     sql_indexes_initializer(const udb_schema& schema, const udb_indexes& source_indexes,
                             const std::string& auto_column, const t_names_map& column_map,
-                            int mode = 0);
+                            int mode = 0, std::string table = {});
     ~sql_indexes_initializer();
 
     // Appends one chunk per index MySQL can take ("PRIMARY KEY (`a`, `b`)",
     // "UNIQUE `ux` (`c`)", "INDEX `ix` (`d`)"), then an index for the
     // auto-increment column when no written index holds it. Returns the
-    // number of chunks appended.
+    // number of chunks appended. Every index left out is reported with its
+    // reason (tk_loss::index).
     int get_init_chunks(std::vector<std::string>& chunks);
 
     // The indexes with final names and final column names.
     const udb_indexes& indexes() const noexcept { return m_indexes; }
+    // Source name -> final name, for the renamed indexes only.
+    const t_names_map& renames() const noexcept { return m_renames; }
 
 private:
+    void report_dropped(const udb_index& index, const std::string& reason) const;
+
+    std::string m_table;
+    t_names_map m_renames;
     udb_indexes m_indexes;
     std::string m_auto_column;
     const udb_schema& m_schema;

@@ -3,14 +3,21 @@
 #include "SQL/sql_util.h"
 
 #include <cctype>
+#include <cfloat>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "OLE/ole_date.h"
+#include "OLE/ole_numtext.h"
 #include "OLE/ole_ptr.h"
 #include "SQL/sql_engi.h"
+#include "SQL/sql_exce.h"
 #include "TK/tk_singl.h"
+#include "TK/tk_utils.h"
 #include "UDB/udb_db.h"
 #include "UDB/udb_rec.h"
 #include "UDB/udb_sche.h"
@@ -120,6 +127,58 @@ std::string binary_literal(const std::string& text)
     return quoted(text);
 }
 
+// A byte array's literal: "0x" and two hexadecimal digits for every byte of
+// the whole value (to_string stops at its display cap); the empty value is
+// the empty string literal, so that it arrives empty rather than NULL.
+std::string bytes_literal(const std::vector<std::uint8_t>& bytes)
+{
+    tk_trace(1, "bytes_literal(%d bytes)", static_cast<int>(bytes.size()));
+    if (bytes.empty()) return empty_literal;
+    std::string s(2 + 2 * bytes.size() + 1, '\0');
+    s[0] = '0';
+    s[1] = 'x';
+    tk_to_hex(bytes.size(), bytes.data(), s.data() + 2);
+    s.pop_back();  // the terminating zero
+    return s;
+}
+
+// Whether a server reading `text` as a double gets `value` back; for a
+// single-precision value, a double no larger than FLT_MAX (a FLOAT column
+// refuses more) that rounds to the same float.
+bool reads_back(const std::string& text, double value, bool single)
+{
+    double d = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (error != std::errc() || end != text.data() + text.size()) return false;
+    if (!single) return d == value;
+    return std::fabs(d) <= FLT_MAX && static_cast<float>(d) == static_cast<float>(value);
+}
+
+std::string shortest_text(double value, bool single)
+{
+    char buf[64];
+    const auto r = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value))
+                          : std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
+}
+
+// The literal of a float or double value: the classic exponent text (as
+// to_string renders it) wherever it gives the value back exactly, otherwise
+// the shortest text that does (std::to_chars), or for a float whose shortest
+// text reads beyond FLT_MAX the digits of its exact double. Infinity and NaN
+// have none.
+std::optional<std::string> real_literal(double value, bool single)
+{
+    if (!std::isfinite(value)) return std::nullopt;
+    std::string text = ole_format_exp(value, single ? 6 : 15);
+    if (reads_back(text, value, single)) return text;
+    text = shortest_text(value, single);
+    if (reads_back(text, value, single)) return text;
+    return shortest_text(value, false);
+}
+
+bool is_real_kind(ole_vartype vt) noexcept { return vt == VT_R4 || vt == VT_R8; }
+
 // atol then ltoa with a 32-bit long: the text survives only when it is the
 // canonical rendering of a value in the signed 32-bit range.
 bool is_canonical_long(const std::string& text)
@@ -128,6 +187,20 @@ bool is_canonical_long(const std::string& text)
     if (v > INT_MAX) v = INT_MAX;
     if (v < INT_MIN) v = INT_MIN;
     return std::to_string(v) == text;
+}
+
+// The 64-bit counterpart: the canonical rendering of a value of the signed
+// (or unsigned) 64-bit range.
+bool is_canonical_64(const std::string& text, bool is_unsigned)
+{
+    if (is_unsigned) {
+        std::uint64_t v = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+        return error == std::errc() && end == text.data() + text.size() && std::to_string(v) == text;
+    }
+    std::int64_t v = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+    return error == std::errc() && end == text.data() + text.size() && std::to_string(v) == text;
 }
 
 bool is_real_default(const std::string& text)
@@ -246,11 +319,12 @@ std::string make_mysql_def_val(const t_ftd& field)
 {
     const std::string text = field.default_value.to_string();
     tk_trace(1, "make_mysql_def_val(%d,%s)", field.vartype, text.c_str());
-    if (text.empty()) {
+    const ole_vartype vt = field.vartype;
+    // An empty string is a default of its own (DEFAULT ""), not none.
+    if (text.empty() && !(vt == VT_BSTR && field.default_value.vartype() == VT_BSTR)) {
         tk_trace(1, "Got empty def value");
         return {};
     }
-    const ole_vartype vt = field.vartype;
     if (vt == VT_BSTR) {
         tk_trace(1, "Got BSTR def value: %s", text.c_str());
         return to_mysql_str(text, VT_BSTR);
@@ -259,6 +333,15 @@ std::string make_mysql_def_val(const t_ftd& field)
         if (!is_canonical_long(text)) return {};
         tk_trace(1, "Int/long default value is correct");
         return text;
+    }
+    if (vt == VT_I8 || vt == VT_UI8) {
+        if (!is_canonical_64(text, vt == VT_UI8)) return {};
+        tk_trace(1, "Int/long default value is correct");
+        return text;
+    }
+    if (is_real_kind(field.default_value.vartype())) {
+        const ole_variant& v = field.default_value;
+        return real_literal(v.to_double(), v.vartype() == VT_R4).value_or(std::string());
     }
     if (vt == VT_R4 || vt == VT_R8 || vt == VT_CY || vt == VT_DECIMAL) {
         // The text goes bare into the statement: it must be a number too.
@@ -280,12 +363,23 @@ std::string get_fld_append_str(const udb_field& value, const t_ftd& field)
     tk_trace(1, "get_fld_append_str");
     if (udb_custom_conversion::is_acceptable2(value)) return udb_custom_conversion::handle2(value);
     const ole_vartype vt = value.vartype();
-    std::string literal = to_mysql_str(value.to_string(), vt);
+    std::string literal;
+    if (vt == VT_BYTE_ARRAY) {
+        literal = bytes_literal(value.bytes());
+    } else if (is_real_kind(vt)) {
+        const std::optional<std::string> real = real_literal(value.to_double(), vt == VT_R4);
+        if (!real)
+            throw sql_value_exception("The value " + value.to_string() + " of column '" + field.name +
+                                      "' cannot be written: MySQL stores no infinity or NaN.");
+        literal = *real;
+    } else {
+        literal = to_mysql_str(value.to_string(), vt);
+    }
     tk_trace(1, "Got field: %s", literal.c_str());
     bool is_null;
     if (vt == VT_EMPTY || vt == VT_NULL)
         is_null = true;
-    else if (vt == VT_BSTR || vt == VT_BLOB)
+    else if (vt == VT_BSTR || vt == VT_BLOB || vt == VT_BYTE_ARRAY)
         is_null = false;
     else
         is_null = literal == empty_literal;

@@ -29,12 +29,16 @@ std::string get_native_type(ole_vartype vartype, std::uint32_t size, std::int32_
 std::string to_mysql_str(const std::string& text, ole_vartype vartype);
 
 // The literal for the column's DEFAULT clause, or "" when none is written
-// (no default, or a default that fails the checks of its kind).
+// (no default, or a default that fails the checks of its kind). A float or
+// double default value is written as INSERT values are.
 std::string make_mysql_def_val(const t_ftd& field);
 
 // The literal for one INSERT value: the value's literal, "NULL", or for a
 // null value in a NOT NULL column the column's default as a literal of the
-// column's kind (the empty string literal when it has none).
+// column's kind (the empty string literal when it has none). A byte array is
+// written whole (an empty one as the empty string literal); a float or
+// double with as many digits as it needs to read back exactly. A float that
+// is infinity or NaN: sql_value_exception.
 std::string get_fld_append_str(const udb_field& value, const t_ftd& field);
 
 // The name with a backslash before every double quote, single quote and

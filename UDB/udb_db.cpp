@@ -48,6 +48,9 @@ udb_database::~udb_database() { tk_trace(1, "udb_database::dtor"); }
 
 std::optional<std::size_t> udb_database::find_table(const std::string& name) const
 {
+    // The same spelling first: T and t may both be listed.
+    for (std::size_t i = 0; i < m_tables.size(); ++i)
+        if (m_tables[i] == name) return i;
     for (std::size_t i = 0; i < m_tables.size(); ++i) {
         tk_trace(1, "Compare with %s", m_tables[i].c_str());
         if (m_case_sensitive_names ? m_tables[i] == name : tk_iequal(m_tables[i], name)) return i;
@@ -64,6 +67,13 @@ bool udb_database::is_table_exist(const std::string& name) const
     }
     tk_trace(1, "table not found");
     return false;
+}
+
+std::optional<std::string> udb_database::listed_name(const std::string& name) const
+{
+    const std::optional<std::size_t> at = find_table(name);
+    if (!at) return std::nullopt;
+    return m_tables[*at];
 }
 
 bool udb_database::delete_tab(const std::string& name)

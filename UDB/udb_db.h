@@ -96,6 +96,9 @@ public:
     // Whether the tables list holds the name (case folded unless
     // case-sensitive names are set).
     bool is_table_exist(const std::string& name) const;
+    // The tables-list entry the name finds (the same spelling first, then
+    // case folded unless case-sensitive names are set), if any.
+    std::optional<std::string> listed_name(const std::string& name) const;
 
     const std::string& name() const noexcept { return m_name; }
     std::int32_t open_mode() const noexcept { return m_open_mode; }
@@ -113,7 +116,8 @@ protected:
     // Returns true when the table exists and is to be opened for appending.
     bool check_create_table(const std::string& name) const;
 
-    // The index of the first tables-list entry matching `name`, if any.
+    // The index of the tables-list entry matching `name`: the same spelling
+    // first, else the first match by the comparison above; nothing when none.
     std::optional<std::size_t> find_table(const std::string& name) const;
 
     std::int32_t m_open_mode;

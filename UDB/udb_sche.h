@@ -27,6 +27,8 @@ struct t_ftd {
     // Decimal columns: precision in bits 8-15, scale in bits 0-7. Date
     // columns: 0 character form, 1 date and time, 2 date, 3 time. Else 0.
     std::int32_t detail = 0;
+    // Identity columns: the first value the source numbers from (its seed).
+    std::int64_t identity_seed = 1;
 
     t_ftd() = default;
     // Traces "Got field '<name>', vartype=.., size=.., b_not_null=..".

@@ -34,6 +34,17 @@ bool is_old_name_char(std::uint32_t cp)
     }
 }
 
+// MySQL and MariaDB take identifiers of the Basic Multilingual Plane only:
+// a 4-byte UTF-8 character (an emoji) or a malformed byte is refused.
+bool is_identifier_char(std::uint32_t cp) { return cp != 0 && cp <= 0xFFFF; }
+
+bool has_refused_char(std::string_view name)
+{
+    for (std::size_t pos = 0; pos < name.size();)
+        if (!is_identifier_char(tk_utf8_next(name, pos))) return true;
+    return false;
+}
+
 bool is_digits_only(std::string_view name)
 {
     return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -117,6 +128,10 @@ bool sql_new_validator::is_acceptable(const std::string& name) const
     const std::size_t length = tk_utf8_length(name);
     if (length < 1 || length > udb_max_name_length) return false;
     if (is_blank(name.front()) || is_blank(name.back())) return false;
+    if (has_refused_char(name)) {
+        tk_trace(2, "Name contains a character outside the identifier range");
+        return false;
+    }
     return udb_validator::is_acceptable(name);
 }
 
@@ -127,7 +142,17 @@ std::string sql_new_validator::get_safe_name(const std::string& name) const
     std::size_t last = name.size();
     while (first < last && is_blank(name[first])) ++first;
     while (last > first && is_blank(name[last - 1])) --last;
-    return udb_validator::get_safe_name(name.substr(first, last - first));
+    std::string text;
+    text.reserve(last - first);
+    const std::string_view trimmed(name.data() + first, last - first);
+    for (std::size_t pos = 0; pos < trimmed.size();) {
+        const std::uint32_t cp = tk_utf8_next(trimmed, pos);
+        if (is_identifier_char(cp))
+            tk_utf8_append(text, cp);
+        else
+            text.push_back('_');
+    }
+    return udb_validator::get_safe_name(text);
 }
 
 sql_new_tn_validator::sql_new_tn_validator(const std::vector<std::string>& tables_to_convert,
@@ -150,6 +175,13 @@ sql_new_in_validator::sql_new_in_validator(const udb_indexes& indexes)
 {
     tk_trace(2, "sql_new_in_validator::ctor");
     for (const udb_index& i : indexes) add_name_in_use(i.name);
+}
+
+sql_new_in_validator::sql_new_in_validator(const std::vector<std::string>& names)
+    : sql_new_validator(udb_invalid_chars.substr(0, udb_column_invalid_count))
+{
+    tk_trace(2, "sql_new_in_validator::ctor");
+    for (const std::string& n : names) add_name_in_use(n);
 }
 
 // ---- old rules -------------------------------------------------------------
@@ -223,6 +255,12 @@ sql_old_in_validator::sql_old_in_validator(const udb_indexes& indexes)
     for (const udb_index& i : indexes) add_name_in_use(i.name);
 }
 
+sql_old_in_validator::sql_old_in_validator(const std::vector<std::string>& names)
+{
+    tk_trace(2, "sql_old_in_validator::ctor");
+    for (const std::string& n : names) add_name_in_use(n);
+}
+
 // ---- names maps -------------------------------------------------------------
 
 void t_names_map::add(const std::string& source, const std::string& destination)
@@ -234,6 +272,12 @@ void t_names_map::add(const std::string& source, const std::string& destination)
 std::string t_names_map::get_mapped_name(const std::string& name, bool case_sensitive) const
 {
     tk_trace(1, "t_names_map::get_mapped_name(%s)", name.c_str());
+    // An exact key wins over one that differs only in case (T and t may be
+    // two source tables).
+    if (const auto exact = m_map.find(name); exact != m_map.end()) {
+        tk_trace(1, "Got mapped name: %s", exact->second.c_str());
+        return exact->second;
+    }
     for (const auto& [source, destination] : m_map) {
         if (case_sensitive ? source == name : tk_iequal(source, name)) {
             tk_trace(1, "Got mapped name: %s", destination.c_str());
@@ -241,6 +285,13 @@ std::string t_names_map::get_mapped_name(const std::string& name, bool case_sens
         }
     }
     return name;
+}
+
+std::optional<std::string> t_names_map::source_of(const std::string& destination) const
+{
+    for (const auto& [source, mapped] : m_map)
+        if (mapped == destination) return source;
+    return std::nullopt;
 }
 
 std::string udb_names_map::get_tn_mapped_name(const std::string& table, bool case_sensitive) const

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,12 +96,15 @@ protected:
 };
 
 // New rules (servers 3.23.6 and later): 1 to 64 characters, no leading or
-// trailing blank, none of the invalid characters. Database names.
+// trailing blank, none of the invalid characters, no character beyond the
+// Basic Multilingual Plane (MySQL refuses 4-byte UTF-8 such as emoji in
+// identifiers). Database names.
 class sql_new_validator : public udb_validator {
 public:
     sql_new_validator();
     bool is_acceptable(const std::string& name) const override;
-    // Trims leading and trailing blanks, then the base repair.
+    // Trims leading and trailing blanks, replaces every character beyond the
+    // Basic Multilingual Plane by "_", then the base repair.
     std::string get_safe_name(const std::string& name) const override;
 
 protected:
@@ -127,6 +131,8 @@ public:
 class sql_new_in_validator : public sql_new_validator {
 public:
     explicit sql_new_in_validator(const udb_indexes& indexes);
+    // The same rules for other key names (foreign keys): `names` in use.
+    explicit sql_new_in_validator(const std::vector<std::string>& names);
 };
 
 // Old rules (servers before 3.23.6): reserved words are taken; only letters,
@@ -165,6 +171,7 @@ public:
 class sql_old_in_validator : public sql_old_validator {
 public:
     explicit sql_old_in_validator(const udb_indexes& indexes);
+    explicit sql_old_in_validator(const std::vector<std::string>& names);
 };
 
 // Source name -> destination name, keyed by source name (byte order).
@@ -174,10 +181,12 @@ public:
 
     // Adds the pair unless the source name is present (the first one stays).
     void add(const std::string& source, const std::string& destination);
-    // The destination name of the first key (in key order) equal to `name`
-    // (exactly when case_sensitive, else case folded); `name` itself when
-    // none matches.
+    // The destination name of the key equal to `name`: an exact key first,
+    // else (unless case_sensitive) the first key in key order that equals it
+    // case folded; `name` itself when none matches.
     std::string get_mapped_name(const std::string& name, bool case_sensitive) const;
+    // The first source name (in key order) mapped to `destination`, if any.
+    std::optional<std::string> source_of(const std::string& destination) const;
 
     std::size_t size() const noexcept { return m_map.size(); }
     bool empty() const noexcept { return m_map.empty(); }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "SQL/sql_exce.h"
+#include "SQL/sql_fk.h"
 #include "SQL/sql_init.h"
 #include "SQL/sql_util.h"
 #include "TK/tk_errco.h"
@@ -138,17 +139,8 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::string& nam
     TK_ASSERT(!is_table_exist(name));
     sql_engine& engine = sql_engine::instance();
     close_lock();
-    if (m_options.tables) {
-        if (m_options.comments) {
-            m_file->write(m_lb);
-            write_line("#");
-            write_line("# Table structure for table '" + comment_text(name) + "'");
-            write_line("#");
-            m_file->write(m_lb);
-        }
-        write_line("DROP TABLE IF EXISTS " + engine.quote_identifier(name) + ";");
-    }
 
+    // The CREATE TABLE text is built always, whether or not it is written.
     std::string auto_column;
     sql_schema_initializer columns(name, schema, indexes, auto_column, 0);
     std::vector<std::string> chunks;
@@ -158,14 +150,27 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::string& nam
         if (i > 0) text += "," + m_lb;
         text += "  " + chunks[i];
     }
+    t_names_map index_renames;
     if (!columns.schema().empty()) {
-        sql_indexes_initializer keys(columns.schema(), indexes, auto_column, columns.names_map(), 0);
+        sql_indexes_initializer keys(columns.schema(), indexes, auto_column, columns.names_map(), 0,
+                                     name);
         std::vector<std::string> key_chunks;
         keys.get_init_chunks(key_chunks);
         for (const std::string& chunk : key_chunks) text += "," + m_lb + "  " + chunk;
+        index_renames = keys.renames();
     }
+
     if (m_options.tables) {
-        text += m_lb + ")" + table_type(engine);
+        if (m_options.comments) {
+            m_file->write(m_lb);
+            write_line("#");
+            write_line("# Table structure for table '" + comment_text(name) + "'");
+            write_renames(name, columns.names_map(), index_renames);
+            write_line("#");
+            m_file->write(m_lb);
+        }
+        write_line("DROP TABLE IF EXISTS " + engine.quote_identifier(name) + ";");
+        text += m_lb + ")" + table_type(engine) + sql_auto_increment_option(columns.auto_seed());
         m_file->note_statement(text.size() + 1);
         write_line(text + ";");
     }
@@ -185,6 +190,21 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::string& nam
     names_map().add_fn_map(name, columns.names_map());
     m_table_indexes[name] = indexes;
     return std::make_unique<dmp_recordset>(*m_file, name, columns.schema(), m_options);
+}
+
+// The renames of one table as comment lines of its structure block: the
+// table's own (the source name the run mapped to it), then its columns and
+// indexes.
+void dmp_database::write_renames(const std::string& table, const t_names_map& columns,
+                                 const t_names_map& indexes)
+{
+    const std::optional<std::string> source = names_map().table_map().source_of(table);
+    if (source && *source != table)
+        write_line("# Table '" + comment_text(*source) + "' -> '" + comment_text(table) + "'");
+    for (const auto& [from, to] : columns)
+        write_line("# Column '" + comment_text(from) + "' -> '" + comment_text(to) + "'");
+    for (const auto& [from, to] : indexes)
+        write_line("# Index '" + comment_text(from) + "' -> '" + comment_text(to) + "'");
 }
 
 std::unique_ptr<udb_recordset> dmp_database::get_table(const std::string& name, std::int32_t)
@@ -226,7 +246,10 @@ void dmp_database::create_relationships(const udb_relationships& relationships)
     close_lock();
     m_file->write(m_lb);
     write_line("SET FOREIGN_KEY_CHECKS = 0;");
+    const std::vector<std::string> names = sql_fk_names(relationships);
+    std::size_t at = 0;
     for (const udb_relationship& rel : relationships) {
+        const std::string& name = names[at++];
         const std::string child = names_map().get_tn_mapped_name(rel.table, case_sensitive_names());
         const std::string parent =
             names_map().get_tn_mapped_name(rel.referenced_table, case_sensitive_names());
@@ -239,6 +262,11 @@ void dmp_database::create_relationships(const udb_relationships& relationships)
             tk_trace(2, "Table '%s' not exists", (is_table_exist(child) ? parent : child).c_str());
             continue;
         }
+        if (name != rel.name) {
+            sql_report_fk_rename(rel.name, name);
+            if (m_options.comments)
+                write_line("# Foreign key '" + comment_text(rel.name) + "' -> '" + comment_text(name) + "'");
+        }
         const std::string child_columns = column_list(child, rel.fields);
         const auto stored = m_table_indexes.find(child);
         if (stored != m_table_indexes.end() && stored->second.has_index_on_fields(rel.fields)) {
@@ -248,7 +276,7 @@ void dmp_database::create_relationships(const udb_relationships& relationships)
                        child_columns + ");");
         }
         write_line("ALTER TABLE " + engine.quote_identifier(child) + " ADD CONSTRAINT " +
-                   engine.quote_identifier(rel.name) + " FOREIGN KEY(" + child_columns +
+                   engine.quote_identifier(name) + " FOREIGN KEY(" + child_columns +
                    ") REFERENCES " + engine.quote_identifier(parent) + "(" +
                    column_list(parent, rel.referenced_fields) + ");");
     }

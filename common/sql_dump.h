@@ -64,6 +64,7 @@ private:
     void write_line(const std::string& text);
     void close_lock();
     void write_head();
+    void write_renames(const std::string& table, const t_names_map& columns, const t_names_map& indexes);
     std::string column_list(const std::string& table, const std::vector<std::string>& columns) const;
 
     std::unique_ptr<dmp_file> m_file;

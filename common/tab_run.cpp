@@ -9,6 +9,7 @@
 #include "SQL/sql_dupl.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
+#include "TK/tk_report.h"
 #include "TK/tk_singl.h"
 #include "UDB/udb_db.h"
 #include "common/err_hand.h"
@@ -42,6 +43,7 @@ private:
     // Steps 4 and 9 of a table: the destination name, and its recording.
     std::string dest_name(const std::string& name) const;
     void record_dest_name(const std::string& name, const std::string& dest);
+    void map_dest_name(const std::string& name, const std::string& dest);
     void copy_rows(const std::string& name, udb_recordset& src, udb_recordset& dst);
 
     tabulon_convertor& m_conv;
@@ -56,15 +58,26 @@ std::string tab_run_state::dest_name(const std::string& name) const
     return m_validator.is_acceptable(name) ? name : m_validator.get_safe_name(name);
 }
 
+// A destination name given in this run is taken, whether it was generated or
+// accepted as it was: no later table may get it again, in any letter case
+// (dbo.T, sales.T and dbo.t are three tables).
 void tab_run_state::record_dest_name(const std::string& name, const std::string& dest)
 {
-    if (!m_validator.is_acceptable(name)) {
-        tk_trace(2, "Store generated table name '%s'", dest.c_str());
-        m_validator.add_taken_name(dest);
-        // Foreign keys written later look the table up by its source name.
-        m_dest.names_map().table_map().add(name, dest);
-    }
+    if (dest != name) tk_trace(2, "Store generated table name '%s'", dest.c_str());
+    m_validator.add_taken_name(dest);
     m_validator.add_name_in_use(dest);
+}
+
+// Foreign keys written later name their tables as the source lists them:
+// every table converted is mapped to its destination name, so that a list
+// spelt in another letter case, or a renamed table, is found under the name
+// it was created with. A table whose name changed (in letter case too) is
+// reported once.
+void tab_run_state::map_dest_name(const std::string& name, const std::string& dest)
+{
+    const std::string source = m_source.listed_name(name).value_or(name);
+    m_dest.names_map().table_map().add(source, dest);
+    if (dest != source) tk_report(tk_loss::notice, "Table '" + source + "' -> '" + dest + "'");
 }
 
 // A stop requested from another thread (the wizard's Cancel) ends the run
@@ -93,11 +106,13 @@ void tab_run_state::convert_table(const std::string& name)
     std::unique_ptr<udb_recordset> src = m_source.get_table(name, udb_mode_read_only);
     TK_ASSERT(src != nullptr);
     const std::string dest = dest_name(name);
+    record_dest_name(name, dest);
     const std::int32_t mode = m_conv.mode();
     if (m_dest.is_table_exist(dest)) {
         if (mode == tab_mode_skip_tables) return;
         if (mode == tab_mode_overwrite_tables) m_dest.delete_tab(dest);
     }
+    map_dest_name(name, dest);
     const udb_indexes no_indexes;
     std::unique_ptr<udb_recordset> dst =
         m_dest.create_table(dest, src->schema(), m_conv.skip_idx ? no_indexes : src->indexes());
@@ -105,7 +120,6 @@ void tab_run_state::convert_table(const std::string& name)
     if (mode == tab_mode_merge && !src->schema().conform_to(dst->schema()))
         throw tk_exception("The structure of data source does not conform to the destination table.",
                            0);
-    record_dest_name(name, dest);
 
     const std::int32_t count = src->record_count();
     m_conv.table_rec_count = count;
@@ -116,11 +130,33 @@ void tab_run_state::convert_table(const std::string& name)
     copy_rows(name, *src, *dst);
 }
 
+// Appends the record. A duplicate-key refusal that the resolver repairs
+// (modes 0 to 2) is followed by the same record again, so the row that met
+// it arrives too; a refusal it cannot repair leaves here.
+static void append_row(const udb_record& record, udb_recordset& dst,
+                       mysql_resolve_duplicates& resolver, bool merge)
+{
+    for (;;) {
+        try {
+            dst.append_record(record);
+            return;
+        } catch (const sql_exception& e) {
+            if (merge || !resolver.handle_if(e)) throw;
+            tk_trace(2, "Table repaired; the record is appended again");
+        }
+    }
+}
+
 void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_recordset& dst)
 {
     const bool merge = m_conv.mode() == tab_mode_merge;
     mysql_resolve_duplicates resolver(m_dest, dst);
     dates_map dates(dst.name(), src.schema(), tm_kind_datetime);
+    const auto report_row = [&](const tk_exception& e) {
+        error_handler& handler = error_handler::instance();
+        handler.set_record_context(name, m_conv.rec_index + 1);
+        handler.handle(e, 0);
+    };
     src.reset();
     while (!src.is_eof()) {
         check_stop(m_conv);
@@ -130,17 +166,12 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
             const udb_record* record = src.get_item();
             TK_ASSERT(record != nullptr);
             if (index == 0 && !merge) resolver.check_1st_rec(*record);
-            dst.append_record(*record);
+            append_row(*record, dst, resolver, merge);
             if (!merge) dates.add_rec_stat(*record);
         } catch (const sql_exception& e) {
-            if (!merge && resolver.handle_if(e)) {
-                m_conv.rec_index = index - 1;
-                src.prev();
-            } else {
-                error_handler& handler = error_handler::instance();
-                handler.set_record_context(name, m_conv.rec_index + 1);
-                handler.handle(e, 0);
-            }
+            report_row(e);
+        } catch (const sql_value_exception& e) {
+            report_row(e);
         }
         src.next();
         m_conv.rec_index = m_conv.rec_index + 1;
@@ -191,8 +222,10 @@ int tabulon_convertor::operator()()
         if (agent)
             console_line(stdout, "Converting database " + src + " (" +
                                      std::to_string(tables.size()) + " tables)");
-        std::unique_ptr<udb_validator> validator =
-            engine.create_tn_validator(tables, dest->tables());
+        // The destination's own tables are no names in use: a table gets
+        // the same destination name in every run, so that modes 1 to 3 find
+        // the table an earlier run made for it (never a numbered new one).
+        std::unique_ptr<udb_validator> validator = engine.create_tn_validator(tables, {});
         tab_run_state state(*this, *source, *dest, *validator);
 
         error_handler& handler = error_handler::instance();

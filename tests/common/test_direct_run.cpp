@@ -139,7 +139,9 @@ TEST(DirectRun, ModeThreeAppendsAndRefusesATableOfAnotherShape)
               "auto_increment");
 }
 
-TEST(DirectRun, IdentityZeroInTheFirstRowDropsAutoIncrementFirst)
+// The session runs with NO_AUTO_VALUE_ON_ZERO: 0 is stored as 0 and the
+// column stays auto-numbered.
+TEST(DirectRun, IdentityZeroInTheFirstRowKeepsAutoIncrement)
 {
     direct_env env("dr_zero");
     env.source->add_table("Zero")
@@ -154,8 +156,10 @@ TEST(DirectRun, IdentityZeroInTheFirstRowDropsAutoIncrementFirst)
               (rows{{"0", "zero"}, {"1", "one"}, {"5", "five"}}));
     EXPECT_EQ(scalar("dr_zero", "SELECT EXTRA FROM information_schema.COLUMNS WHERE "
                                 "TABLE_SCHEMA='dr_zero' AND COLUMN_NAME='id'"),
-              "");
-    EXPECT_FALSE(contains(env.console, "Error:"));
+              "auto_increment");
+    EXPECT_EQ(env.console, "Converting database srcdb (1 tables)\nConverting table Zero (3 records)\n");
+    server().query("INSERT INTO Zero (v) VALUES ('next')", "dr_zero");
+    EXPECT_EQ(scalar("dr_zero", "SELECT id FROM Zero WHERE v='next'"), "6");
 }
 
 TEST(DirectRun, DuplicatesAreRepairedTwiceThenReported)
@@ -167,13 +171,16 @@ TEST(DirectRun, DuplicatesAreRepairedTwiceThenReported)
         .index(udb_index("PK_Dups", true, true, {"id"}))
         .index(udb_index("UX_Dups", true, false, {"u"}))
         .row({1, "a"})
-        .row({2, "a"})   // unique u: AUTO_INCREMENT dropped, then UX_Dups made plain
+        .row({2, "a"})   // unique u: UX_Dups made plain, the row written again
         .row({2, "b"})   // primary key holds the identity column: reported
         .row({3, "c"});
     EXPECT_EQ(env.run(), tab_exit_with_losses);
+    // Under NO_AUTO_VALUE_ON_ZERO the identity column keeps AUTO_INCREMENT.
     EXPECT_EQ(env.console,
               "Converting database srcdb (1 tables)\n"
               "Converting table Dups (4 records)\n"
+              "Warning: Table 'Dups': unique key 'UX_Dups' (u) relaxed to a plain index: rows that are "
+              "distinct in the source collide on it in the destination\n"
               "Error:\n"
               "Dups, record #3: Duplicate field values being used for an unique index were found. "
               "See 'Troubleshooting' article of the product documentation for solution.\n");
@@ -182,6 +189,9 @@ TEST(DirectRun, DuplicatesAreRepairedTwiceThenReported)
     EXPECT_EQ(select("dr_dups", "SELECT INDEX_NAME, NON_UNIQUE FROM information_schema.STATISTICS WHERE "
                                 "TABLE_SCHEMA='dr_dups' ORDER BY 1"),
               (rows{{"PRIMARY", "0"}, {"u", "1"}}));
+    EXPECT_EQ(scalar("dr_dups", "SELECT EXTRA FROM information_schema.COLUMNS WHERE "
+                                "TABLE_SCHEMA='dr_dups' AND COLUMN_NAME='id'"),
+              "auto_increment");
 }
 
 TEST(DirectRun, RefusedForeignKeyIsReportedAndTheRunGoesOn)

@@ -74,7 +74,8 @@ void build_source(memory_database& src)
     std::vector<ole_variant> nulls(24);
     nulls[0] = ole_variant(5);
     kinds.row(nulls);
-    // Empty texts stay empty strings; other empty values become NULL.
+    // Empty texts and an empty binary value stay empty; other empty values
+    // become NULL.
     std::vector<ole_variant> empties(24);
     empties[0] = ole_variant(6);
     empties[10] = ole_variant("");
@@ -166,6 +167,7 @@ TEST_P(DumpIntoMariaDb, EveryKindLoadsAndReadsBackEqual)
     empty[0] = "6";
     empty[10] = "";
     empty[11] = "";
+    empty[22] = "";
     EXPECT_EQ(k[2], empty);
 
     const auto c = rows(server, db, "SELECT a, b, code, `order`, qty_count, kinds_id FROM composite ORDER BY a, b");

@@ -126,7 +126,8 @@ dupl_outcome copy_with_duplicates(int failures)
         outcome.statements = d->statements();
         outcome.table = d->table("T");
     };
-    sql_engine::instance().set_version(0x050503);
+    // Without NO_AUTO_VALUE_ON_ZERO: AUTO_INCREMENT goes first, the keys second.
+    sql_engine::instance().set_version(0x03172C);
     testing::internal::CaptureStdout();
     EXPECT_EQ(env.run(), expected_status);
     outcome.out = testing::internal::GetCapturedStdout();
@@ -138,7 +139,9 @@ dupl_outcome copy_with_duplicates(int failures)
 TEST(conversion_run_modes, duplicate_keys_are_repaired_twice_then_reported)
 {
     const dupl_outcome once = copy_with_duplicates(1);
-    EXPECT_EQ(once.out, "Converting database srcdb (1 tables)\nConverting table T (3 records)\n");
+    const std::string removed =
+        "Warning: Table 'T': AUTO_INCREMENT removed from column 'id' (rows collided on a unique key)\n";
+    EXPECT_EQ(once.out, "Converting database srcdb (1 tables)\nConverting table T (3 records)\n" + removed);
     EXPECT_EQ(once.statements, (std::vector<std::string>{"ALTER TABLE `T` CHANGE `id` `id` INT NOT NULL"}));
     ASSERT_NE(once.table, nullptr);
     ASSERT_EQ(once.table->rows.size(), 3u);  // the refused row was written again
@@ -146,7 +149,7 @@ TEST(conversion_run_modes, duplicate_keys_are_repaired_twice_then_reported)
 
     const dupl_outcome thrice = copy_with_duplicates(3);
     EXPECT_EQ(thrice.out,
-              "Converting database srcdb (1 tables)\nConverting table T (3 records)\n"
+              "Converting database srcdb (1 tables)\nConverting table T (3 records)\n" + removed +
               "Error:\nT, record #2: Duplicate field values being used for an unique index were found. "
               "See 'Troubleshooting' article of the product documentation for solution.\n");
     // Both keys hold the identity column, so the second repair changes no

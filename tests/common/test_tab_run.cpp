@@ -232,31 +232,50 @@ TEST(conversion_run, old_rules_rename_a_reserved_word_in_every_statement)
     EXPECT_EQ(text.find("CREATE TABLE order ("), std::string::npos) << text;
 }
 
-TEST(conversion_run, identity_zero_in_the_first_row_drops_auto_increment_before_the_rows)
+TEST(conversion_run, identity_zero_in_the_first_row_drops_auto_increment_only_without_no_auto_value_on_zero)
 {
-    run_env env("run_identity0");
-    env.source->add_table("Codes")
-        .column(0, "id", VT_I4, true, true)
-        .column(10, "label", VT_BSTR)
-        .index(udb_index("PK_Codes", true, true, {"id"}))
-        .row({0, "zero"})
-        .row({1, "one"});
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(env.run(), 0);
-    testing::internal::GetCapturedStdout();
-    const std::string text = env.dump_text();
-    const auto alter = text.find("ALTER TABLE `Codes` CHANGE `id` `id` INT NOT NULL;\n");
-    const auto first_insert = text.find("INSERT INTO `Codes`");
-    ASSERT_NE(alter, std::string::npos) << text;
-    ASSERT_NE(first_insert, std::string::npos) << text;
-    EXPECT_LT(text.find("AUTO_INCREMENT"), alter);
-    EXPECT_LT(alter, first_insert);
-    load(env);
-    EXPECT_EQ(select("run_identity0", "SELECT * FROM Codes ORDER BY 1"),
-              (rows{{"0", "zero"}, {"1", "one"}}));
-    EXPECT_EQ(scalar("run_identity0", "SELECT EXTRA FROM information_schema.COLUMNS WHERE "
-                                      "TABLE_SCHEMA='run_identity0' AND COLUMN_NAME='id'"),
-              "");
+    struct zero_case {
+        bool modern;
+        bool dropped;
+    };
+    for (const zero_case c : {zero_case{false, true}, zero_case{true, false}}) {
+        SCOPED_TRACE(c.modern ? "modern" : "new");
+        run_env env("run_identity0");
+        env.conv->dump.modern = c.modern;
+        env.source->add_table("Codes")
+            .column(0, "id", VT_I4, true, true)
+            .column(10, "label", VT_BSTR)
+            .index(udb_index("PK_Codes", true, true, {"id"}))
+            .row({0, "zero"})
+            .row({1, "one"});
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(env.run(), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string text = env.dump_text();
+        const auto alter = text.find("ALTER TABLE `Codes` CHANGE `id` `id` INT NOT NULL;\n");
+        const auto first_insert = text.find("INSERT INTO `Codes`");
+        ASSERT_NE(first_insert, std::string::npos) << text;
+        EXPECT_LT(text.find("AUTO_INCREMENT"), first_insert);
+        const std::string warning =
+            "Warning: Table 'Codes': AUTO_INCREMENT removed from column 'id' (the first row's identity "
+            "value is 0)\n";
+        if (c.dropped) {
+            ASSERT_NE(alter, std::string::npos) << text;
+            EXPECT_LT(alter, first_insert);
+            EXPECT_NE(out.find(warning), std::string::npos) << out;
+            continue;
+        }
+        // The dump sets NO_AUTO_VALUE_ON_ZERO: 0 is stored and the column
+        // stays auto-numbered.
+        EXPECT_EQ(alter, std::string::npos) << text;
+        EXPECT_EQ(out.find("Warning:"), std::string::npos) << out;
+        load(env);
+        EXPECT_EQ(select("run_identity0", "SELECT * FROM Codes ORDER BY 1"),
+                  (rows{{"0", "zero"}, {"1", "one"}}));
+        EXPECT_EQ(scalar("run_identity0", "SELECT EXTRA FROM information_schema.COLUMNS WHERE "
+                                          "TABLE_SCHEMA='run_identity0' AND COLUMN_NAME='id'"),
+                  "auto_increment");
+    }
 }
 
 TEST(conversion_run, date_columns_are_narrowed_after_their_rows)

@@ -4,7 +4,10 @@
 // of edge cases).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include "MSS/mss_engi.h"
 #include "MSS/mss_tab.h"
 #include "MSS/odb_exce.h"
+#include "support/report_log.h"
 #include "support/tds_server.h"
 
 namespace {
@@ -52,7 +56,10 @@ std::string big_image_hex()
 
 std::string write_fixture()
 {
-    const std::string path = std::string(TABULON_BINARY_DIR) + "/mss-fixture.sql";
+    // One file per process: CTest runs the cases of this suite in parallel
+    // processes, which must not rewrite a file another one's server reads.
+    const std::string path =
+        std::string(TABULON_BINARY_DIR) + "/mss-fixture-" + std::to_string(::getpid()) + ".sql";
     std::ofstream f(path, std::ios::binary);
     f << "CREATE TABLE [dbo].[Edge] (\n"
          "  id int IDENTITY(1,1) NOT NULL CONSTRAINT PK_Edge PRIMARY KEY,\n"
@@ -100,7 +107,9 @@ std::string write_fixture()
          "INSERT INTO [A[1]]B] VALUES (5)\nGO\n"
          "CREATE TABLE [A%B] (only_percent int NULL)\nGO\n"
          "CREATE TABLE Defaults (fits varchar(8) NULL DEFAULT ('\xE2\x82\xAC\xE2\x82\xAC'),\n"
-         " too_long varchar(3) NULL DEFAULT ('abc'), seq int IDENTITY(1,1) NOT NULL)\nGO\n"
+         " too_long varchar(3) NULL DEFAULT ('abcd'), just varchar(3) NULL DEFAULT ('abc'),\n"
+         " flag char(1) NULL DEFAULT ('N'), now datetime NULL DEFAULT (getdate()),\n"
+         " seq int IDENTITY(7,1) NOT NULL)\nGO\n"
          "CREATE TABLE Straddle (t ntext NULL)\nGO\n"
          "INSERT INTO Straddle VALUES (N'" << straddle_text() << "')\nGO\n";
     return path;
@@ -120,6 +129,7 @@ protected:
         s_server = std::make_unique<tabulon_test::tds_server>(
             std::vector<std::string>{"Northwind=" + tabulon_test::tds_server::northwind_script(), "mssfix=" + fixture},
             std::vector<std::string>{"--password", k_password});
+        std::remove(fixture.c_str());  // loaded at start-up
     }
     static void TearDownTestSuite() { s_server.reset(); }
 
@@ -293,17 +303,29 @@ TEST_F(MssServer, EdgeValues)
     EXPECT_TRUE(t->is_eof());
 }
 
-TEST_F(MssServer, DefaultTooLongForItsColumnIsDroppedByCharacters)
+TEST_F(MssServer, DefaultsAreMeasuredByTheirValueAndExpressionsReported)
 {
+    tabulon_test::report_log reports;
     auto db = m_engine.open_db("mssfix", udb_mode_read_only);
     auto t = db->get_table("Defaults", udb_mode_read_only);
     const udb_schema& s = t->schema();
     // ('€€') is 6 characters (10 UTF-8 bytes): it fits a column of 8.
     EXPECT_EQ(s.get_field("fits").default_value.vartype(), VT_BSTR);
     EXPECT_EQ(s.get_field("fits").default_value.to_string(), "\xE2\x82\xAC\xE2\x82\xAC");
-    // The stored text ('abc') is longer than 3: no default.
+    // The value, not the stored text with its brackets and quotes, is
+    // measured: 'abc' fits varchar(3), 'N' char(1); 'abcd' does not.
+    EXPECT_EQ(s.get_field("just").default_value.to_string(), "abc");
+    EXPECT_EQ(s.get_field("flag").default_value.to_string(), "N");
     EXPECT_EQ(s.get_field("too_long").default_value.vartype(), VT_EMPTY);
+    EXPECT_EQ(s.get_field("now").default_value.vartype(), VT_EMPTY);
+    EXPECT_EQ(reports.lines,
+              (std::vector<std::string>{
+                  "default: Table 'Defaults': default ('abcd') of column 'too_long' left out: longer than the "
+                  "column",
+                  "default: Table 'Defaults': default (getdate()) of column 'now' left out: an expression, "
+                  "which the destination cannot take as a default"}));
     EXPECT_TRUE(s.get_field("seq").auto_increment);
+    EXPECT_EQ(s.get_field("seq").identity_seed, 7);
     EXPECT_FALSE(s.get_field("fits").auto_increment);
 }
 
@@ -319,10 +341,12 @@ TEST_F(MssServer, CharacterAcrossAChunkBoundaryArrivesWhole)
 TEST_F(MssServer, TwoOwnersOneNameAndCompositeKeys)
 {
     auto db = m_engine.open_db("mssfix", udb_mode_read_only);
-    int edges = 0;
-    for (std::size_t i = 0; i < db->tables().size(); ++i)
-        if (db->tables()[i] == "Edge") ++edges;
-    EXPECT_EQ(edges, 2);
+    // dbo keeps the name; the other owner's table is listed with its owner
+    // and opened from it.
+    EXPECT_EQ(std::count(db->tables().begin(), db->tables().end(), "Edge"), 1);
+    EXPECT_EQ(std::count(db->tables().begin(), db->tables().end(), "sales.Edge"), 1);
+    EXPECT_EQ(db->get_table("sales.Edge", udb_mode_read_only)->name(), "[sales].[Edge]");
+    EXPECT_EQ(db->get_table("Edge", udb_mode_read_only)->name(), "[dbo].[Edge]");
 
     auto parent = db->get_table("Parent", udb_mode_read_only);
     EXPECT_EQ(parent->indexes().get_index("PK_Parent").fields, (std::vector<std::string>{"b", "a"}));

@@ -107,11 +107,23 @@ TEST(MssTable, DefaultValuesFromStoredText)
         {VT_BSTR, "('abc')", VT_BSTR, "abc"},
         {VT_BSTR, "('')", VT_BSTR, ""},
         {VT_BSTR, "('it''s')", VT_BSTR, "it's"},
-        {VT_BSTR, "(N'abc')", VT_BSTR, "N'abc'"},
+        // A Unicode string loses its N prefix, not into its text.
+        {VT_BSTR, "(N'abc')", VT_BSTR, "abc"},
+        {VT_BSTR, "(N'it''s (a) ''test''')", VT_BSTR, "it's (a) 'test'"},
         {VT_DATE, "(getdate())", VT_EMPTY, ""},
         {VT_DATE, "('2005-01-31')", VT_DATE, "2005-01-31"},
         {VT_R8, "((1.5))", VT_R8, "1.500000000000000e+000"},
-        {VT_BSTR, "abc", VT_BSTR, "abc"},
+        {VT_I8, "((9223372036854775807))", VT_I8, "9223372036854775807"},
+        {VT_BSTR, "((0))", VT_BSTR, "0"},
+        {VT_I4, "(NULL)", VT_EMPTY, ""},
+        // Expressions are no values: never 0, never their own text.
+        {VT_R8, "(rand())", VT_EMPTY, ""},
+        {VT_BSTR, "(getdate())", VT_EMPTY, ""},
+        {VT_BSTR, "(user_name())", VT_EMPTY, ""},
+        {VT_BLOB, "(newid())", VT_EMPTY, ""},
+        {VT_I4, "((1)+(2))", VT_EMPTY, ""},
+        {VT_BSTR, "('a')+('b')", VT_EMPTY, ""},
+        {VT_BSTR, "abc", VT_EMPTY, ""},
     };
     for (const auto& c : cases) {
         ole_variant v = mss_table::get_def_value(c.vt, c.stored);

@@ -133,6 +133,29 @@ TEST(VariantFromString, TextToEveryKind)
     }
 }
 
+TEST(VariantFromString, RealTextGivesTheNearestFloatAndStaysFiniteAtTheLimit)
+{
+    struct real_case {
+        const char* text;
+        float value;
+    };
+    // The driver writes FLT_MAX as 3.40282347e+38, which reads above FLT_MAX
+    // as a double; it is still the largest float, not infinity.
+    const real_case cases[] = {
+        {"3.40282347e+38", std::numeric_limits<float>::max()},
+        {"-3.40282347e+38", -std::numeric_limits<float>::max()},
+        {"1.17549435e-38", std::numeric_limits<float>::min()},
+        {"16777217", 16777216.0f},
+        {"12345678", 12345678.0f},
+        {"1e39", std::numeric_limits<float>::infinity()},
+    };
+    for (const auto& c : cases) {
+        const ole_variant v = ole_variant::from_string(c.text, VT_R4);
+        ASSERT_EQ(v.vartype(), VT_R4) << c.text;
+        EXPECT_EQ(static_cast<float>(v.to_double()), c.value) << c.text;
+    }
+}
+
 TEST(VariantFromString, BinaryTextGivesOneBytePerPair)
 {
     EXPECT_EQ(ole_variant::from_string("0x", VT_BLOB).bytes().size(), 0u);

@@ -10,6 +10,7 @@
 #include "SQL/sql_exce.h"
 #include "support/mariadb_server.h"
 #include "support/memory_source.h"
+#include "support/report_log.h"
 
 namespace {
 
@@ -66,11 +67,14 @@ struct emp_fixture {
     std::unique_ptr<udb_recordset> table;
 };
 
+using tabulon_test::report_log;
+
 }  // namespace
 
 TEST(mysql_resolve_duplicates, identity_zero_in_the_first_record_drops_auto_increment)
 {
     emp_fixture f(0x03172C);
+    report_log reports;
     mysql_resolve_duplicates r(f.db, *f.table);
     EXPECT_EQ(r.auto_position(), 1);
     r.check_1st_rec(f.record(5));
@@ -78,6 +82,19 @@ TEST(mysql_resolve_duplicates, identity_zero_in_the_first_record_drops_auto_incr
     r.check_1st_rec(f.record(0));
     EXPECT_EQ(f.db.statements(),
               (std::vector<std::string>{"ALTER TABLE `emp` CHANGE `id` `id` INT NOT NULL"}));
+    EXPECT_EQ(reports.lines, (std::vector<std::string>{
+                                 "column: Table 'emp': AUTO_INCREMENT removed from column 'id' "
+                                 "(the first row's identity value is 0)"}));
+}
+
+TEST(mysql_resolve_duplicates, identity_zero_keeps_auto_increment_under_no_auto_value_on_zero)
+{
+    emp_fixture f(0x050503);
+    report_log reports;
+    mysql_resolve_duplicates r(f.db, *f.table);
+    r.check_1st_rec(f.record(0));
+    EXPECT_TRUE(f.db.statements().empty());
+    EXPECT_TRUE(reports.lines.empty());
 }
 
 TEST(mysql_resolve_duplicates, old_servers_get_modify_with_bare_names)
@@ -105,35 +122,63 @@ TEST(mysql_resolve_duplicates, a_table_without_identity_sends_nothing_for_zero)
 
 TEST(mysql_resolve_duplicates, two_duplicate_key_repairs_then_none)
 {
-    emp_fixture f(0x050503);
-    connect_private_server(f.engine);
-    const sql_exception duplicate = server_error(f.engine, "INSERT INTO dupl_test.k VALUES(1)");
-    const sql_exception syntax = server_error(f.engine, "INSERT INTO dupl_test.k VALUS(2)");
-    ASSERT_EQ(duplicate.code(), 0x400426);
-    ASSERT_EQ(syntax.code(), 0x400000 + 1064);
-    mysql_resolve_duplicates r(f.db, *f.table);
-
-    EXPECT_FALSE(r.handle_if(syntax));
-    EXPECT_TRUE(f.db.statements().empty());
-
-    EXPECT_TRUE(r.handle_if(duplicate));
-    EXPECT_EQ(f.db.statements(),
-              (std::vector<std::string>{"ALTER TABLE `emp` CHANGE `id` `id` INT NOT NULL"}));
-
-    EXPECT_TRUE(r.handle_if(duplicate));
-    const std::vector<std::string> expected = {
-        "ALTER TABLE `emp` CHANGE `id` `id` INT NOT NULL",
-        // PK_emp holds the identity column: kept. IX_name is not unique: kept.
+    const std::string remove = "ALTER TABLE `emp` CHANGE `id` `id` INT NOT NULL";
+    // PK_emp holds the identity column: kept. IX_name is not unique: kept.
+    const std::vector<std::string> relax = {
         "ALTER TABLE `emp` DROP INDEX `UQ_code`",
         "ALTER TABLE `emp` ADD INDEX (`code`,`no`)",
         "ALTER TABLE `emp` DROP INDEX `UQ_name`",
         "ALTER TABLE `emp` ADD INDEX (`name`)",
     };
-    EXPECT_EQ(f.db.statements(), expected);
+    const std::vector<std::string> relax_reports = {
+        "index: Table 'emp': unique key 'UQ_code' (code, no) relaxed to a plain index: rows that are "
+        "distinct in the source collide on it in the destination",
+        "index: Table 'emp': unique key 'UQ_name' (name) relaxed to a plain index: rows that are "
+        "distinct in the source collide on it in the destination",
+    };
+    struct repair_case {
+        std::uint32_t version;
+        std::vector<std::vector<std::string>> after_each;  // statements after repair 1, 2
+    };
+    // Under NO_AUTO_VALUE_ON_ZERO (modern) AUTO_INCREMENT cannot cause a
+    // duplicate: the keys are relaxed at once and the column keeps it.
+    const repair_case cases[] = {
+        {0x03172C, {{remove}, {remove, relax[0], relax[1], relax[2], relax[3]}}},
+        {0x050503, {relax, relax}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        emp_fixture f(c.version);
+        connect_private_server(f.engine);
+        const sql_exception duplicate = server_error(f.engine, "INSERT INTO dupl_test.k VALUES(1)");
+        const sql_exception syntax = server_error(f.engine, "INSERT INTO dupl_test.k VALUS(2)");
+        ASSERT_EQ(duplicate.code(), 0x400426);
+        ASSERT_EQ(syntax.code(), 0x400000 + 1064);
+        report_log reports;
+        mysql_resolve_duplicates r(f.db, *f.table);
 
-    EXPECT_FALSE(r.handle_if(duplicate));
-    EXPECT_EQ(f.db.statements().size(), expected.size());
-    EXPECT_EQ(r.repairs(), 2u);
+        EXPECT_FALSE(r.handle_if(syntax));
+        EXPECT_TRUE(f.db.statements().empty());
+
+        EXPECT_TRUE(r.handle_if(duplicate));
+        EXPECT_EQ(f.db.statements(), c.after_each[0]);
+        if (c.after_each[0] == relax) {
+            EXPECT_EQ(reports.lines, relax_reports);
+            EXPECT_FALSE(r.handle_if(duplicate));
+            continue;
+        }
+        EXPECT_TRUE(r.handle_if(duplicate));
+        EXPECT_EQ(f.db.statements(), c.after_each[1]);
+        std::vector<std::string> expected_reports = {
+            "column: Table 'emp': AUTO_INCREMENT removed from column 'id' (rows collided on a unique "
+            "key)"};
+        expected_reports.insert(expected_reports.end(), relax_reports.begin(), relax_reports.end());
+        EXPECT_EQ(reports.lines, expected_reports);
+
+        EXPECT_FALSE(r.handle_if(duplicate));
+        EXPECT_EQ(f.db.statements().size(), c.after_each[1].size());
+        EXPECT_EQ(r.repairs(), 2u);
+    }
 }
 
 TEST(mysql_resolve_duplicates, a_primary_key_without_identity_is_dropped_and_reindexed)

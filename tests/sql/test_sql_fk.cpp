@@ -9,6 +9,7 @@
 #include "SQL/sql_exce.h"
 #include "SQL/sql_fk.h"
 #include "sql/sql_server_env.h"
+#include "support/report_log.h"
 
 using namespace sql_test;
 
@@ -157,6 +158,24 @@ TEST(SqlFkCreate, FailedKeysAreReportedAndTheOthersCreated)
                        "TABLE_SCHEMA='tab_fk_create' AND TABLE_NAME='Lines'"),
               "1");
     EXPECT_EQ(engine_scalar(f.engine, "SELECT @@FOREIGN_KEY_CHECKS"), "1");
+}
+
+TEST(SqlFkCreate, LongNamesAreShortenedUniquelyAndReported)
+{
+    fk_fixture f;
+    const std::string stem = "FK_" + std::string(60, 'x');  // 63 characters
+    const std::string first = stem + "_Orders";               // 70 characters
+    const std::string second = stem + "_Lines_";
+    udb_relationships keys;
+    keys.add(udb_relationship(first, "", "Orders", "Customers", {"CustomerID"}, {"CustomerID"}, ""));
+    keys.add(udb_relationship(second, "", "Lines", "Orders", {"OrderID"}, {"OrderID"}, ""));
+    tabulon_test::report_log reports;
+    f.db->create_relationships(keys);
+    const std::string second_name = stem.substr(0, 58) + "00000";
+    EXPECT_EQ(f.constraints(), (rows{{second_name, "Lines", "Orders"}, {stem, "Orders", "Customers"}}));
+    EXPECT_EQ(reports.lines, (std::vector<std::string>{
+                                 "notice: Foreign key '" + first + "' -> '" + stem + "'",
+                                 "notice: Foreign key '" + second + "' -> '" + second_name + "'"}));
 }
 
 TEST(SqlFkCreate, WithoutAReporterTheFirstFailureIsRaised)

@@ -7,6 +7,7 @@
 
 #include "SQL/sql_engi.h"
 #include "SQL/sql_init.h"
+#include "support/report_log.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ protected:
         built b;
         sql_schema_initializer cols("t", schema, indexes, b.auto_column);
         EXPECT_EQ(cols.get_init_chunks(b.columns), static_cast<int>(schema.size()));
-        sql_indexes_initializer keys(cols.schema(), indexes, b.auto_column, cols.names_map());
+        sql_indexes_initializer keys(cols.schema(), indexes, b.auto_column, cols.names_map(), 0, "t");
         keys.get_init_chunks(b.indexes);
         b.column_map = cols.names_map();
         return b;
@@ -63,8 +64,11 @@ TEST_F(SqlInit, ColumnChunksTypesNotNullDefaultsAndIdentity)
     column(0, "ix", VT_I4);
     column(0, "born", VT_DATE, false, false, ole_variant("2005-01-31 00:00:00"), 1);
     column(0, "price", VT_R8, false, true, ole_variant(1.5));
+    column(0, "big", VT_I8, false, false, ole_variant(9000000000LL));
+    column(10, "none", VT_BSTR, false, false, ole_variant(""));
     index("PK_t", true, true, {"k1", "k2"});
     index("ix_ix", false, false, {"ix"});
+    tabulon_test::report_log reports;
     const built b = build();
     const strings expected = {
         "`id` INT NOT NULL AUTO_INCREMENT",
@@ -78,9 +82,17 @@ TEST_F(SqlInit, ColumnChunksTypesNotNullDefaultsAndIdentity)
         "`born` DATETIME DEFAULT \"2005-01-31\"",
         // An identity flag on a real column: NOT NULL, no default, no AUTO_INCREMENT.
         "`price` DOUBLE NOT NULL",
+        "`big` BIGINT DEFAULT 9000000000",
+        "`none` VARCHAR(10) DEFAULT \"\"",
     };
     EXPECT_EQ(b.columns, expected);
     EXPECT_EQ(b.auto_column, "id");
+    // Defaults that no DEFAULT clause carries are reported.
+    EXPECT_EQ(reports.lines,
+              (strings{"default: Table 't': default 'x' of column 'memo' left out: MySQL takes no default on a "
+                       "TEXT or BLOB column",
+                       "default: Table 't': default '0x00' of column 'pic' left out: MySQL takes no default on a "
+                       "TEXT or BLOB column"}));
 }
 
 TEST_F(SqlInit, BelowVersion3232EveryIndexedColumnIsNotNullAndNamesAreBare)
@@ -100,12 +112,17 @@ TEST_F(SqlInit, RefusedColumnNamesAreRenamedAndIndexesFollow)
     column(0, "a`b", VT_I4);
     column(0, "order", VT_I4);
     column(0, "a_b", VT_I4);
+    column(0, "c\xF0\x9F\x98\x80", VT_I4);  // an emoji: MySQL takes no 4-byte character in a name
     index("ix`1", false, false, {"a`b", "order"});
+    tabulon_test::report_log reports;
     built b = build();
+    EXPECT_EQ(reports.lines, (strings{"notice: Column 'a`b' of table 't' -> 'a_b00000'",
+                                      "notice: Column 'c\xF0\x9F\x98\x80' of table 't' -> 'c_'",
+                                      "notice: Index 'ix`1' of table 't' -> 'ix_1'"}));
     // "a_b" is taken by the third column, so the first gets a numbered name.
-    EXPECT_EQ(b.columns, (strings{"`a_b00000` INT", "`order` INT", "`a_b` INT"}));
+    EXPECT_EQ(b.columns, (strings{"`a_b00000` INT", "`order` INT", "`a_b` INT", "`c_` INT"}));
     EXPECT_EQ(b.column_map.get_mapped_name("a`b", true), "a_b00000");
-    EXPECT_EQ(b.column_map.size(), 1u);
+    EXPECT_EQ(b.column_map.size(), 2u);
     EXPECT_EQ(b.indexes, (strings{"INDEX `ix_1` (`a_b00000`, `order`)"}));
 
     // The old rules refuse reserved words.
@@ -141,9 +158,18 @@ TEST_F(SqlInit, IndexChunksAndKeySizeLimits)
     index("on_longtext", true, false, {"code", "lng"});
     index("on_blob", false, false, {"pic"});
     index("ux_code", true, false, {"code"});
+    tabulon_test::report_log reports;
     const built b = build();
     EXPECT_EQ(b.indexes, (strings{"PRIMARY KEY (`code`)", "INDEX `just_fits` (`v250`, `w250`)",
                                   "UNIQUE `ux_code` (`code`)"}));
+    // Every index left out is reported with its reason.
+    const std::string text_column = "' is a TEXT or BLOB column, which MySQL does not index whole";
+    EXPECT_EQ(reports.lines,
+              (strings{"index: Table 't': index 'too_big' not created: its key is longer than the 500 bytes "
+                       "MySQL takes",
+                       "index: Table 't': index 'on_text' not created: column 'memo" + text_column,
+                       "index: Table 't': unique key 'on_longtext' not created: column 'lng" + text_column,
+                       "index: Table 't': index 'on_blob' not created: column 'pic" + text_column}));
 
     // Before 3.23.6 keys may hold 256 bytes.
     engine.set_version(dmp_ver_old);
@@ -157,6 +183,45 @@ TEST_F(SqlInit, IndexChunksAndKeySizeLimits)
     EXPECT_EQ(build().indexes, (strings{"INDEX fits (a, b)"}));
 }
 
+TEST_F(SqlInit, FixedSizeColumnsCountTheirStorageInAKey)
+{
+    column(250, "a", VT_BSTR, true);
+    column(240, "b", VT_BSTR, true);
+    column(0, "n", VT_I8, true);
+    column(0, "at", VT_DATE, false, false, {}, 1);
+    column(0, "flag", VT_BOOL);
+    column(0, "i", VT_I4);
+    index("PK_t", true, true, {"a", "b", "n"});      // 250 + 240 + 8 = 498
+    index("over", false, false, {"a", "b", "at", "flag", "i"});  // 250 + 240 + 8 + 1 + 4 = 503
+    tabulon_test::report_log reports;
+    EXPECT_EQ(build().indexes, (strings{"PRIMARY KEY (`a`, `b`, `n`)"}));
+    EXPECT_EQ(reports.lines, (strings{"index: Table 't': index 'over' not created: its key is longer than the "
+                                      "500 bytes MySQL takes"}));
+
+    struct bytes_case {
+        t_ftd field;
+        std::uint32_t old_servers, new_servers;  // DECIMAL as text before 5.0.3, packed after
+    };
+    const bytes_case cases[] = {
+        {t_ftd(0, "x", VT_I2, false, false), 2, 2},
+        {t_ftd(0, "x", VT_I4, false, false), 4, 4},
+        {t_ftd(0, "x", VT_R8, false, false), 8, 8},
+        {t_ftd(0, "x", VT_UI1, false, false), 1, 1},
+        {t_ftd(0, "x", VT_DATE, false, false, {}, 1), 8, 8},
+        {t_ftd(0, "x", VT_DATE, false, false, {}, 2), 3, 3},
+        {t_ftd(0, "x", VT_DATE, false, false, {}, 0), 19, 19},
+        {t_ftd(0, "x", VT_CY, false, false), 21, 9},
+        {t_ftd(0, "x", VT_DECIMAL, false, false, {}, (10 << 8) | 2), 12, 5},
+        {t_ftd(30, "x", VT_BSTR, false, false), 30, 30},
+    };
+    for (const auto& c : cases) {
+        engine.set_version(dmp_ver_new);
+        EXPECT_EQ(sql_key_bytes(c.field), c.old_servers) << c.field.vartype;
+        engine.set_version(dmp_ver_modern);
+        EXPECT_EQ(sql_key_bytes(c.field), c.new_servers) << c.field.vartype;
+    }
+}
+
 TEST_F(SqlInit, IndexCountLimitsAndSeventeenColumnKeys)
 {
     strings seventeen;
@@ -167,7 +232,13 @@ TEST_F(SqlInit, IndexCountLimitsAndSeventeenColumnKeys)
     column(0, "id", VT_I4, false, true);
     index("wide", false, false, seventeen);  // skipped, not counted
     for (int i = 0; i < 40; ++i) index("ix" + std::to_string(i), false, false, {"c" + std::to_string(i % 17)});
+    tabulon_test::report_log reports;
     built b = build();
+    ASSERT_EQ(reports.lines.size(), 10u);  // the wide one and the 9 beyond the limit
+    EXPECT_EQ(reports.lines.front(), "index: Table 't': index 'wide' not created: it has 17 columns; MySQL "
+                                     "takes at most 16");
+    EXPECT_EQ(reports.lines.back(), "index: Table 't': index 'ix39' not created: MySQL takes at most 31 "
+                                    "indexes in a table");
     ASSERT_EQ(b.indexes.size(), 32u);  // 31 considered, then the identity column's own index
     EXPECT_EQ(b.indexes.front(), "INDEX `ix0` (`c0`)");
     EXPECT_EQ(b.indexes[30], "INDEX `ix30` (`c13`)");

@@ -8,6 +8,7 @@
 
 #include "OLE/ole_dec.h"
 #include "SQL/sql_engi.h"
+#include "SQL/sql_exce.h"
 #include "SQL/sql_util.h"
 #include "UDB/udb_db.h"
 #include "support/test_values.h"
@@ -172,10 +173,18 @@ TEST_F(SqlUtil, DefaultLiteralsByKind)
         {VT_UI2, text("9"), "9"},
         {VT_INT, text("7"), "7"},
         {VT_UINT, text("7"), "7"},
-        {VT_I8, text("5"), ""},
-        {VT_UI8, text("5"), ""},
+        // Bigint defaults are kept, in their own range.
+        {VT_I8, text("5"), "5"},
+        {VT_I8, ole_variant(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+        {VT_I8, text("9223372036854775808"), ""},
+        {VT_I8, text("05"), ""},
+        {VT_UI8, text("18446744073709551615"), "18446744073709551615"},
+        {VT_UI8, text("-1"), ""},
         {VT_R8, ole_variant(0.0), "0.000000000000000e+000"},
         {VT_R8, ole_variant(1.5), "1.500000000000000e+000"},
+        // A value the classic text would change is written exactly.
+        {VT_R8, ole_variant(0.30000000000000004), "0.30000000000000004"},
+        {VT_R4, ole_variant(16777216.0f), "16777216"},
         {VT_R8, text("0"), "0"},
         {VT_R8, text("-0.0"), "-0.0"},
         {VT_R8, text("abc"), ""},
@@ -187,7 +196,8 @@ TEST_F(SqlUtil, DefaultLiteralsByKind)
         {VT_R8, text("0,0"), ""},
         {VT_BSTR, text("x"), "'x'"},
         {VT_BSTR, text("it's"), "'it\\'s'"},
-        {VT_BSTR, text(""), ""},
+        {VT_BSTR, text(""), "\"\""},  // an empty string is a default too
+        {VT_BSTR, ole_variant(), ""},
         {VT_DATE, text("2005-01-31 00:00:00"), "\"2005-01-31\""},
         {VT_DATE, text("2005-01-31 10:20:30"), "\"2005-01-31 10:20:30\""},
         {VT_DATE, text("garbage"), ""},
@@ -229,8 +239,9 @@ TEST_F(SqlUtil, InsertValuesWithNullNotNullAndDefaults)
         {"string with NUL", text(std::string("a\0b", 3)), t_ftd(3, "c", VT_BSTR, false, false),
          "'a\\0b'"},
         {"bytes", ole_variant(jk), t_ftd(2, "c", VT_BLOB, false, false), "0x4A4B"},
+        // An empty binary value stays empty; it is no NULL.
         {"empty bytes", ole_variant(std::vector<std::uint8_t>{}), t_ftd(2, "c", VT_BLOB, false, false),
-         "NULL"},
+         "\"\""},
         {"date", ole_variant(make_time(2004, 1, 31, 10, 0, 0)), t_ftd(0, "c", VT_DATE, false, false, {}, 1),
          "'2004-01-31 10:00:00'"},
     };
@@ -238,6 +249,58 @@ TEST_F(SqlUtil, InsertValuesWithNullNotNullAndDefaults)
         udb_field value(c.value, 0, "c");
         EXPECT_EQ(get_fld_append_str(value, c.field), c.literal) << c.label;
     }
+}
+
+TEST_F(SqlUtil, RealValuesReadBackExactly)
+{
+    using dbl = std::numeric_limits<double>;
+    using flt = std::numeric_limits<float>;
+    struct real_case {
+        ole_variant value;
+        std::string literal;
+    };
+    // The classic text stays where it gives the value back; otherwise the
+    // shortest text that does. A FLOAT column refuses a text above FLT_MAX,
+    // so the largest float is written with its double's digits.
+    const real_case cases[] = {
+        {ole_variant(1.5), "1.500000000000000e+000"},
+        {ole_variant(0.30000000000000004), "0.30000000000000004"},
+        {ole_variant(dbl::max()), "1.7976931348623157e+308"},
+        {ole_variant(-dbl::max()), "-1.7976931348623157e+308"},
+        {ole_variant(dbl::min()), "2.2250738585072014e-308"},
+        {ole_variant(12345678.0), "1.234567800000000e+007"},
+        {ole_variant(0.25f), "2.500000e-001"},
+        {ole_variant(0.1f), "1.000000e-001"},
+        {ole_variant(16777216.0f), "16777216"},
+        {ole_variant(12345678.0f), "12345678"},
+        {ole_variant(flt::max()), "3.4028234663852886e+38"},
+        {ole_variant(-flt::max()), "-3.4028234663852886e+38"},
+        {ole_variant(flt::min()), "1.1754944e-38"},
+    };
+    for (const auto& c : cases) {
+        const ole_vartype kind = c.value.vartype();
+        EXPECT_EQ(get_fld_append_str(udb_field(c.value, 0, "r"), t_ftd(0, "r", kind, false, false)), c.literal)
+            << c.value.to_string();
+    }
+    for (const ole_variant& bad : {ole_variant(dbl::infinity()), ole_variant(-flt::infinity()),
+                                   ole_variant(dbl::quiet_NaN())}) {
+        const ole_vartype kind = bad.vartype();
+        EXPECT_THROW(get_fld_append_str(udb_field(bad, 0, "r"), t_ftd(0, "r", kind, false, false)),
+                     sql_value_exception)
+            << bad.to_string();
+    }
+}
+
+TEST_F(SqlUtil, BinaryValuesAreWrittenWholeBeyondTheDisplayCap)
+{
+    std::vector<std::uint8_t> bytes(400000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    const ole_variant value(bytes);
+    ASSERT_EQ(value.to_string().size(), 2 + 2 * ole_max_rendered_bytes);  // the display cap stays
+    const std::string literal =
+        get_fld_append_str(udb_field(value, 0, "b"), t_ftd(0, "b", VT_BLOB, false, false));
+    ASSERT_EQ(literal.size(), 2 + 2 * bytes.size());
+    EXPECT_EQ(ole_variant::from_string(literal, VT_BLOB).bytes(), bytes);
 }
 
 namespace {

@@ -200,6 +200,12 @@ TEST(ScriptLoader, MalformedScriptsAreRefusedWithFileLineAndReason)
          "3: There are more columns in the INSERT statement than values"},
         {"CREATE TABLE T (a int\nGO\n", "1: expected ')'"},
         {"CREATE TABLE T (a tinyint)\nGO\nINSERT T VALUES (300)\n", "3: Arithmetic overflow error converting expression to data type tinyint."},
+        {"CREATE TABLE T (a money)\nGO\nINSERT T VALUES (922337203685477.5808)\n",
+         "3: Arithmetic overflow error converting expression to data type money."},
+        {"CREATE TABLE T (a smallmoney)\nGO\nINSERT T VALUES (-214748.3649)\n",
+         "3: Arithmetic overflow error converting expression to data type smallmoney."},
+        {"CREATE TABLE T (a decimal(3, 1))\nGO\nINSERT T VALUES (-100.0)\n",
+         "3: Arithmetic overflow error converting expression to data type decimal."},
         {"CREATE TABLE T (a datetime)\nGO\nINSERT T VALUES ('13/13/2000')\n",
          "3: Conversion failed when converting date and/or time from character string."},
         {"CREATE TABLE T (a int)\nGO\nCREATE TABLE T (b int)\n", "3: There is already an object named 'T' in the database."},
@@ -215,6 +221,40 @@ TEST(ScriptLoader, MalformedScriptsAreRefusedWithFileLineAndReason)
         EXPECT_TRUE(r.out.empty()) << "no port printed for a refused script: " << r.out;
         EXPECT_NE(r.err.find(file + ":" + c.expected), std::string::npos) << c.script << "\n--- got: " << r.err;
     }
+}
+
+TEST(ScriptLoader, MoneyTakesBothEndsOfItsRange)
+{
+    temp_dir d;
+    tds_server s({"Cash=" + d.write("cash.sql",
+                                    "CREATE TABLE M (n int, m money, s smallmoney)\nGO\n"
+                                    "INSERT M VALUES (1, 922337203685477.5807, 214748.3647)\n"
+                                    "INSERT M VALUES (2, -922337203685477.5808, -214748.3648)\nGO\n")});
+    odbc_connection c(s.odbc_connection_string("Cash"));
+    const result r = c.query("SELECT m, s FROM M");
+    ASSERT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(r.rows[0], (row{cell{"922337203685477.5807"}, cell{"214748.3647"}}));
+    EXPECT_EQ(r.rows[1], (row{cell{"-922337203685477.5808"}, cell{"-214748.3648"}}));
+}
+
+TEST(ScriptLoader, CaseSensitiveCollationKeepsNamesApartAndIdentSeedTellsTheSeed)
+{
+    temp_dir d;
+    tds_server s({d.write("cs.sql",
+                          "CREATE DATABASE Cs COLLATE Latin1_General_CS_AS\nGO\nUSE Cs\nGO\n"
+                          "CREATE TABLE dbo.T (id int IDENTITY(5001, 1) NOT NULL, v int NULL)\nGO\n"
+                          "CREATE TABLE dbo.t (w int NULL)\nGO\n"
+                          "INSERT INTO T (v) VALUES (1)\nINSERT INTO t VALUES (2)\nINSERT INTO t VALUES (3)\nGO\n")});
+    odbc_connection c(s.odbc_connection_string("Cs"));
+    EXPECT_EQ(c.query("SELECT COUNT(*) FROM T").rows[0][0], cell{"1"});
+    EXPECT_EQ(c.query("SELECT COUNT(*) FROM t").rows[0][0], cell{"2"});
+    EXPECT_EQ(c.query("EXEC sp_tables @table_type=\"'TABLE'\"").rows.size(), 2u);
+    const result cols = c.query("EXEC sp_columns @table_name=[t]");
+    ASSERT_EQ(cols.rows.size(), 1u);
+    EXPECT_EQ(cols.rows[0][3], cell{"w"});
+    EXPECT_EQ(c.query("SELECT IDENT_SEED(N'[dbo].[T]')").rows[0][0], cell{"5001"});
+    EXPECT_EQ(c.query("SELECT IDENT_SEED('t')").rows[0][0], std::nullopt);  // no identity column
+    EXPECT_THROW(c.query("SELECT COUNT(*) FROM TT"), odbc_error);
 }
 
 TEST(ScriptLoader, NameGivenOnTheCommandLineWinsOverUse)

@@ -85,6 +85,9 @@ TEST(Validator, AcceptanceNewAndOldRules)
         {s65.c_str(), false, false, false},
         {a64.c_str(), true, true, true},
         {"order", true, false, false},
+        // MySQL takes no character beyond the Basic Multilingual Plane in a name.
+        {"Tab\xF0\x9F\x98\x80", false, false, false},
+        {"bad\xFF" "byte", false, false, false},
     };
     sql_new_validator fresh;
     sql_old_validator old;
@@ -123,6 +126,8 @@ TEST(Validator, SafeTableNames)
         {true, {}, {}, "日本", "__"},
         {true, {}, {}, "Straße", "Straße"},
         {true, {"Orders"}, {}, "orders", "orders00000"},
+        {false, {}, {}, "Tab\xF0\x9F\x98\x80le", "Tab_le"},
+        {false, {}, {"Tab_"}, "Tab\xF0\x9F\x98\x80", "Tab_00000"},
     };
     for (const safe_case& c : cases) {
         std::unique_ptr<udb_validator> v;
@@ -217,8 +222,12 @@ TEST(NamesMap, FirstEntryStaysAndLookupsFollowKeyOrder)
     EXPECT_EQ(m.size(), 2u);
     EXPECT_EQ(m.get_mapped_name("orders", true), "orders_b");
     EXPECT_EQ(m.get_mapped_name("Orders", true), "Orders");
-    // Case folded: the first key in byte order ("ORDERS" < "orders") wins.
+    // Case folded: the first key in byte order ("ORDERS" < "orders") wins,
+    // unless a key is spelt exactly so.
     EXPECT_EQ(m.get_mapped_name("Orders", false), "orders_a");
+    EXPECT_EQ(m.get_mapped_name("orders", false), "orders_b");
+    EXPECT_EQ(m.source_of("orders_a"), std::optional<std::string>("ORDERS"));
+    EXPECT_EQ(m.source_of("nowhere"), std::nullopt);
     EXPECT_EQ(m.get_mapped_name("Customers", false), "Customers");
 }
 

@@ -22,10 +22,15 @@ const index_def* table_def::primary_key() const
     return nullptr;
 }
 
+bool database_def::same_name(const std::string& a, const std::string& b) const
+{
+    return case_sensitive ? a == b : ci_equal(a, b);
+}
+
 table_def* database_def::find_table(const std::string& n, const std::string& owner) const
 {
     for (const auto& t : tables)
-        if (ci_equal(t->name, n) && (owner.empty() || ci_equal(t->owner, owner))) return t.get();
+        if (same_name(t->name, n) && (owner.empty() || same_name(t->owner, owner))) return t.get();
     return nullptr;
 }
 

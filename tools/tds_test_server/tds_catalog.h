@@ -23,6 +23,7 @@ struct column_def {
     std::optional<std::string> default_text;  // as SQL Server stores it, e.g. ((0))
     std::string default_name;
     std::optional<cell> default_value;        // constant default used by INSERT
+    std::string default_error;                // a constant that does not fit: INSERT fails with this
     bool default_now = false;                 // getdate() / CURRENT_TIMESTAMP
     bool default_newid = false;               // newid()
 };
@@ -79,8 +80,13 @@ struct database_def {
     std::vector<std::unique_ptr<table_def>> tables;
     std::vector<std::string> views;  // names only: listed by sp_tables, not readable
     std::vector<user_type> user_types;
+    // A case-sensitive collation (CREATE DATABASE ... COLLATE ..._CS_...):
+    // object names compare exactly, so T and t are two tables.
+    bool case_sensitive = false;
 
-    // Finds a table by name and optional owner (case-insensitive); nullptr when absent.
+    // Whether two object names are the same name under the database's collation.
+    bool same_name(const std::string& a, const std::string& b) const;
+    // Finds a table by name and optional owner (by same_name); nullptr when absent.
     table_def* find_table(const std::string& name, const std::string& owner = "") const;
     const user_type* find_user_type(const std::string& name) const;
 };

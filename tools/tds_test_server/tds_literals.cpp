@@ -408,10 +408,18 @@ std::optional<cell> convert_literal(const literal& lit, const type_desc& t, date
     } else if (is_exact_numeric(t.t)) {
         const int scale = (t.t == sql_type::money || t.t == sql_type::smallmoney) ? 4 : t.scale;
         if (!parse_scaled(lit.text, scale, c.d)) return conv_fail();
-        int128 limit = t.t == sql_type::money        ? static_cast<int128>(922337203685477LL) * 10000 + 5807
-                       : t.t == sql_type::smallmoney ? static_cast<int128>(2147483647)
-                                                     : pow10_128(t.precision);
-        if (c.d >= limit || -c.d > limit) return overflow();
+        // money and smallmoney are 64- and 32-bit counts of 1/10000, both
+        // ends included; decimal(p, s) holds fewer than p digits either way.
+        int128 lo, hi;
+        if (t.t == sql_type::money) {
+            lo = INT64_MIN, hi = INT64_MAX;
+        } else if (t.t == sql_type::smallmoney) {
+            lo = INT32_MIN, hi = INT32_MAX;
+        } else {
+            hi = pow10_128(t.precision) - 1;
+            lo = -hi;
+        }
+        if (c.d < lo || c.d > hi) return overflow();
     } else if (t.t == sql_type::bit) {
         const std::string s = trim(lit.text);
         if (ci_equal(s, "true")) c.i = 1;

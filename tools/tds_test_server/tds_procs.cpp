@@ -112,10 +112,12 @@ void check_qualifier(session& s, const arg_map& a, const char* p, const std::str
                         proc};
 }
 
-bool name_matches(const std::optional<std::string>& pattern, const std::string& value, bool use_pattern = true)
+// Names compare under the current database's collation.
+bool name_matches(const session& s, const std::optional<std::string>& pattern, const std::string& value,
+                  bool use_pattern = true)
 {
     if (!pattern) return true;
-    return use_pattern ? like_match(*pattern, value) : ci_equal(*pattern, value);
+    return use_pattern ? like_match(*pattern, value, s.db->case_sensitive) : s.db->same_name(*pattern, value);
 }
 
 int64_t estimate_pages(const table_def& t)
@@ -132,7 +134,7 @@ std::vector<table_def*> tables_matching(session& s, const std::optional<std::str
 {
     std::vector<table_def*> out;
     for (const auto& t : s.db->tables)
-        if (name_matches(name, t->name, pattern) && name_matches(owner, t->owner, pattern)) out.push_back(t.get());
+        if (name_matches(s, name, t->name, pattern) && name_matches(s, owner, t->owner, pattern)) out.push_back(t.get());
     std::stable_sort(out.begin(), out.end(), [](const table_def* a, const table_def* b) {
         const int o = ci_compare(a->owner, b->owner);
         return o ? o < 0 : ci_compare(a->name, b->name) < 0;
@@ -220,7 +222,7 @@ void sp_tables(session& s, const std::vector<proc_arg>& args, bool more)
             return ci_compare(x.name, y.name) < 0;
         });
         for (const auto& e : list)
-            if (name_matches(name, e.name, pattern) && name_matches(owner, e.owner, pattern))
+            if (name_matches(s, name, e.name, pattern) && name_matches(s, owner, e.owner, pattern))
                 rows.push_back({ntext_cell(s.db->name), ntext_cell(e.owner), ntext_cell(e.name), text_cell(e.type), cell{}});
     }
     s.send_result(cols, rows, tok_doneinproc, true);
@@ -306,7 +308,7 @@ void sp_columns(session& s, const std::vector<proc_arg>& args, bool more)
     for (table_def* t : tables_matching(s, a.get("table_name"), a.get("table_owner"), true)) {
         for (size_t k = 0; k < t->cols.size(); ++k) {
             const column_def& c = t->cols[k];
-            if (!name_matches(column, c.name)) continue;
+            if (!name_matches(s, column, c.name)) continue;
             const column_facts f = facts(c.type, odbc3);
             std::string tn = c.type.udt.empty() ? type_name(c.type.t) : c.type.udt;
             if (c.identity) tn = (is_exact_numeric(c.type.t) ? tn + "()" : tn) + " identity";
@@ -389,11 +391,11 @@ void sp_fkeys(session& s, const std::vector<proc_arg>& args, bool more)
     };
     std::vector<entry> list;
     for (const auto& t : s.db->tables) {
-        if (fk_name && !(ci_equal(*fk_name, t->name) && name_matches(fk_owner, t->owner, false))) continue;
+        if (fk_name && !(s.db->same_name(*fk_name, t->name) && name_matches(s, fk_owner, t->owner, false))) continue;
         for (const auto& fk : t->fks) {
             const table_def* target = s.db->find_table(fk.ref_table, fk.ref_owner);
             if (!target) continue;
-            if (pk_name && !(ci_equal(*pk_name, target->name) && name_matches(pk_owner, target->owner, false))) continue;
+            if (pk_name && !(s.db->same_name(*pk_name, target->name) && name_matches(s, pk_owner, target->owner, false))) continue;
             for (size_t k = 0; k < fk.cols.size(); ++k) list.push_back({t.get(), target, &fk, k});
         }
     }
@@ -440,7 +442,7 @@ void sp_statistics(session& s, const std::vector<proc_arg>& args, bool more)
                         int_cell(0), cell{}, cell{}, cell{}, int_cell(t->row_count()), int_cell(pages), cell{}});
         std::vector<const index_def*> ixs;
         for (const auto& ix : t->indexes)
-            if ((!unique_only || ix.unique) && name_matches(index_name, ix.name)) ixs.push_back(&ix);
+            if ((!unique_only || ix.unique) && name_matches(s, index_name, ix.name)) ixs.push_back(&ix);
         std::stable_sort(ixs.begin(), ixs.end(), [](const index_def* x, const index_def* y) {
             if (x->unique != y->unique) return x->unique;
             if (x->clustered != y->clustered) return x->clustered;

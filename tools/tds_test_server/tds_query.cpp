@@ -11,7 +11,7 @@ namespace tds {
 namespace {
 
 struct select_item {
-    enum kind_t { star, count, version, spid, textsize, dbname, servername, column, number, string } kind = star;
+    enum kind_t { star, count, version, spid, textsize, dbname, servername, ident_seed, column, number, string } kind = star;
     std::string text;   // column name or literal
     std::string alias;
 };
@@ -228,6 +228,13 @@ private:
                 else if (v == "@@TEXTSIZE") it.kind = select_item::textsize;
                 else if (v == "@@SERVERNAME") it.kind = select_item::servername;
                 else throw sql_error{137, 2, 15, "Must declare the scalar variable \"" + t.text + "\".", ""};
+            } else if (is_word(t, "IDENT_SEED") && peek(1).text == "(") {
+                next();
+                next();
+                if (peek().kind != tok::string && peek().kind != tok::nstring) syntax_error();
+                it.kind = select_item::ident_seed;
+                it.text = next().text;
+                expect_op(")");
             } else if (is_word(t, "DB_NAME") && peek(1).text == "(") {
                 next();
                 next();
@@ -280,6 +287,30 @@ const table_def& resolve_table(session& s, const object_ref& r)
     return *t;
 }
 
+// The table an object name in a string names ("[dbo].[T]", "T"), when it has
+// an identity column.
+const table_def* identity_table(session& s, const std::string& text)
+{
+    object_ref r;
+    try {
+        for (const token& t : tokenize(text)) {
+            if (t.kind == tok::name || t.kind == tok::qname) r.parts.push_back(t.text);
+            else if (t.kind == tok::end) break;
+            else if (t.kind != tok::op || t.text != ".") return nullptr;
+        }
+    } catch (const lex_error&) {
+        return nullptr;
+    }
+    if (r.parts.empty() || r.parts.size() > 3) return nullptr;
+    try {
+        const table_def& t = resolve_table(s, r);
+        for (const auto& col : t.cols)
+            if (col.identity) return &t;
+    } catch (const sql_error&) {
+    }
+    return nullptr;
+}
+
 void run_select(session& s, const statement& st, bool more)
 {
     const table_def* t = st.from ? &resolve_table(s, *st.from) : nullptr;
@@ -328,6 +359,20 @@ void run_select(session& s, const statement& st, bool more)
         case select_item::dbname:
             w = nvarchar_col("", 128);
             c.s = utf8_to_utf16le(s.db->name);
+            break;
+        case select_item::ident_seed:
+            // numeric(38,0); NULL for a table that is missing or has no identity column.
+            w.type.t = sql_type::numeric;
+            w.type.precision = 38;
+            if (const table_def* seeded = identity_table(s, it.text)) {
+                for (const auto& col : seeded->cols)
+                    if (col.identity) {
+                        c.d = col.seed;
+                        break;
+                    }
+            } else {
+                c.null = true;
+            }
             break;
         case select_item::spid:
             w.type.t = sql_type::smallint;

@@ -503,6 +503,8 @@ void script_loader::insert_statement()
                 r[k] = now_cell(c.type);
             } else if (c.default_newid) {
                 r[k] = newid_cell();
+            } else if (!c.default_error.empty()) {
+                fail_at(open, c.default_error);
             } else if (c.default_value) {
                 r[k] = *c.default_value;
             } else if (!c.nullable) {

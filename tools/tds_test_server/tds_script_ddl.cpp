@@ -15,12 +15,17 @@ void script_loader::create_database()
 {
     expect("DATABASE");
     const std::string n = name();
-    if (forced_db_.empty()) cat_.get_or_create(n);
-    // ON/LOG ON file clauses, COLLATE, WITH options: skipped.
+    database_def& d = forced_db_.empty() ? cat_.get_or_create(n) : db();
+    // ON/LOG ON file clauses and WITH options: skipped. A COLLATE whose name
+    // says _CS_ makes object names case-sensitive.
     int depth = 0;
     while (peek().kind != tok::end && (depth > 0 || !at_statement_end())) {
         if (at_op('(')) ++depth;
         if (at_op(')')) --depth;
+        if (depth == 0 && accept("COLLATE")) {
+            d.case_sensitive = upper(name()).find("_CS_") != std::string::npos;
+            continue;
+        }
         next();
     }
 }
@@ -259,9 +264,15 @@ void script_loader::default_clause(table_def& t, column_def& c, std::string cnam
     }
     if (lit) {
         std::string err;
+        // As on SQL Server, a constant that does not fit the column (too long
+        // a string) is accepted here; an INSERT that uses it fails.
         auto v = convert_literal(*lit, c.type, order_, err);
-        if (!v) fail("default of column '" + c.name + "': " + err);
-        c.default_value = std::move(*v);
+        if (v)
+            c.default_value = std::move(*v);
+        else if (err == "String or binary data would be truncated.")
+            c.default_error = err;
+        else
+            fail("default of column '" + c.name + "': " + err);
     }
     c.default_text = stored;
     c.default_name = cname.empty() ? generated_name("DF", t, c.name) : cname;

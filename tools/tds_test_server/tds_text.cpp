@@ -157,15 +157,16 @@ std::string upper(std::string_view s)
 
 namespace {
 
-bool like_at(std::string_view p, size_t pi, std::string_view t, size_t ti)
+bool like_at(std::string_view p, size_t pi, std::string_view t, size_t ti, bool cs)
 {
+    const auto fold = [cs](char c) { return cs ? c : tds::fold(c); };
     while (pi < p.size()) {
         const char c = p[pi];
         if (c == '%') {
             while (pi < p.size() && p[pi] == '%') ++pi;
             if (pi == p.size()) return true;
             for (size_t k = ti; k <= t.size(); ++k)
-                if (like_at(p, pi, t, k)) return true;
+                if (like_at(p, pi, t, k, cs)) return true;
             return false;
         }
         if (ti >= t.size()) return false;
@@ -205,6 +206,9 @@ bool like_at(std::string_view p, size_t pi, std::string_view t, size_t ti)
 
 } // namespace
 
-bool like_match(std::string_view pattern, std::string_view text) { return like_at(pattern, 0, text, 0); }
+bool like_match(std::string_view pattern, std::string_view text, bool case_sensitive)
+{
+    return like_at(pattern, 0, text, 0, case_sensitive);
+}
 
 } // namespace tds

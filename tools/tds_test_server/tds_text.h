@@ -25,6 +25,6 @@ int ci_compare(std::string_view a, std::string_view b);
 // ASCII upper-case copy.
 std::string upper(std::string_view s);
 // T-SQL LIKE: % any run, _ one character, [abc]/[a-z]/[^a] sets; case-insensitive.
-bool like_match(std::string_view pattern, std::string_view text);
+bool like_match(std::string_view pattern, std::string_view text, bool case_sensitive = false);
 
 } // namespace tds
