@@ -16,6 +16,8 @@ namespace {
 constexpr int sql_type_new_decimal = 246;
 // The character-set number of binary data.
 constexpr unsigned int sql_charset_binary = 63;
+// The length a server reports for LONGTEXT and LONGBLOB columns.
+constexpr unsigned long sql_long_blob_length = 0xFFFFFFFFul;
 
 }  // namespace
 
@@ -31,6 +33,9 @@ std::uint32_t sql_column_size(const st_mysql_field& field) noexcept
     const bool text_type = type == MYSQL_TYPE_VARCHAR || type == MYSQL_TYPE_VAR_STRING ||
                            type == MYSQL_TYPE_STRING ||
                            (type >= MYSQL_TYPE_TINY_BLOB && type <= MYSQL_TYPE_BLOB);
+    // LONGTEXT and LONGBLOB (reported as 2^32 - 1 bytes whatever the
+    // character set) hold as much as any source column: unlimited, 0.
+    if (text_type && type >= MYSQL_TYPE_TINY_BLOB && length >= sql_long_blob_length) return 0;
     // A binary collation (utf8mb4_bin) also sets the binary flag; only the
     // binary character set means bytes.
     if (!text_type || field.charsetnr == sql_charset_binary) return static_cast<std::uint32_t>(length);

@@ -25,7 +25,9 @@ int sql_classic_type(int mysql_type) noexcept;
 // The declared length of a column in characters: the server reports text
 // columns in bytes of the result's character set (VARCHAR(50) in utf8mb4 as
 // 200), so the length is divided by that set's widest character; binary
-// and numeric columns keep the reported length.
+// and numeric columns keep the reported length. LONGTEXT and LONGBLOB are 0
+// (unlimited), as the column descriptors of the source say for the largest
+// text and binary columns.
 std::uint32_t sql_column_size(const st_mysql_field& field) noexcept;
 
 // One cell of a result row: a udb_field with the column's name, the cell's

@@ -150,6 +150,9 @@ TEST(tabrun_direct, northwind_equals_its_dump_and_keeps_keys_and_indexes)
     const std::string& out = converted();
     EXPECT_EQ(out.rfind("Converting database Northwind (", 0), 0u) << out;
     EXPECT_EQ(out.find("Error:"), std::string::npos) << out;
+    // A clean conversion loses nothing and renames nothing.
+    EXPECT_EQ(out.find("Warning:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Note:"), std::string::npos) << out;
     const std::regex line("Converting table (.+) \\((\\d+) records\\)");
     int tables = 0;
     for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it, ++tables)
@@ -163,6 +166,7 @@ TEST(tabrun_direct, northwind_equals_its_dump_and_keeps_keys_and_indexes)
     args.insert(args.end(), {"--dest=" + dump, "--dump", "--dump_syntax=modern"});
     const auto d = tabrun(args);
     ASSERT_EQ(d.status, 0) << d.out << d.err;
+    EXPECT_EQ(d.out.find("Warning:"), std::string::npos) << d.out;
     mysql().admin_exec("DROP DATABASE IF EXISTS nw_dump; CREATE DATABASE nw_dump;");
     const auto load = mysql().run_client_file(dump, "nw_dump");
     ASSERT_EQ(load.status, 0) << load.err;

@@ -164,12 +164,12 @@ TEST(SqlReadBack, ExistingTableColumnsDefaultsAndIndexes)
         "CREATE TABLE rb (a INT NOT NULL, b VARCHAR(20) NOT NULL DEFAULT 'dflt', t TEXT, bl BLOB, "
         "d DECIMAL(10,2) DEFAULT 1.50, dt DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00', "
         "dd DATE, tm TIME, big BIGINT UNSIGNED, n INT DEFAULT 5, "
-        "vb VARCHAR(30) COLLATE utf8mb4_bin, vbin VARBINARY(16), "
+        "vb VARCHAR(30) COLLATE utf8mb4_bin, vbin VARBINARY(16), lt LONGTEXT, lb LONGBLOB, "
         "PRIMARY KEY (b, a), UNIQUE KEY ux (n), KEY ix (dd, tm))");
     s.reopen(udb_mode_reuse_tables);
     std::unique_ptr<udb_recordset> rs = s.db->get_table("rb", udb_mode_read_only);
     const udb_schema& c = rs->schema();
-    ASSERT_EQ(c.size(), 12u);
+    ASSERT_EQ(c.size(), 14u);
     struct column_case {
         const char* name;
         ole_vartype kind;
@@ -194,6 +194,11 @@ TEST(SqlReadBack, ExistingTableColumnsDefaultsAndIndexes)
     EXPECT_EQ(c[1].size, 20u);   // characters of a utf8mb4 column
     EXPECT_EQ(c[10].size, 30u);  // also with a binary collation
     EXPECT_EQ(c[11].size, 16u);  // bytes
+    // LONGTEXT and LONGBLOB take any source text or image: unlimited, so a
+    // source ntext or text column conforms in merge mode.
+    EXPECT_EQ(c[12].size, 0u);
+    EXPECT_EQ(c[13].size, 0u);
+    EXPECT_TRUE(t_ftd(2147483647, "t", VT_BSTR, false, false).conform_to(c[12]));
     const udb_indexes& ix = rs->indexes();
     ASSERT_EQ(ix.size(), 3u);
     EXPECT_EQ(ix.get_index("PRIMARY").fields, (std::vector<std::string>{"b", "a"}));

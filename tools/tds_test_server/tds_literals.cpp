@@ -69,15 +69,23 @@ bool parse_scaled(const std::string& in, int scale, int128& out)
     return true;
 }
 
+int nibble(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+
+// Hex digits to bytes; an odd count reads as if led by a 0 (large image
+// literals of test scripts go through here, so no copy and no strtol).
 bool parse_hex(const std::string& digits, std::string& out)
 {
     out.clear();
-    std::string d = digits;
-    if (d.size() % 2) d.insert(d.begin(), '0');
-    for (size_t k = 0; k < d.size(); k += 2) {
-        char b[3] = {d[k], d[k + 1], 0};
-        out += static_cast<char>(std::strtol(b, nullptr, 16));
-    }
+    out.reserve((digits.size() + 1) / 2);
+    size_t k = 0;
+    if (digits.size() % 2) out += static_cast<char>(nibble(digits[k++]));
+    for (; k + 1 < digits.size(); k += 2) out += static_cast<char>(nibble(digits[k]) * 16 + nibble(digits[k + 1]));
     return true;
 }
 
