@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 
+#include "agent/agent_msgs.h"
 #include "agent/agent_test_util.h"
 #include "support/mariadb_server.h"
 #include "support/tds_server.h"
@@ -65,7 +66,7 @@ tabulon_test::child_result direct(const tabulon_test::tds_server& s, const std::
 // A modern dump of `src` into the file `name`.sql, loaded with the plain
 // client (no --force) into a fresh database `name`. The load must succeed.
 tabulon_test::child_result dump_and_load(const tabulon_test::tds_server& s, const std::string& src,
-                                         const std::string& name, strings extra = {},
+                                         const std::string& name, int status, strings extra = {},
                                          const strings& client_args = {})
 {
     const std::string file = work_dir() + "/" + name + ".sql";
@@ -73,7 +74,7 @@ tabulon_test::child_result dump_and_load(const tabulon_test::tds_server& s, cons
     args.insert(args.end(), {"--dest=" + file, "--dump", "--dump_syntax=modern"});
     args.insert(args.end(), extra.begin(), extra.end());
     const auto r = run_tabrun(args, work_dir() + "/hkcu.reg");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, status) << r.out << r.err;
     mysql().admin_exec("DROP DATABASE IF EXISTS `" + name + "`; CREATE DATABASE `" + name + "`;");
     const auto load = mysql().run_client_file(file, name, client_args);
     EXPECT_EQ(load.status, 0) << load.err;
@@ -105,34 +106,27 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// The table list of the main runs: T, t and sales.T exactly (three tables of
-// one name), every other table in another letter case than the source's.
-const char* const k_list =
-    "T\nt\nsales.T\nf\nm\nD\nPARENT\nchild\ntab\xF0\x9F\x98\x80\nk\nZ\nseeded\nUSED\nnotes\n";
-
-// The destination tables the list gives.
-const strings k_dest_tables = {"D",  "PARENT", "T",   "USED",  "Z", "child", "f",       "k",
-                               "m", "notes",  "sales_T", "seeded", "t00000", "tab_"};
+// The destination tables of the whole Arrive database.
+const strings k_dest_tables = {"Child", "D",      "F",       "K",      "M",    "Notes", "Parent",
+                               "Seeded", "T",     "Tab_",    "Used",   "Z",    "sales_T", "t00000"};
 
 struct converted_db {
     std::string db;
     std::string console;
 };
 
-// The arrive database converted directly (with Dup, whose keys collide in
-// the destination) and as a dump loaded with the plain client (without it:
-// a dump cannot repair a key), once per test program.
+// The Arrive database converted directly and as a dump loaded with the
+// plain client, once per test program.
 const std::vector<converted_db>& converted()
 {
     static const std::vector<converted_db> dbs = [] {
         std::vector<converted_db> out;
         mysql().admin_exec("DROP DATABASE IF EXISTS arr_direct;");
-        const auto list = write_file("direct.txt", std::string(k_list) + "Dup\n");
-        const auto d = direct(arrive_server(), "Arrive", "arr_direct", {"--tab_file=" + list});
-        EXPECT_EQ(d.status, 0) << d.out << d.err;
+        // Both runs leave defaults out (reported): the exit status says so.
+        const auto d = direct(arrive_server(), "Arrive", "arr_direct");
+        EXPECT_EQ(d.status, agent_exit_with_losses) << d.out << d.err;
         out.push_back({"arr_direct", d.out});
-        const auto file_list = write_file("dump.txt", k_list);
-        const auto r = dump_and_load(arrive_server(), "Arrive", "arr_dump", {"--tab_file=" + file_list});
+        const auto r = dump_and_load(arrive_server(), "Arrive", "arr_dump", agent_exit_with_losses);
         out.push_back({"arr_dump", r.out});
         return out;
     }();
@@ -145,28 +139,25 @@ TEST(tabrun_arrives, names_that_collide_get_tables_of_their_own)
 {
     for (const auto& c : converted()) {
         SCOPED_TRACE(c.db);
-        strings expected = k_dest_tables;
-        if (c.db == "arr_direct") expected.insert(expected.begin() + 1, "Dup");
-        EXPECT_EQ(tables_of(c.db), expected);
+        EXPECT_EQ(tables_of(c.db), k_dest_tables);
         EXPECT_EQ(query(c.db, "SELECT id, v FROM T ORDER BY id"), (rows{{"1", "dbo-T"}, {"2", "dbo-T"}}));
         EXPECT_EQ(query(c.db, "SELECT id, w FROM sales_T"), (rows{{"1", "sales-T"}}));
         EXPECT_EQ(scalar(c.db, "SELECT GROUP_CONCAT(k ORDER BY k) FROM t00000 WHERE x='dbo-t'"), "7,8,9");
         for (const char* note : {"Note: Table 't' -> 't00000'\n", "Note: Table 'sales.T' -> 'sales_T'\n",
-                                 "Note: Table 'Tab\xF0\x9F\x98\x80' -> 'tab_'\n",
-                                 "Note: Column 'c\xF0\x9F\x98\x80' of table 'tab_' -> 'c_'\n"})
+                                 "Note: Table 'Tab\xF0\x9F\x98\x80' -> 'Tab_'\n",
+                                 "Note: Column 'c\xF0\x9F\x98\x80' of table 'Tab_' -> 'c_'\n"})
             EXPECT_TRUE(contains(c.console, note)) << note << c.console;
     }
 }
 
 TEST(tabrun_arrives, overwriting_tables_again_keeps_three_tables_with_their_rows)
 {
-    const auto list = write_file("three.txt", "T\nt\nsales.T\n");
     mysql().admin_exec("DROP DATABASE IF EXISTS arr_mode1;");
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        const auto r = direct(arrive_server(), "Arrive", "arr_mode1", {"--tab_file=" + list, "--mode=1"});
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(tables_of("arr_mode1"), (strings{"T", "sales_T", "t00000"}));
+        const auto r = direct(arrive_server(), "Arrive", "arr_mode1", {"--mode=1"});
+        EXPECT_EQ(r.status, agent_exit_with_losses) << r.out << r.err;  // the defaults of D
+        EXPECT_EQ(tables_of("arr_mode1"), k_dest_tables);
         EXPECT_EQ(scalar("arr_mode1", "SELECT COUNT(*) FROM T"), "2");
         EXPECT_EQ(scalar("arr_mode1", "SELECT COUNT(*) FROM sales_T"), "1");
         EXPECT_EQ(scalar("arr_mode1", "SELECT COUNT(*) FROM t00000"), "3");
@@ -193,11 +184,11 @@ TEST(tabrun_arrives, floats_reals_and_money_are_exact_after_load)
     for (const auto& c : converted()) {
         SCOPED_TRACE(c.db);
         for (const auto& x : cases)
-            EXPECT_EQ(scalar(c.db, "SELECT d = " + std::string(x.d) + " AND r = " + x.r + " FROM f WHERE id = " +
+            EXPECT_EQ(scalar(c.db, "SELECT d = " + std::string(x.d) + " AND r = " + x.r + " FROM F WHERE id = " +
                                        std::to_string(x.id)),
                       "1")
-                << x.id << " " << scalar(c.db, "SELECT CONCAT(d, ' ', r) FROM f WHERE id = " + std::to_string(x.id));
-        EXPECT_EQ(query(c.db, "SELECT m, s FROM m ORDER BY id"),
+                << x.id << " " << scalar(c.db, "SELECT CONCAT(d, ' ', r) FROM F WHERE id = " + std::to_string(x.id));
+        EXPECT_EQ(query(c.db, "SELECT m, s FROM M ORDER BY id"),
                   (rows{{"922337203685477.5807", "214748.3647"}, {"-922337203685477.5808", "-214748.3648"}}));
     }
 }
@@ -238,21 +229,36 @@ TEST(tabrun_arrives, defaults_are_kept_with_their_value_or_reported)
 
 TEST(tabrun_arrives, every_key_exists_under_its_destination_names)
 {
-    const rows constraints = {
-        {"FK_Child_Parent_with_a_name_much_longer_than_the_sixty_four_MyS", "child", "PARENT"},
-        {"FK_Tab__Parent", "tab_", "PARENT"},
+    // Also with a table list spelt in other letter case than the source's:
+    // the foreign keys name the tables as they were created.
+    const auto list = write_file("mixed.txt", "PARENT\nchild\ntab\xF0\x9F\x98\x80\nk\n");
+    mysql().admin_exec("DROP DATABASE IF EXISTS arr_listed;");
+    const auto d = direct(arrive_server(), "Arrive", "arr_listed", {"--tab_file=" + list});
+    EXPECT_EQ(d.status, agent_exit_ok) << d.out << d.err;
+    const auto r = dump_and_load(arrive_server(), "Arrive", "arr_listed_dump", agent_exit_ok,
+                                 {"--tab_file=" + list});
+    struct keys_case {
+        std::string db;
+        std::string parent, child, emoji, k;
     };
-    for (const auto& c : converted()) {
+    const keys_case cases[] = {
+        {"arr_direct", "Parent", "Child", "Tab_", "K"},
+        {"arr_dump", "Parent", "Child", "Tab_", "K"},
+        {"arr_listed", "PARENT", "child", "tab_", "k"},
+        {"arr_listed_dump", "PARENT", "child", "tab_", "k"},
+    };
+    converted();
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.db);
         EXPECT_EQ(query(c.db, "SELECT CONSTRAINT_NAME, TABLE_NAME, REFERENCED_TABLE_NAME FROM "
                               "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA='" +
                                   c.db + "' ORDER BY 1"),
-                  constraints);
+                  (rows{{"FK_Child_Parent_with_a_name_much_longer_than_the_sixty_four_MyS", c.child, c.parent},
+                        {"FK_Tab__Parent", c.emoji, c.parent}}));
         // Every table has its primary key; K's (250 + 240 characters and a
         // bigint of 8 bytes) fits the key limit.
         for (const std::string& table : tables_of(c.db)) {
-            // Notes has none in the source; Dup's was relaxed (reported).
-            if (table == "notes" || table == "Dup") continue;
+            if (table == "Notes") continue;  // the source has none
             EXPECT_NE(scalar(c.db, "SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA='" + c.db +
                                        "' AND TABLE_NAME='" + table + "' AND INDEX_NAME='PRIMARY'"),
                       "0")
@@ -260,11 +266,16 @@ TEST(tabrun_arrives, every_key_exists_under_its_destination_names)
         }
         EXPECT_EQ(scalar(c.db, "SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX) FROM "
                                "information_schema.STATISTICS WHERE TABLE_SCHEMA='" +
-                                   c.db + "' AND TABLE_NAME='k' AND INDEX_NAME='PRIMARY'"),
+                                   c.db + "' AND TABLE_NAME='" + c.k + "' AND INDEX_NAME='PRIMARY'"),
                   "a,b,n");
-        EXPECT_EQ(query(c.db, "SELECT c_, pid FROM tab_"), (rows{{"5", "2"}}));
-        EXPECT_FALSE(contains(c.console, "Warning: Table 'k'")) << c.console;
+        EXPECT_EQ(query(c.db, "SELECT c_, pid FROM " + c.emoji), (rows{{"5", "2"}}));
     }
+    EXPECT_TRUE(contains(d.out, "Note: Foreign key 'FK_Child_Parent_with_a_name_much_longer_than_the_sixty_"
+                                "four_MySQL_takes' -> 'FK_Child_Parent_with_a_name_much_longer_than_the_sixty_"
+                                "four_MyS'\n"))
+        << d.out;
+    EXPECT_EQ(d.out.find("Warning:"), std::string::npos) << d.out;
+    EXPECT_EQ(r.out.find("Warning:"), std::string::npos) << r.out;
 }
 
 TEST(tabrun_arrives, identity_columns_keep_auto_increment_and_their_seed)
@@ -278,31 +289,33 @@ TEST(tabrun_arrives, identity_columns_keep_auto_increment_and_their_seed)
                                    "' AND TABLE_NAME='Z' AND COLUMN_NAME='id'"),
                   "auto_increment");
         // An empty table numbers from its seed; one with rows after its largest value.
-        query(c.db, "INSERT INTO seeded (v) VALUES ('new')");
-        query(c.db, "INSERT INTO USED (v) VALUES ('new')");
-        EXPECT_EQ(scalar(c.db, "SELECT id FROM seeded WHERE v='new'"), "5001");
-        EXPECT_EQ(scalar(c.db, "SELECT id FROM USED WHERE v='new'"), "102");
+        query(c.db, "INSERT INTO Seeded (v) VALUES ('new')");
+        query(c.db, "INSERT INTO Used (v) VALUES ('new')");
+        EXPECT_EQ(scalar(c.db, "SELECT id FROM Seeded WHERE v='new'"), "5001");
+        EXPECT_EQ(scalar(c.db, "SELECT id FROM Used WHERE v='new'"), "102");
     }
 }
 
 TEST(tabrun_arrives, rows_colliding_under_the_destination_collation_all_arrive)
 {
-    const converted_db& d = converted().front();
-    EXPECT_EQ(scalar(d.db, "SELECT COUNT(*) FROM Dup"), "5");
-    EXPECT_EQ(scalar(d.db, "SELECT GROUP_CONCAT(n ORDER BY n) FROM Dup"), "1,2,3,4,5");
-    EXPECT_TRUE(contains(d.console, "Warning: Table 'Dup': primary key (code) relaxed to a plain index"))
-        << d.console;
-    EXPECT_FALSE(contains(d.console, "Error:")) << d.console;
+    mysql().admin_exec("DROP DATABASE IF EXISTS arr_dups;");
+    const auto d = direct(arrive_server(), "Dups", "arr_dups");
+    EXPECT_EQ(d.status, agent_exit_with_losses) << d.out << d.err;  // the relaxed key
+    EXPECT_EQ(scalar("arr_dups", "SELECT COUNT(*) FROM Dup"), "5");
+    EXPECT_EQ(scalar("arr_dups", "SELECT GROUP_CONCAT(n ORDER BY n) FROM Dup"), "1,2,3,4,5");
+    EXPECT_TRUE(contains(d.out, "Warning: Table 'Dup': primary key (code) relaxed to a plain index"))
+        << d.out;
+    EXPECT_FALSE(contains(d.out, "Error:")) << d.out;
 }
 
 TEST(tabrun_arrives, merging_into_a_database_tabulon_made_appends_every_row)
 {
     converted();
-    const auto list = write_file("notes.txt", "notes\n");
+    const auto list = write_file("notes.txt", "Notes\n");
     const auto r = direct(arrive_server(), "Arrive", "arr_direct", {"--tab_file=" + list, "--mode=3"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(contains(r.out, "Error:")) << r.out;
-    EXPECT_EQ(query("arr_direct", "SELECT n, COUNT(*), MIN(t), MIN(nt), HEX(MIN(img)) FROM notes GROUP BY n "
+    EXPECT_EQ(query("arr_direct", "SELECT n, COUNT(*), MIN(t), MIN(nt), HEX(MIN(img)) FROM Notes GROUP BY n "
                                   "ORDER BY n"),
               (rows{{"1", "2", "text one", "ntext one", "0001"},
                     {"2", "2", "text two", "ntext two", ""},
@@ -361,7 +374,7 @@ TEST(tabrun_arrives, binary_values_arrive_whole_and_empty_stays_empty)
     const auto d = direct(big, "Big", "arr_bin");
     EXPECT_EQ(d.status, 0) << d.out << d.err;
     // The client's packet must hold the 40 MiB statement of the image.
-    dump_and_load(big, "Big", "arr_bin_dump", {}, {"--max-allowed-packet=64M"});
+    dump_and_load(big, "Big", "arr_bin_dump", agent_exit_ok, {}, {"--max-allowed-packet=64M"});
     expect_bytes("arr_bin", "img", 1, image);
     expect_bytes("arr_bin", "vb", 2, varbinary);
     for (const std::string db : {"arr_bin", "arr_bin_dump"}) {

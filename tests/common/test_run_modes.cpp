@@ -113,8 +113,9 @@ dupl_outcome copy_with_duplicates(int failures)
     memory_database* d = dest.get();
     env.conv->set_dest_opener([&]() -> std::unique_ptr<udb_database> { return std::move(dest); });
     dupl_outcome outcome;
-    // Two repairs are within what the resolver does; the third failure is a lost row.
-    const int expected_status = failures > 2 ? tab_exit_with_losses : tab_exit_clean;
+    // The first repair removes AUTO_INCREMENT, which is reported as a loss;
+    // a third failure is a lost row as well.
+    const int expected_status = tab_exit_with_losses;
     env.source->table("T")->on_read[0] = [&, failures]() mutable {
         if (auto t = d->table("T"); t && t->on_append.empty())
             t->on_append[1] = [failures]() mutable {

@@ -249,7 +249,8 @@ TEST(conversion_run, identity_zero_in_the_first_row_drops_auto_increment_only_wi
             .row({0, "zero"})
             .row({1, "one"});
         testing::internal::CaptureStdout();
-        EXPECT_EQ(env.run(), 0);
+        // Removing AUTO_INCREMENT is reported as a loss; keeping it is clean.
+        EXPECT_EQ(env.run(), c.dropped ? tab_exit_with_losses : tab_exit_clean);
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string text = env.dump_text();
         const auto alter = text.find("ALTER TABLE `Codes` CHANGE `id` `id` INT NOT NULL;\n");
