@@ -1,5 +1,6 @@
 // Unfinished files removed when the process ends before they are complete.
 #include "TK/tk_unfin.h"
+#include "TK/tk_utils.h"
 
 #include <limits.h>
 #include <signal.h>
@@ -61,7 +62,7 @@ int tk_unfinished_add(const std::string& path, const std::string& note)
         int expected = slot_free;
         if (!g_slots[i].state.compare_exchange_strong(expected, slot_filling)) continue;
         copy_text(g_slots[i].path, sizeof g_slots[i].path, path);
-        copy_text(g_slots[i].note, sizeof g_slots[i].note, note);
+        copy_text(g_slots[i].note, sizeof g_slots[i].note, tk_printable(note));
         g_slots[i].state.store(slot_armed, std::memory_order_release);
         return static_cast<int>(i);
     }

@@ -3,6 +3,7 @@
 #include "common/err_hand.h"
 
 #include "TK/tk_unfin.h"
+#include "TK/tk_utils.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -156,9 +157,11 @@ void err_exit_process()
     std::_Exit(err_fatal_exit_status);
 }
 
+// One message on standard output; control characters (from source names,
+// server texts) are shown escaped, the message's own line ends kept.
 static void write_line(const std::string& text)
 {
-    std::fputs(text.c_str(), stdout);
+    std::fputs(tk_printable(text, true).c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }

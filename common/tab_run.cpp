@@ -11,6 +11,7 @@
 #include "SQL/sql_exce.h"
 #include "TK/tk_report.h"
 #include "TK/tk_singl.h"
+#include "TK/tk_utils.h"
 #include "UDB/udb_db.h"
 #include "common/err_hand.h"
 #include "common/tab_conv.h"
@@ -18,9 +19,11 @@
 
 namespace {
 
+// One line on the console. Names come from the source: their control
+// characters are shown escaped, never sent to the terminal.
 void console_line(std::FILE* stream, const std::string& text)
 {
-    std::fputs(text.c_str(), stream);
+    std::fputs(tk_printable(text).c_str(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
 }

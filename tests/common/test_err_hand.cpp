@@ -97,6 +97,14 @@ TEST(agent_error_handler, recoverable_error_prints_error_line_and_returns)
     });
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Error:\nOrders, record #5: bad value\nwent on\n");
+
+    // A source name's control characters are shown escaped, never sent.
+    auto escaped = run_in_child([] {
+        auto h = make_handler();
+        h->set_context("Ord\x1b[2Jers\x9b");
+        h->handle(tk_exception("bad\x07", 0), 0);
+    });
+    EXPECT_EQ(escaped.out, "Error:\nOrd\\x1b[2Jers\\x9b: bad\\x07\n");
 }
 
 TEST(agent_error_handler, stopping_and_internal_errors_end_with_255)

@@ -125,6 +125,31 @@ TEST(conversion_run, a_table_list_converts_only_the_listed_tables)
     EXPECT_EQ(foreign_keys("run_list"), (rows{{"FK_Orders_Customers", "Orders", "Customers"}}));
 }
 
+TEST(conversion_run, control_characters_of_source_names_never_reach_the_terminal)
+{
+    run_env env("run_escaped");
+    // A title-setting sequence, a screen clear and a C1 CSI in table names.
+    const std::string evil = "Evil\x1b]0;owned\x07 \xC2\x9B" "2J";
+    env.source->add_table(evil)
+        .column(0, "id", VT_I4, true, true)
+        .index(udb_index("PK_Evil", true, true, {"id"}))
+        .row({1});
+    env.conv->tables = {evil, "Gone\x1b[2J"};
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    env.run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos) << out;
+    EXPECT_NE(out.find("Converting table Evil\\x1b]0;owned\\x07 \\xc2\\x9b2J (1 records)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Table Gone\\x1b[2J not exists\n"), std::string::npos) << out;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+}
+
 TEST(conversion_run, definitions_only_creates_tables_and_foreign_keys_without_rows)
 {
     run_env env("run_defs");

@@ -151,3 +151,28 @@ TEST(Library, VersionIsZeroWithoutTheEntryPoint)
     EXPECT_EQ(get_dll_version("libc.so.6"), 0u);
     EXPECT_EQ(get_dll_version("no-such-library.so"), 0u);
 }
+
+TEST(Utils, PrintableEscapesControlCharactersOnly)
+{
+    struct row {
+        std::string text;
+        bool keep_line_feeds;
+        std::string shown;
+    };
+    const row rows[] = {
+        {"Orders", false, "Orders"},
+        {"C:\\tmp 'x' \"y\"", false, "C:\\tmp 'x' \"y\""},                   // backslashes unchanged
+        {"Zo\xC3\xAB \xF0\x9F\x98\x80", false, "Zo\xC3\xAB \xF0\x9F\x98\x80"},  // UTF-8 unchanged
+        {"a\x1b]0;t\x07" "b", false, "a\\x1b]0;t\\x07b"},
+        {"tab\tcr\rlf\n", false, "tab\\x09cr\\x0dlf\\x0a"},
+        {"two\nlines", true, "two\nlines"},
+        {"del\x7f", false, "del\\x7f"},
+        {"c1\xC2\x9B" "2J", false, "c1\\xc2\\x9b2J"},                          // U+009B (CSI)
+        {"latin1 \xE9t\xE9", false, "latin1 \\xe9t\\xe9"},                     // not UTF-8
+        {std::string("nul\0", 4), false, "nul\\x00"},
+    };
+    for (const row& r : rows) EXPECT_EQ(tk_printable(r.text, r.keep_line_feeds), r.shown) << r.shown;
+    EXPECT_TRUE(tk_is_utf8("Zo\xC3\xAB"));
+    EXPECT_FALSE(tk_is_utf8("\xC0\xAF"));  // overlong
+    EXPECT_FALSE(tk_is_utf8("\xED\xA0\x80"));  // surrogate
+}
