@@ -40,7 +40,9 @@ ole_date::ole_date(const ole_variant& value)
         break;
     case VT_EMPTY:
     case VT_NULL: break;
-    default: throw tk_mail_assertion(__FILE__, __LINE__);
+    default:
+        TK_FAIL("a date was made from a value of kind " +
+                std::to_string(static_cast<int>(value.vartype())) + ", which holds no date");
     }
 }
 

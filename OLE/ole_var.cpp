@@ -325,7 +325,7 @@ std::int32_t ole_variant::to_long() const
     }
     case VT_I8: return static_cast<std::int32_t>(static_cast<std::uint32_t>(m_hyper));
     case VT_UI8: return static_cast<std::int32_t>(static_cast<std::uint32_t>(m_uhyper));
-    default: throw tk_mail_assertion(__FILE__, __LINE__);
+    default: TK_FAIL("a value of kind " + std::to_string(static_cast<unsigned>(m_vt)) + " was read as a whole number");
     }
 }
 
@@ -356,7 +356,7 @@ double ole_variant::to_double() const
     }
     case VT_I8: return static_cast<double>(m_hyper);
     case VT_UI8: return static_cast<double>(m_uhyper);
-    default: throw tk_mail_assertion(__FILE__, __LINE__);
+    default: TK_FAIL("a value of kind " + std::to_string(static_cast<unsigned>(m_vt)) + " was read as a real number");
     }
 }
 
@@ -378,6 +378,6 @@ bool ole_variant::to_bool() const
     case VT_DECIMAL: return to_long() != 0;
     case VT_I8: return m_hyper != 0;
     case VT_UI8: return m_uhyper != 0;
-    default: throw tk_mail_assertion(__FILE__, __LINE__);
+    default: TK_FAIL("a value of kind " + std::to_string(static_cast<unsigned>(m_vt)) + " was read as a true/false value");
     }
 }

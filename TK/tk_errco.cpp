@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -68,10 +69,26 @@ std::string tk_mail_assertion::encode(const char* source_file, int line)
     return out;
 }
 
-tk_mail_assertion::tk_mail_assertion(const char* source_file, int line)
-    : tk_exception("Internal error: \ncode=" + encode(source_file, line), 0, 2)
+tk_mail_assertion::tk_mail_assertion(const std::string& what, const char* source_file, int line)
+    : tk_exception("Internal error: " + what + "\ncode=" + encode(source_file, line), 0, 2)
 {
     tk_trace(2, "tk_mail_assertion::ctor(%s)", source_file ? source_file : "");
+}
+
+tk_mail_assertion::tk_mail_assertion(const char* source_file, int line)
+    : tk_mail_assertion("the program reached a state it does not expect", source_file, line)
+{
+}
+
+std::string tk_mail_assertion::failed_check(const char* condition, const char* function)
+{
+    // "static T& tk_singleton<T>::instance() [with T = x]" -> "tk_singleton<T>::instance"
+    std::string_view name = function ? function : "";
+    name = name.substr(0, name.find('('));
+    if (const std::size_t blank = name.rfind(' '); blank != std::string_view::npos)
+        name.remove_prefix(blank + 1);
+    return "the check \"" + std::string(condition ? condition : "") + "\" failed in " +
+           std::string(name);
 }
 
 tk_final_exception::tk_final_exception() { tk_trace(2, "tk_final_exception::ctor"); }

@@ -38,13 +38,21 @@ public:
     explicit tk_exception_ex(int error_number);
 };
 
-// A failed consistency check. Message "Internal error: \ncode=" followed by the
-// hexadecimal encoding of "<file>\<line>"; level 2, code 0.
+// A failed consistency check. Message "Internal error: " + what went wrong
+// in words + "\ncode=" + the hexadecimal encoding of "<file>\<line>";
+// level 2, code 0.
 class tk_mail_assertion : public tk_exception {
 public:
+    // `what` says in words what went wrong ("no error handler exists").
+    tk_mail_assertion(const std::string& what, const char* source_file, int line);
+    // For a site that gives no words of its own: "the program reached a
+    // state it does not expect".
     tk_mail_assertion(const char* source_file, int line);
     // The encoded position alone ("a.cpp", 7 -> "612e6370705c37").
     static std::string encode(const char* source_file, int line);
+    // The words of a failed check: the condition and the function it is in
+    // ("virtual void tk_cmdli::next()" is named "tk_cmdli::next").
+    static std::string failed_check(const char* condition, const char* function);
 };
 
 // Ends a run quietly after the user chose to abort. Outside the family on
@@ -54,11 +62,23 @@ public:
     tk_final_exception();
 };
 
-// Raises tk_mail_assertion at the calling line when the condition is false.
-#define TK_ASSERT(cond)                                                  \
-    do {                                                                 \
-        if (!(cond)) throw tk_mail_assertion(__FILE__, __LINE__);        \
+// Raises tk_mail_assertion at the calling line when the condition is false;
+// its words name the condition and the function.
+#define TK_ASSERT(cond)                                                                     \
+    do {                                                                                    \
+        if (!(cond))                                                                        \
+            throw tk_mail_assertion(tk_mail_assertion::failed_check(#cond, __PRETTY_FUNCTION__), \
+                                    __FILE__, __LINE__);                                    \
     } while (0)
+
+// The same with the words given by the caller.
+#define TK_ASSERT_MSG(cond, what)                                           \
+    do {                                                                    \
+        if (!(cond)) throw tk_mail_assertion((what), __FILE__, __LINE__);   \
+    } while (0)
+
+// Raises tk_mail_assertion with the caller's words at the calling line.
+#define TK_FAIL(what) throw tk_mail_assertion((what), __FILE__, __LINE__)
 
 // Hands a bug report to the desktop's mail handler (a mailto: link with
 // subject "Bug report on <suffix>" and the body). Never raises; the outcome

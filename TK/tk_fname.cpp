@@ -15,7 +15,8 @@ std::string tk_full_path(const std::string& path)
     std::string joined = path;
     if (joined.empty() || joined[0] != '/') {
         char cwd[PATH_MAX];
-        TK_ASSERT(::getcwd(cwd, sizeof cwd) != nullptr);
+        TK_ASSERT_MSG(::getcwd(cwd, sizeof cwd) != nullptr,
+                      "the current folder cannot be read (it may have been removed)");
         joined = std::string(cwd) + "/" + joined;
     }
     std::vector<std::string> parts;
@@ -31,7 +32,8 @@ std::string tk_full_path(const std::string& path)
     for (const std::string& piece : parts) full += "/" + piece;
     // A trailing separator names a folder and is kept.
     if (full.empty() || joined.back() == '/') full += "/";
-    TK_ASSERT(full.size() < PATH_MAX);
+    TK_ASSERT_MSG(full.size() < PATH_MAX, "the path " + full.substr(0, 80) +
+                                              "... is longer than the system allows");
     return full;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 
 namespace {
 const char k_header[] = "REGEDIT4";
@@ -191,45 +192,118 @@ tk_reg_value* tk_hive::find_value(tk_reg_section& section, std::string_view name
     return nullptr;
 }
 
+const tk_reg_value* tk_hive::find_value(const tk_reg_section& section, std::string_view name)
+{
+    return find_value(const_cast<tk_reg_section&>(section), name);
+}
+
+namespace {
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The hive while it is read: sections and values found by name through
+// indexes, so that reading stays linear in the file's size however many
+// keys and values it holds. A value deleted by a "name"=- line leaves a gap
+// that finish() closes.
+class hive_builder {
+public:
+    void open_section(const std::string& key)
+    {
+        auto [at, added] = m_sections.try_emplace(ascii_lower(key), m_hive.sections.size());
+        if (added) {
+            m_hive.sections.push_back({key, {}});
+            m_values.emplace_back();
+            m_alive.emplace_back();
+        }
+        m_current = at->second;
+    }
+    bool has_section() const { return m_current != npos; }
+    void set(tk_reg_value v)
+    {
+        auto& index = m_values[m_current];
+        auto& values = m_hive.sections[m_current].values;
+        auto [at, added] = index.try_emplace(ascii_lower(v.name), values.size());
+        if (added) {
+            values.push_back(std::move(v));
+            m_alive[m_current].push_back(true);
+        } else {
+            values[at->second] = std::move(v);
+            m_alive[m_current][at->second] = true;
+        }
+    }
+    void erase(const std::string& name)
+    {
+        auto& index = m_values[m_current];
+        auto at = index.find(ascii_lower(name));
+        if (at == index.end()) return;
+        m_alive[m_current][at->second] = false;
+        index.erase(at);
+    }
+    tk_hive finish()
+    {
+        for (std::size_t s = 0; s < m_hive.sections.size(); ++s) {
+            auto& values = m_hive.sections[s].values;
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                if (!m_alive[s][i]) continue;
+                if (kept != i) values[kept] = std::move(values[i]);
+                ++kept;
+            }
+            values.resize(kept);
+        }
+        return std::move(m_hive);
+    }
+
+private:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    tk_hive m_hive;
+    std::unordered_map<std::string, std::size_t> m_sections;
+    std::vector<std::unordered_map<std::string, std::size_t>> m_values;
+    std::vector<std::vector<bool>> m_alive;
+    std::size_t m_current = npos;
+};
+
+// The next line of the text (without its LF and a CR before it); false at the end.
+bool next_line(std::string_view& text, std::string_view& line)
+{
+    if (text.empty()) return false;
+    const std::size_t end = text.find('\n');
+    line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return true;
+}
+}  // namespace
+
 std::optional<tk_hive> tk_hive_parse(std::string_view text)
 {
-    tk_hive hive;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::vector<std::string> lines;
-    {
-        std::string cur;
-        for (char c : text) {
-            if (c == '\n') {
-                lines.push_back(std::move(cur));
-                cur.clear();
-            } else {
-                cur += c;
-            }
-        }
-        if (!cur.empty()) lines.push_back(std::move(cur));
-        for (auto& l : lines)
-            if (!l.empty() && l.back() == '\r') l.pop_back();
-    }
+    hive_builder hive;
     bool header = false;
-    for (std::size_t n = 0; n < lines.size(); ++n) {
-        std::string line = lines[n];
-        if (line.empty() || line[0] == ';') continue;
+    std::string_view piece;
+    while (next_line(text, piece)) {
+        if (piece.empty() || piece[0] == ';') continue;
         if (!header) {
-            if (line != k_header) return std::nullopt;
+            if (piece != k_header) return std::nullopt;
             header = true;
             continue;
         }
-        if (line[0] == '[') {
-            if (line.back() != ']' || line.size() < 3 || line[1] == '-') return std::nullopt;
-            std::string key = line.substr(1, line.size() - 2);
-            if (!hive.find(key)) hive.sections.push_back({key, {}});
+        if (piece[0] == '[') {
+            if (piece.back() != ']' || piece.size() < 3 || piece[1] == '-') return std::nullopt;
+            hive.open_section(std::string(piece.substr(1, piece.size() - 2)));
             continue;
         }
-        if (hive.sections.empty()) return std::nullopt;
+        if (!hive.has_section()) return std::nullopt;
+        std::string line(piece);
         // Continuation lines of a hex list end with a backslash.
-        while (line.back() == '\\' && n + 1 < lines.size()) {
+        while (line.back() == '\\' && next_line(text, piece)) {
             line.pop_back();
-            line += lines[++n];
+            line += piece;
         }
         tk_reg_value v;
         std::size_t i = 0;
@@ -242,21 +316,14 @@ std::optional<tk_hive> tk_hive_parse(std::string_view text)
         }
         if (i >= line.size() || line[i] != '=') return std::nullopt;
         std::string_view data = std::string_view(line).substr(i + 1);
-        tk_reg_section& section = hive.sections.back();
         if (data == "-") {  // a deletion mark: the value is absent
-            std::erase_if(section.values, [&](const tk_reg_value& x) {
-                return iequal(x.name, v.name);
-            });
+            hive.erase(v.name);
             continue;
         }
         if (!parse_data(data, v)) return std::nullopt;
-        if (tk_reg_value* old = tk_hive::find_value(section, v.name)) {
-            *old = std::move(v);
-        } else {
-            section.values.push_back(std::move(v));
-        }
+        hive.set(std::move(v));
     }
-    return hive;
+    return hive.finish();
 }
 
 std::string tk_hive_format(const tk_hive& hive)

@@ -29,6 +29,7 @@ struct tk_hive {
     tk_reg_section* find(std::string_view key);
     const tk_reg_section* find(std::string_view key) const;
     static tk_reg_value* find_value(tk_reg_section& section, std::string_view name);
+    static const tk_reg_value* find_value(const tk_reg_section& section, std::string_view name);
 };
 
 // Parses the file text; nullopt when it is not a REGEDIT4 file. An empty text

@@ -21,6 +21,7 @@ long tk_reg_key::close()
     m_dirty = false;
     m_key.clear();
     m_file.clear();
+    m_hive = tk_hive{};
     return err;
 }
 
@@ -43,6 +44,7 @@ long tk_reg_key::create(const tk_reg_root* parent, const std::string& subkey,
     m_dirty = created;
     m_file = std::move(file);
     m_key = std::move(key);
+    m_hive = std::move(hive);  // reads use this copy: one parse per open
     if (disposition)
         *disposition = created ? tk_reg_disposition::created_new_key
                                : tk_reg_disposition::opened_existing_key;
@@ -53,14 +55,20 @@ long tk_reg_key::query(const std::string& name, std::uint32_t& type,
                        std::vector<std::uint8_t>& data) const
 {
     if (!is_open()) return tk_reg_invalid_handle;
-    tk_hive hive;
-    if (long e = tk_hive_load(m_file, hive)) return e;
-    tk_reg_section* section = hive.find(m_key);
+    const tk_reg_section* section = m_hive.find(m_key);
     if (!section) return tk_reg_not_found;
     const tk_reg_value* v = tk_hive::find_value(*section, name);
     if (!v) return tk_reg_not_found;
     type = v->type;
     data = v->data;
+    return tk_reg_ok;
+}
+
+long tk_reg_key::query_info(const std::string& name, std::uint32_t& type, std::uint32_t& size) const
+{
+    std::vector<std::uint8_t> data;
+    if (long e = query(name, type, data)) return e;
+    size = static_cast<std::uint32_t>(data.size());
     return tk_reg_ok;
 }
 
@@ -70,7 +78,8 @@ long tk_reg_key::read_dword(std::uint32_t& value, const std::string& name) const
     std::vector<std::uint8_t> data;
     if (long e = query(name, type, data)) return e;
     if (data.size() > 4) return tk_reg_more_data;
-    TK_ASSERT(type == tk_reg_dword && data.size() == 4);
+    TK_ASSERT_MSG(type == tk_reg_dword && data.size() == 4,
+                  "the settings value \"" + name + "\" in " + m_file + " is not a 4-byte number");
     value = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
     return tk_reg_ok;
 }
@@ -86,7 +95,8 @@ long tk_reg_key::read_string(char* buffer, const std::string& name, std::uint32_
         *size = needed;
         return tk_reg_more_data;
     }
-    TK_ASSERT(type == tk_reg_sz || type == tk_reg_expand_sz || type == tk_reg_multi_sz);
+    TK_ASSERT_MSG(type == tk_reg_sz || type == tk_reg_expand_sz || type == tk_reg_multi_sz,
+                  "the settings value \"" + name + "\" in " + m_file + " is not a text");
     if (buffer && needed) std::memcpy(buffer, data.data(), needed);
     *size = needed;
     return tk_reg_ok;
@@ -113,7 +123,10 @@ long tk_reg_key::write_raw(const std::string& name, std::uint32_t type,
         section->values.push_back({name, type, data});
     }
     long err = tk_hive_save(m_file, hive);
-    if (!err) m_dirty = true;
+    if (!err) {
+        m_dirty = true;
+        m_hive = std::move(hive);
+    }
     return err;
 }
 

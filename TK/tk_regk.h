@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "TK/tk_hive.h"
+
 // System error codes returned by the key operations (as the registry's).
 // Failures of the hive file itself return the operating system's errno.
 inline constexpr long tk_reg_ok = 0;               // ERROR_SUCCESS
@@ -52,6 +54,12 @@ public:
     // first. Returns 0 or the error of the flush.
     long close();
 
+    // The type and size of a stored value, whatever they are (no type
+    // check): 0, or tk_reg_not_found / tk_reg_invalid_handle.
+    long query_info(const std::string& name, std::uint32_t& type, std::uint32_t& size) const;
+    // The file that holds the open key ("" when not open).
+    const std::string& file() const { return m_file; }
+
     // Reads at most 4 bytes: a longer value returns tk_reg_more_data, a
     // missing one tk_reg_not_found (value unchanged). A value read whose type
     // is not REG_DWORD or whose size is not 4 raises tk_mail_assertion.
@@ -84,5 +92,6 @@ private:
     std::string m_path;
     std::string m_file;  // hive file of the open key
     std::string m_key;   // full key name of the open key; empty = not open
+    tk_hive m_hive;      // the hive as read at opening, with this key's own writes
     bool m_dirty = false;  // written since opened: close() flushes
 };

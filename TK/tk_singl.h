@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "TK/tk_errco.h"
 
@@ -25,7 +26,7 @@ public:
 
     static T& instance()
     {
-        if (!s_instance) throw tk_mail_assertion(__FILE__, __LINE__);
+        if (!s_instance) TK_FAIL("no " + type_name() + " exists yet, or it was already destroyed");
         return *static_cast<T*>(s_instance);
     }
     static bool exists() noexcept { return s_instance != nullptr; }
@@ -33,7 +34,7 @@ public:
 protected:
     tk_singleton()
     {
-        if (s_instance) throw tk_mail_assertion(__FILE__, __LINE__);
+        if (s_instance) TK_FAIL("a second " + type_name() + " was created while the first one lives");
         // The base is registered; the downcast waits until instance() is
         // called on a fully constructed object.
         s_instance = this;
@@ -45,6 +46,16 @@ protected:
     }
 
 private:
+    // The class's name as the compiler spells it ("tabulon_convertor").
+    static std::string type_name()
+    {
+        const std::string_view f = __PRETTY_FUNCTION__;  // "... [with T = name; ...]"
+        const std::size_t start = f.find("T = ");
+        if (start == std::string_view::npos) return "single instance";
+        const std::size_t stop = f.find_first_of(";]", start);
+        return std::string(f.substr(start + 4, stop - start - 4));
+    }
+
     static inline tk_singleton* s_instance = nullptr;
 };
 

@@ -57,7 +57,8 @@ extern "C" void on_stop_signal(int sig)
 int tk_unfinished_add(const std::string& path, const std::string& note)
 {
     tk_trace(1, "tk_unfinished_add(%s)", path.c_str());
-    TK_ASSERT(!path.empty() && path.size() < PATH_MAX);
+    TK_ASSERT_MSG(!path.empty() && path.size() < PATH_MAX,
+                  "an unfinished file's path is empty or longer than the system allows");
     for (std::size_t i = 0; i < g_slots.size(); ++i) {
         int expected = slot_free;
         if (!g_slots[i].state.compare_exchange_strong(expected, slot_filling)) continue;
@@ -66,8 +67,7 @@ int tk_unfinished_add(const std::string& path, const std::string& note)
         g_slots[i].state.store(slot_armed, std::memory_order_release);
         return static_cast<int>(i);
     }
-    TK_ASSERT(false);
-    return -1;
+    TK_FAIL("more unfinished files are open than the program keeps track of");
 }
 
 void tk_unfinished_forget(int ticket) noexcept

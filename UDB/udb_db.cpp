@@ -95,7 +95,7 @@ bool udb_database::check_create_table(const std::string& name) const
 
 std::unique_ptr<udb_recordset> udb_database::query(const std::string&)
 {
-    throw tk_mail_assertion(__FILE__, __LINE__);
+    TK_FAIL("this kind of database runs no queries");
 }
 
 void udb_database::create_relationships(const udb_relationships&) {}

@@ -27,7 +27,7 @@ const udb_index& udb_indexes::get_index(const std::string& name) const
 {
     tk_trace(1, "udb_indexes::get_index(%s)", name.c_str());
     if (const udb_index* found = find_named(name)) return *found;
-    throw tk_mail_assertion(__FILE__, __LINE__);
+    TK_FAIL("the table has no index \"" + name + "\"");
 }
 
 udb_index& udb_indexes::get_index(const std::string& name)

@@ -30,7 +30,7 @@ const udb_field& udb_record::get_field(const std::string& name) const
     tk_trace(1, "udb_schema::find_field(%s)", name.c_str());
     for (const auto& f : m_fields)
         if (tk_iequal(f->name, name)) return *f;
-    throw tk_mail_assertion(__FILE__, __LINE__);
+    TK_FAIL("the record has no field \"" + name + "\"");
 }
 
 udb_field& udb_record::get_field(const std::string& name)

@@ -60,7 +60,7 @@ const udb_relationship& udb_relationships::get_index(const std::string& name) co
 {
     tk_trace(1, "udb_relationships::get_index(%s)", name.c_str());
     if (const udb_relationship* found = find_named(name)) return *found;
-    throw tk_mail_assertion(__FILE__, __LINE__);
+    TK_FAIL("the database has no foreign key \"" + name + "\"");
 }
 
 udb_relationship& udb_relationships::get_index(const std::string& name)

@@ -109,7 +109,7 @@ std::string udb_validator::get_safe_name(const std::string& name) const
         std::string candidate = text + number;
         if (is_acceptable(candidate) && !is_duplicated(candidate)) return candidate;
     }
-    throw tk_mail_assertion(__FILE__, __LINE__);
+    TK_FAIL("no free name is left for \"" + text + "\" (numbers 00000 to 99999 are taken)");
 }
 
 // ---- new rules -------------------------------------------------------------

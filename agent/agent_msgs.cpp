@@ -11,7 +11,8 @@ const agent_msg_row& agent_msg_lookup(agent_msg id)
 {
     for (const agent_msg_row& row : k_agent_msgs)
         if (row.id == id) return row;
-    throw tk_mail_assertion(__FILE__, __LINE__);
+    TK_FAIL("the agent's message table has no row for message " +
+            std::to_string(static_cast<int>(id)));
 }
 
 std::string agent_msg_text(agent_msg id, std::string_view argument)

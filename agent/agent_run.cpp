@@ -104,7 +104,7 @@ int agent_main(int argc, char** argv)
     const auto& odb_messages = odb_message_table();
     agent_error_handler handler(odb_messages.size(), odb_messages.data());
     handler.load_err_map(sql_message_table.size(), sql_message_table.data());
-    // Step 2. A registry value of the wrong type is an internal error.
+    // Step 2. A settings value of the wrong type is reported and ignored.
     std::optional<tabulon_convertor> conv;
     try {
         conv.emplace(tab_settings_scope::dump_options);

@@ -172,7 +172,10 @@ void agent_error_handler::handle(const tk_exception& e, int /*level_arg*/)
     const int level = effective_level(e);
     if (level == 2) {
         tk_trace(3, "Internal error:\n%s", e.message().c_str());
-        write_line("Internal error: " + e.message());
+        // An assertion's message begins with these words itself.
+        static const std::string prefix = "Internal error: ";
+        const std::string& text = e.message();
+        write_line(text.rfind(prefix, 0) == 0 ? text : prefix + text);
         err_exit_process();
     }
     const std::string message = compose_message(e);

@@ -136,7 +136,7 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::string& nam
                                                           const udb_indexes& indexes)
 {
     tk_trace(2, "dmp_database::create_table(%s)", name.c_str());
-    TK_ASSERT(!is_table_exist(name));
+    TK_ASSERT_MSG(!is_table_exist(name), "the dump already holds a table named \"" + name + "\"");
     sql_engine& engine = sql_engine::instance();
     close_lock();
 
@@ -210,7 +210,7 @@ void dmp_database::write_renames(const std::string& table, const t_names_map& co
 std::unique_ptr<udb_recordset> dmp_database::get_table(const std::string& name, std::int32_t)
 {
     tk_trace(1, "dmp_database::get_table(%s)", name.c_str());
-    TK_ASSERT(false);
+    TK_FAIL("a table of a dump file was asked for; a dump is written, never read");
     return nullptr;
 }
 

@@ -29,7 +29,10 @@ class tabulon_convertor : public udb_converter,
 public:
     // Builds every part with its defaults, registers the single instance
     // (a second one raises tk_mail_assertion) and loads the settings of the
-    // scope. A value of the wrong registry type raises tk_mail_assertion.
+    // scope. A value of the wrong registry type or size is reported
+    // (tk_report, a notice naming the file and the value) and treated as
+    // absent. Settings with "dmp_new_ver" but no "dmp_modern" (stored before
+    // the modern syntax existed) load with the modern syntax off.
     explicit tabulon_convertor(tab_settings_scope scope = tab_settings_scope::all);
     // Stores the settings of the scope, then unregisters.
     ~tabulon_convertor() override;

@@ -2,9 +2,11 @@
 #include "common/tab_conv.h"
 
 #include <cstdint>
+#include <string_view>
 #include <variant>
 
 #include "TK/tk_errco.h"
+#include "TK/tk_report.h"
 
 namespace {
 using setting_ref = std::variant<std::uint32_t*, bool*, std::string*>;
@@ -44,13 +46,49 @@ constexpr setting_row k_settings[] = {
     {"mssqlu", 0, nullptr, false, false, [](C& c) -> setting_ref { return &c.mssql_user; }},
 };
 
+// What a stored value is, in words ("a text", "a number of 2 bytes").
+std::string stored_as(std::uint32_t type, std::uint32_t size)
+{
+    switch (type) {
+    case tk_reg_sz:
+    case tk_reg_expand_sz:
+    case tk_reg_multi_sz: return "a text";
+    case tk_reg_dword: return "a number of " + std::to_string(size) + " bytes";
+    case tk_reg_binary: return "binary data";
+    default: return "a value of type " + std::to_string(type);
+    }
+}
+
+// A stored value of the wrong type or size for its row is told to the user
+// (the file and the value named) and then treated as absent, as the row's
+// default. Returns true when the value may be read.
+bool stored_value_fits(const tk_reg_key& key, const setting_row& row, bool number)
+{
+    std::uint32_t type = 0, size = 0;
+    if (key.query_info(row.name, type, size) != tk_reg_ok) return true;  // absent: the default
+    const bool fits = number ? (type == tk_reg_dword && size == 4)
+                             : (type == tk_reg_sz || type == tk_reg_expand_sz || type == tk_reg_multi_sz);
+    if (fits) return true;
+    tk_report(tk_loss::notice, "Settings file " + key.file() + ": the value \"" + row.name + "\" is " +
+                                   stored_as(type, size) + ", not " +
+                                   (number ? "a 4-byte number" : "a text") + "; it is ignored");
+    return false;
+}
+
 // Loads or stores one row; true on success.
 bool serialize_row(tk_reg_key& key, const setting_row& row, C& conv, bool store)
 {
     setting_ref ref = row.get(conv);
-    if (auto* number = std::get_if<std::uint32_t*>(&ref)) {
-        if (!store) **number = row.number_default;
-        return key.serialize_dword(row.name, **number, store);
+    const bool number = !std::holds_alternative<std::string*>(ref);
+    if (!store && !stored_value_fits(key, row, number)) {
+        if (auto* value = std::get_if<std::uint32_t*>(&ref)) **value = row.number_default;
+        if (auto* flag = std::get_if<bool*>(&ref)) **flag = row.number_default != 0;
+        if (auto* text = std::get_if<std::string*>(&ref); text && row.text_default) **text = row.text_default;
+        return false;
+    }
+    if (auto* value = std::get_if<std::uint32_t*>(&ref)) {
+        if (!store) **value = row.number_default;
+        return key.serialize_dword(row.name, **value, store);
     }
     if (auto* flag = std::get_if<bool*>(&ref)) {
         if (!store) **flag = row.number_default != 0;
@@ -89,10 +127,17 @@ bool tabulon_convertor::serialize(bool store)
     tk_trace(1, "serialize( %d )", store ? 1 : 0);
     if (m_key.create(tk_hkey_current_user, m_key.path()) != tk_reg_ok) return false;
     bool all = true;
+    bool new_ver_read = false, modern_read = false;
     for (const setting_row& row : k_settings) {
         if (m_scope == tab_settings_scope::dump_options && !row.agent) continue;
-        if (!serialize_row(m_key, row, *this, store)) all = false;
+        const bool done = serialize_row(m_key, row, *this, store);
+        if (!done) all = false;
+        if (std::string_view(row.name) == "dmp_new_ver") new_ver_read = done;
+        if (std::string_view(row.name) == "dmp_modern") modern_read = done;
     }
+    // Settings stored before the modern syntax existed keep their choice
+    // (old or new): the modern syntax is only the default of a fresh start.
+    if (!store && new_ver_read && !modern_read) dump.modern = false;
     if (m_key.close() != tk_reg_ok) all = false;  // stored values must reach the disk
     return all;
 }

@@ -143,14 +143,16 @@ TEST_F(Tabrun, FatalExitStoresNoSettings)
     EXPECT_EQ(tk_slurp(hkcu), seeded);
 }
 
-TEST_F(Tabrun, WrongRegistryTypeIsAnInternalError)
+TEST_F(Tabrun, WrongRegistryTypeIsReportedAndIgnored)
 {
     tk_write_file(hkcu,
                   "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quillmarch\\Tabulon]\n"
                   "\"dmp_line_br\"=\"1\"\n");
-    auto r = run_tabrun({"--src=db", "--dest=x"}, hkcu);
+    auto r = run_tabrun({"--src=db"}, hkcu);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out.rfind("Internal error: Internal error: \ncode=", 0), 0u) << r.out;
+    EXPECT_EQ(r.out, "Note: Settings file " + hkcu +
+                         ": the value \"dmp_line_br\" is a text, not a 4-byte number; it is ignored\n");
+    EXPECT_EQ(r.err, "You should enter destination MySQL database or dump file name\n");
 }
 
 TEST_F(Tabrun, UnwritableJournalGivesOneWarning)

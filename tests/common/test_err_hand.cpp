@@ -120,12 +120,20 @@ TEST(agent_error_handler, stopping_and_internal_errors_end_with_255)
     auto internal = run_in_child([] {
         auto h = make_handler();
         h->set_context("Orders");
-        h->handle(tk_mail_assertion("x.cpp", 3), 1);
+        h->handle(tk_mail_assertion("no error handler exists", "x.cpp", 3), 1);
         std::fputs("went on\n", stdout);
     });
     EXPECT_EQ(internal.status, 255);
-    EXPECT_EQ(internal.out, "Internal error: Internal error: \ncode=" +
+    EXPECT_EQ(internal.out, "Internal error: no error handler exists\ncode=" +
                                 tk_mail_assertion::encode("x.cpp", 3) + "\n");
+
+    // A level-2 error that is not an assertion gets the words in front.
+    auto other = run_in_child([] {
+        auto h = make_handler();
+        h->handle(tk_exception("the run's state is lost", 2), 1);
+    });
+    EXPECT_EQ(other.status, 255);
+    EXPECT_EQ(other.out, "Internal error: the run's state is lost\n");
 }
 
 TEST(agent_error_handler, unknown_levels_count_as_recoverable)

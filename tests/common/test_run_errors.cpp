@@ -139,9 +139,12 @@ TEST(conversion_run_errors, fatal_and_internal_errors_end_the_process_with_255)
         env.run();
     });
     EXPECT_EQ(internal.status, 255);
-    EXPECT_NE(internal.out.find("Converting table B (3 records)\nInternal error: Internal error: \ncode="),
+    // In words, once, with the code position after them.
+    EXPECT_NE(internal.out.find("Converting table B (3 records)\nInternal error: the check \"false\" "
+                                "failed in "),
               std::string::npos)
         << internal.out;
+    EXPECT_NE(internal.out.find("\ncode="), std::string::npos) << internal.out;
 }
 
 TEST(conversion_run_errors, a_source_that_cannot_be_opened_is_a_failed_run)

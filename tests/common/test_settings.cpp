@@ -2,8 +2,11 @@
 // the agent's narrower scope, passwords kept out of the file.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "TK/tk_errco.h"
 #include "TK/tk_regk.h"
+#include "TK/tk_report.h"
 #include "common/tab_conv.h"
 #include "tk/tk_test_util.h"
 
@@ -138,19 +141,62 @@ TEST_F(Settings, BooleanTwoIsWrittenBackAsOne)
     EXPECT_NE(tk_slurp(file).find("\"direct\"=dword:00000001\n"), std::string::npos);
 }
 
-TEST_F(Settings, WrongRegistryTypeIsAnInternalError)
+TEST_F(Settings, ValueOfTheWrongTypeOrSizeIsReportedAndTreatedAsAbsent)
 {
-    for (const char* stored : {"\"direct\"=\"1\"\n", "\"port\"=dword:00000cea\n"}) {
-        seed(stored);
-        try {
+    struct row {
+        std::string stored;
+        std::string report;  // after "Settings file <file>: the value "
+        std::function<void(const tabulon_convertor&)> check;
+    };
+    const std::vector<row> rows = {
+        {"\"direct\"=\"0\"\n", "\"direct\" is a text, not a 4-byte number; it is ignored",
+         [](const tabulon_convertor& c) { EXPECT_TRUE(c.direct) << "the default"; }},
+        {"\"dmp_line_br\"=hex(4):01,00\n",
+         "\"dmp_line_br\" is a number of 2 bytes, not a 4-byte number; it is ignored",
+         [](const tabulon_convertor& c) { EXPECT_EQ(c.dump.line_break, 0u); }},
+        {"\"skip_idx\"=\"a text longer than four bytes\"\n",
+         "\"skip_idx\" is a text, not a 4-byte number; it is ignored",
+         [](const tabulon_convertor& c) { EXPECT_FALSE(c.skip_idx); }},
+        {"\"port\"=dword:00000cea\n", "\"port\" is a number of 4 bytes, not a text; it is ignored",
+         [](const tabulon_convertor& c) { EXPECT_EQ(c.mysql_port, "3306"); }},
+        {"\"src\"=hex:41,42\n", "\"src\" is binary data, not a text; it is ignored",
+         [](const tabulon_convertor& c) { EXPECT_EQ(c.src, ""); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.stored);
+        seed(r.stored + "\"tab_def\"=dword:00000001\n");
+        std::vector<std::string> reports;
+        const tk_report_sink old = tk_set_report_sink([&](tk_loss kind, const std::string& text) {
+            EXPECT_EQ(kind, tk_loss::notice);
+            reports.push_back(text);
+        });
+        {
             tabulon_convertor conv;
-            ADD_FAILURE() << "no internal error for " << stored;
-        } catch (const tk_mail_assertion& e) {
-            EXPECT_EQ(e.level(), 2);
-            EXPECT_EQ(e.message().rfind("Internal error: \ncode=", 0), 0u) << e.message();
+            r.check(conv);
+            EXPECT_TRUE(conv.tab_def) << "the other values are read";
         }
-        EXPECT_EQ(tk_slurp(file), k_head + std::string(stored)) << "nothing stored";
-        EXPECT_FALSE(tabulon_convertor::exists());
+        tk_set_report_sink(old);
+        EXPECT_EQ(reports, std::vector<std::string>{"Settings file " + file + ": the value " + r.report});
+    }
+}
+
+TEST_F(Settings, AStoredOldOrNewSyntaxSurvivesTheModernChoice)
+{
+    struct row {
+        const char* stored;
+        bool new_version, modern;
+    };
+    const row rows[] = {
+        {"\"dmp_new_ver\"=dword:00000000\n", false, false},  // old syntax stays old
+        {"\"dmp_new_ver\"=dword:00000001\n", true, false},   // new (3.23.6) stays new
+        {"\"dmp_new_ver\"=dword:00000001\n\"dmp_modern\"=dword:00000001\n", true, true},
+        {"\"dmp_ins_db\"=dword:00000001\n", true, true},  // nothing chosen yet: modern
+    };
+    for (const row& r : rows) {
+        seed(r.stored);
+        tabulon_convertor conv(tab_settings_scope::dump_options);
+        EXPECT_EQ(conv.dump.new_version, r.new_version) << r.stored;
+        EXPECT_EQ(conv.dump.modern, r.modern) << r.stored;
     }
 }
 

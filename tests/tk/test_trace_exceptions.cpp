@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,10 +143,36 @@ TEST(Exceptions, AssertionEncodesFileAndLine)
         {"\xc3\xa4", 2, "ffffffc3ffffffa45c32"},  // 0x80 and above: eight digits
     };
     for (const auto& r : rows) {
-        tk_mail_assertion a(r.file, r.line);
-        EXPECT_EQ(a.message(), std::string("Internal error: \ncode=") + r.code);
+        tk_mail_assertion a("the list is empty", r.file, r.line);
+        EXPECT_EQ(a.message(), std::string("Internal error: the list is empty\ncode=") + r.code);
         EXPECT_EQ(a.level(), 2);
         EXPECT_EQ(a.code(), 0);
+    }
+}
+
+TEST(Exceptions, InternalErrorsSayWhatWentWrongInWords)
+{
+    const std::string code = "\ncode=" + tk_mail_assertion::encode("a.cpp", 7);
+    EXPECT_EQ(tk_mail_assertion("a.cpp", 7).message(),
+              "Internal error: the program reached a state it does not expect" + code);
+    EXPECT_EQ(tk_mail_assertion::failed_check("m_fd >= 0", "virtual void dmp_file::write(const char*)"),
+              "the check \"m_fd >= 0\" failed in dmp_file::write");
+    try {
+        std::vector<int> none;
+        TK_ASSERT(!none.empty());
+        ADD_FAILURE() << "no assertion";
+    } catch (const tk_mail_assertion& e) {
+        EXPECT_EQ(e.message().rfind("Internal error: the check \"!none.empty()\" failed in ", 0), 0u)
+            << e.message();
+        EXPECT_NE(e.message().find("\ncode="), std::string::npos) << e.message();
+    }
+    struct lonely : tk_singleton<lonely> {};
+    try {
+        lonely::instance();
+        ADD_FAILURE() << "no assertion";
+    } catch (const tk_mail_assertion& e) {
+        EXPECT_NE(e.message().find("no "), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("lonely exists yet"), std::string::npos) << e.message();
     }
 }
 
