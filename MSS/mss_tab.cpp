@@ -87,15 +87,20 @@ void odb_table::init_indexes(const std::string& table, const std::string& owner)
         odb_fk_meta_data fk(m_session, table, owner);
         for (fk.reset(); !fk.is_eof(); fk.next()) {
             const std::string name = fk.fk_name();
-            if (m_relationships.is_acceptable_name(name)) {
+            const std::string child = listed(fk.fk_table_owner(), fk.fk_table_name());
+            const std::string parent = listed(fk.pk_table_owner(), fk.pk_table_name());
+            // A key's further column pairs join it; a key of the same name
+            // between other tables (another owner's) is a key of its own.
+            udb_relationship* known = nullptr;
+            for (udb_relationship& rel : m_relationships)
+                if (tk_iequal(rel.name, name) && rel.table == child && rel.referenced_table == parent) known = &rel;
+            if (!known) {
                 tk_trace(2, "GOT FOREIGN KEY: %s", name.c_str());
-                m_relationships.add(udb_relationship(name, fk.pk_name(), listed(fk.fk_table_owner(), fk.fk_table_name()),
-                                                     listed(fk.pk_table_owner(), fk.pk_table_name()),
-                                                     {fk.fk_column_name()}, {fk.pk_column_name()}, ""));
+                m_relationships.add(udb_relationship(name, fk.pk_name(), child, parent, {fk.fk_column_name()},
+                                                     {fk.pk_column_name()}, ""));
             } else {
-                auto& rel = m_relationships.get_index(name);
-                rel.fields.push_back(fk.fk_column_name());
-                rel.referenced_fields.push_back(fk.pk_column_name());
+                known->fields.push_back(fk.fk_column_name());
+                known->referenced_fields.push_back(fk.pk_column_name());
             }
         }
     }

@@ -240,21 +240,28 @@ TEST(tabrun_arrives, every_key_exists_under_its_destination_names)
     struct keys_case {
         std::string db;
         std::string parent, child, emoji, k;
+        bool all;  // the whole database: also the keys of T and sales.T
     };
     const keys_case cases[] = {
-        {"arr_direct", "Parent", "Child", "Tab_", "K"},
-        {"arr_dump", "Parent", "Child", "Tab_", "K"},
-        {"arr_listed", "PARENT", "child", "tab_", "k"},
-        {"arr_listed_dump", "PARENT", "child", "tab_", "k"},
+        {"arr_direct", "Parent", "Child", "Tab_", "K", true},
+        {"arr_dump", "Parent", "Child", "Tab_", "K", true},
+        {"arr_listed", "PARENT", "child", "tab_", "k", false},
+        {"arr_listed_dump", "PARENT", "child", "tab_", "k", false},
     };
     converted();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.db);
+        rows keys = {{"FK_Child_Parent_with_a_name_much_longer_than_the_sixty_four_MyS", c.child, c.parent}};
+        // The name two owners gave their keys is made unique.
+        if (c.all) keys.insert(keys.end(), {{"FK_T_Parent", "T", c.parent}, {"FK_T_Parent00000", "sales_T", c.parent}});
+        keys.push_back({"FK_Tab__Parent", c.emoji, c.parent});
         EXPECT_EQ(query(c.db, "SELECT CONSTRAINT_NAME, TABLE_NAME, REFERENCED_TABLE_NAME FROM "
                               "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA='" +
-                                  c.db + "' ORDER BY 1"),
-                  (rows{{"FK_Child_Parent_with_a_name_much_longer_than_the_sixty_four_MyS", c.child, c.parent},
-                        {"FK_Tab__Parent", c.emoji, c.parent}}));
+                                  c.db + "' ORDER BY BINARY CONSTRAINT_NAME"),
+                  keys);
+        EXPECT_EQ(scalar(c.db, "SELECT COUNT(*) FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA='" +
+                                   c.db + "' AND CONSTRAINT_NAME LIKE 'FK\\_T\\_Parent%'"),
+                  c.all ? "2" : "0");
         // Every table has its primary key; K's (250 + 240 characters and a
         // bigint of 8 bytes) fits the key limit.
         for (const std::string& table : tables_of(c.db)) {
