@@ -13,6 +13,23 @@
 #include "TK/tk_singl.h"
 #include "TK/tk_utils.h"
 
+std::string mss_type_text(const std::string& type_name, const std::string& precision,
+                          const std::string& scale)
+{
+    // The system type is the first word ("int identity" keeps its suffix).
+    const std::string base = type_name.substr(0, type_name.find(' '));
+    const std::string suffix = type_name.substr(base.size());
+    static const char* const sized[] = {"char", "varchar", "nchar", "nvarchar", "binary", "varbinary"};
+    for (const char* s : sized) {
+        if (base != s) continue;
+        const long n = std::atol(precision.c_str());
+        return base + "(" + (n <= 0 || n > 8000 ? std::string("max") : std::to_string(n)) + ")" + suffix;
+    }
+    if (base == "decimal" || base == "numeric")
+        return base + "(" + precision + "," + (scale.empty() ? "0" : scale) + ")" + suffix;
+    return type_name;
+}
+
 std::pair<std::string, std::string> mss_split_tab_name(const std::string& qualified)
 {
     TK_ASSERT(qualified.size() > 2 && qualified.front() == '[' && qualified.back() == ']');
@@ -182,6 +199,7 @@ void mss_table::read_columns(const std::string& sql, const std::string& table, c
         const std::string suffix = "identity";
         field.auto_increment = type_name.size() >= suffix.size() &&
                                type_name.compare(type_name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        field.source_type = mss_type_text(type_name, cols.text(6), cols.text(8));
         if (field.vartype == VT_DECIMAL) {
             udb_record* row = cols.get_item();
             field.detail = (*row)[7].to_long() * 256 + (*row)[8].to_long();

@@ -15,6 +15,12 @@
 // Not bracketed or too short: tk_mail_assertion.
 std::pair<std::string, std::string> mss_split_tab_name(const std::string& qualified);
 
+// The source type as the user knows it, from sp_columns' TYPE_NAME,
+// PRECISION and SCALE: "nvarchar(40)", "varbinary(max)", "decimal(10,2)",
+// "int identity"; other types by their name.
+std::string mss_type_text(const std::string& type_name, const std::string& precision,
+                          const std::string& scale);
+
 // The name a source lists for the table `table` of `owner`.
 using mss_name_lookup = std::function<std::string(const std::string& owner, const std::string& table)>;
 
@@ -53,6 +59,8 @@ public:
     // the database's list, their tables by the names the database lists)
     // and the indexes.
     void init_indexes(const std::string& table, const std::string& owner);
+    // The table as a SQL identifier: [owner].[table] with ']' doubled.
+    std::string sql_name() const;
 
 protected:
     // The listed name of a table of the database (the table name itself
@@ -60,8 +68,6 @@ protected:
     std::string listed(const std::string& owner, const std::string& table) const;
 
     mss_name_lookup m_lookup;
-    // The table as a SQL identifier: [owner].[table] with ']' doubled.
-    std::string sql_name() const;
 
     odb_session_ptr m_session;
     udb_relationships& m_relationships;

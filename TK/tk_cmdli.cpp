@@ -76,7 +76,7 @@ void tk_cmdli::classify()
     });
     if (row == m_table.end()) {
         m_problem = tk_cmdli_problem::unknown;
-    } else if (row->takes_value && !equals) {
+    } else if (row->takes_value && !equals && !row->value_optional) {
         m_problem = tk_cmdli_problem::missing_value;
     } else if (!row->takes_value && equals) {
         m_problem = tk_cmdli_problem::unexpected_value;

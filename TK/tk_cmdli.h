@@ -14,6 +14,8 @@ struct tk_cmdli_option {
     int id;            // reported for an argument naming this option (>= 0)
     const char* name;  // e.g. "--dest"; the argument is "--dest=VALUE" or, for a flag, "--dump"
     bool takes_value;  // true: "name=value" (the value may be empty); false: the bare name
+    // With takes_value: the bare name is accepted too (its value is "").
+    bool value_optional = false;
 };
 
 // What is wrong with an argument that looks like an option but breaks the table.

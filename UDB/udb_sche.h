@@ -29,6 +29,9 @@ struct t_ftd {
     std::int32_t detail = 0;
     // Identity columns: the first value the source numbers from (its seed).
     std::int64_t identity_seed = 1;
+    // The type as the source names it ("nvarchar(40)", "int identity"); ""
+    // when the source does not say. Shown to the user, never interpreted.
+    std::string source_type;
 
     t_ftd() = default;
     // Traces "Got field '<name>', vartype=.., size=.., b_not_null=..".

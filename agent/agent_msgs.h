@@ -23,6 +23,10 @@ enum class agent_msg {
     repeated_option,      // an option given twice (%s: its name)
     invalid_mode,         // --mode= other than 0, 1, 2, 3
     invalid_dump_syntax,  // --dump_syntax= other than old, new, modern
+    invalid_plan,         // --plan= other than text, json
+    invalid_verify,       // --verify= other than counts
+    plan_and_verify,      // --plan and --verify together
+    verify_dump,          // --verify with --dump
     invalid_port,         // --port= not a port number
     invalid_timeout,      // --connect_timeout=, --read_timeout=, --lock_timeout= not 1 to 2592000
     no_source,            // no --src= or an empty one
@@ -48,6 +52,12 @@ inline constexpr agent_msg_row k_agent_msgs[] = {
     {agent_msg::repeated_option, "Option %s is given more than once", agent_exit_failure},
     {agent_msg::invalid_mode, "Invalid merge/overwrite mode", agent_exit_failure},
     {agent_msg::invalid_dump_syntax, "Invalid dump syntax", agent_exit_failure},
+    {agent_msg::invalid_plan, "Invalid plan format (text or json)", agent_exit_failure},
+    {agent_msg::invalid_verify, "Invalid verification (--verify or --verify=counts)", agent_exit_failure},
+    {agent_msg::plan_and_verify, "--plan and --verify cannot be given together", agent_exit_failure},
+    {agent_msg::verify_dump,
+     "--verify compares with a MySQL database: load the dump there and give its name with --dest",
+     agent_exit_failure},
     {agent_msg::invalid_port, "Invalid port number", agent_exit_failure},
     {agent_msg::invalid_timeout, "Invalid timeout (whole seconds from 1 to 2592000)", agent_exit_failure},
     {agent_msg::no_source, "You should enter source MS SQL database name", agent_exit_failure},

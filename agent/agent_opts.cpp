@@ -97,6 +97,26 @@ unsigned timeout_seconds(const std::string& text)
     return seconds;
 }
 
+// "--plan" / "--plan=text" / "--plan=json".
+void apply_plan(S&, const std::string& value)
+{
+    agent_checks& checks = agent_requested_checks();
+    if (value.empty() || value == "text") checks.plan = agent_checks::plan_form::text;
+    else if (value == "json") checks.plan = agent_checks::plan_form::json;
+    else fail_and_exit(agent_msg::invalid_plan);
+    tk_trace(2, "\tplan only (%s)", value.c_str());
+}
+
+// "--verify" / "--verify=counts".
+void apply_verify(S&, const std::string& value)
+{
+    agent_checks& checks = agent_requested_checks();
+    if (value.empty()) checks.verify = agent_checks::verify_kind::full;
+    else if (value == "counts") checks.verify = agent_checks::verify_kind::counts;
+    else fail_and_exit(agent_msg::invalid_verify);
+    tk_trace(2, "\tverify (%s)", value.c_str());
+}
+
 const agent_option_row k_options[] = {
     {"--connect_timeout", agent_arg::value,
      "seconds to wait for the login to either server\n"
@@ -140,6 +160,11 @@ const agent_option_row k_options[] = {
      [](S& s, const std::string& v) { s.mysql_user = v; }},
     {"--mysqlp", agent_arg::secret, "MySQL user password (see note 6)",
      [](S& s, const std::string& v) { s.mysql_pswd = v; }},
+    {"--plan", agent_arg::optional_value,
+     "print what the conversion would create, rename, change\n"
+     "or leave out, writing nothing (=json: as JSON); exit\n"
+     "status 1 when anything would not arrive unchanged",
+     apply_plan},
     {"--port", agent_arg::value, "MySQL port", apply_port},
     {"--read_timeout", agent_arg::value,
      "seconds to wait for any answer of either server\n"
@@ -167,6 +192,11 @@ const agent_option_row k_options[] = {
          tk_trace(2, "\tparse_cmd_line - got tab_file %s", v.c_str());
          process_tab_file(v);
      }},
+    {"--verify", agent_arg::optional_value,
+     "compare the source with the destination, every value\n"
+     "in key order (=counts: row counts only); exit status 1\n"
+     "when anything differs",
+     apply_verify},
 };
 
 // The row an argument names ("--name" or "--name=..."), or nullptr.
@@ -216,12 +246,19 @@ std::vector<tk_cmdli_option> scanner_table()
 {
     std::vector<tk_cmdli_option> table;
     for (std::size_t i = 0; i < std::size(k_options); ++i)
-        table.push_back({static_cast<int>(i), k_options[i].name, k_options[i].kind != agent_arg::flag});
+        table.push_back({static_cast<int>(i), k_options[i].name, k_options[i].kind != agent_arg::flag,
+                         k_options[i].kind == agent_arg::optional_value});
     return table;
 }
 }  // namespace
 
 std::span<const agent_option_row> agent_options() { return k_options; }
+
+agent_checks& agent_requested_checks()
+{
+    static agent_checks checks;
+    return checks;
+}
 
 std::vector<std::string> agent_option_usage_lines()
 {
@@ -229,7 +266,10 @@ std::vector<std::string> agent_option_usage_lines()
     const std::string indent(3 + name_width, ' ');
     std::vector<std::string> lines;
     for (const agent_option_row& row : k_options) {
-        std::string head = std::string("   ") + row.name + (row.kind == agent_arg::flag ? "" : "=...");
+        std::string head = std::string("   ") + row.name +
+                           (row.kind == agent_arg::flag             ? ""
+                            : row.kind == agent_arg::optional_value ? "[=..]"
+                                                                    : "=...");
         head.append(head.size() < indent.size() ? indent.size() - head.size() : 1, ' ');
         bool first = true;
         for (const std::string& piece : tk_split(row.usage, '\n')) {
@@ -266,6 +306,10 @@ bool parse_cmd_line(int argc, char* const* argv)
         k_options[static_cast<std::size_t>(scan.id())].apply(state, scan.value());
     }
     if (scan.free_count() > 0) return false;
+    const agent_checks& checks = agent_requested_checks();
+    if (checks.plan != agent_checks::plan_form::none && checks.verify != agent_checks::verify_kind::none)
+        fail_and_exit(agent_msg::plan_and_verify);
+    if (checks.verify != agent_checks::verify_kind::none && !conv.direct) fail_and_exit(agent_msg::verify_dump);
     if (conv.src.empty()) fail_and_exit(agent_msg::no_source);
     if (conv.dest.empty()) fail_and_exit(agent_msg::no_destination);
     // TABULON_MSSQL_PASSWORD serves a MS SQL user; without one the login

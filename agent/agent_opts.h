@@ -29,7 +29,17 @@ enum class agent_arg {
     flag,    // "--dump"
     value,   // "--dest=NAME"
     secret,  // "--mysqlp=PASSWORD": blanked in the process's arguments, never traced
+    optional_value,  // "--plan" or "--plan=json"
 };
+
+// The checks asked for instead of a conversion: a plan of what a run would
+// do (nothing written), or a comparison of source and destination.
+struct agent_checks {
+    enum class plan_form { none, text, json } plan = plan_form::none;
+    enum class verify_kind { none, counts, full } verify = verify_kind::none;
+};
+// The checks the options asked for (set by parse_cmd_line).
+agent_checks& agent_requested_checks();
 
 // One option of TABRUN. Adding an option is adding one row: its name, its
 // usage lines and what it does with its value.

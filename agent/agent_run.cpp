@@ -12,6 +12,7 @@
 #include "TK/tk_singl.h"
 #include "TK/tk_unfin.h"
 #include "TK/tk_utils.h"
+#include "agent/agent_check.h"
 #include "agent/agent_opts.h"
 #include "common/err_hand.h"
 #include "common/tab_conv.h"
@@ -118,13 +119,22 @@ int agent_main(int argc, char** argv)
     const bool saved_modern = conv->dump.modern;
     // Nothing run until the conversion itself says what it achieved.
     tab_outcome outcome = tab_outcome::not_run;
+    // A check in place of the conversion ends with its own status.
+    std::optional<int> check_status;
     try {
         if (argc < 2 || !parse_cmd_line(argc, arg_ptrs.data())) fail_and_exit(agent_msg::usage);
         agent_connect_source();
         agent_check_source_database();
         if (conv->direct) agent_connect_destination();
-        check_dest(conv->dest);
-        outcome = agent_convert();
+        const agent_checks& checks = agent_requested_checks();
+        if (checks.plan != agent_checks::plan_form::none) {
+            check_status = agent_plan(checks.plan);
+        } else if (checks.verify != agent_checks::verify_kind::none) {
+            check_status = agent_verify(checks.verify);
+        } else {
+            check_dest(conv->dest);
+            outcome = agent_convert();
+        }
     } catch (const tk_exception& e) {
         agent_handle_error(e);
     } catch (const std::exception& e) {
@@ -134,5 +144,6 @@ int agent_main(int argc, char** argv)
     conv->dump.new_version = saved_new_version;
     conv->dump.modern = saved_modern;
     conv.reset();
+    if (check_status) return *check_status;
     return finish_outcome(outcome);  // the handler is destroyed on the way out
 }

@@ -59,6 +59,9 @@ public:
     void run() override;
     // Opens or creates the destination database (caller owns it).
     std::unique_ptr<udb_database> get_dest_base();
+    // Opens the source database as the run does (the opener, else the MS
+    // SQL engine), read-only; the caller owns it.
+    std::unique_ptr<udb_database> open_source_base();
     // The source database's table names, in the engine's order.
     void get_all_tables(std::vector<std::string>& out);
     // Replaces how the run opens its source database (default: the MS SQL
@@ -72,6 +75,10 @@ public:
     tab_outcome last_outcome() const noexcept { return m_outcome; }
 
     bool direct = false;  // "direct": true = into a MySQL server, false = dump file
+    // The run writes no console lines of its own (a planning run: its
+    // reports and tables are shown as a plan); a listed table the source
+    // lacks is reported (tk_loss::table) instead.
+    bool quiet = false;
 
     static constexpr const char* registry_path = "Software\\Quillmarch\\Tabulon";
 
@@ -83,6 +90,4 @@ private:
     tab_dest_opener m_dest_opener;
     tab_run_status m_run_status = tab_run_status::not_run;
     tab_outcome m_outcome = tab_outcome::not_run;
-
-    std::unique_ptr<udb_database> open_source_base();
 };

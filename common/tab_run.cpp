@@ -35,7 +35,8 @@ public:
     tab_run_state(tabulon_convertor& conv, udb_database& source, udb_database& dest,
                   udb_validator& validator)
         : m_conv(conv), m_source(source), m_dest(dest), m_validator(validator),
-          m_agent(conv.scope() == tab_settings_scope::dump_options)
+          m_agent(conv.scope() == tab_settings_scope::dump_options),
+          m_console(m_agent && !conv.quiet)
     {
     }
 
@@ -43,9 +44,6 @@ public:
     void convert_table(const std::string& name);
 
 private:
-    // Steps 4 and 9 of a table: the destination name, and its recording.
-    std::string dest_name(const std::string& name) const;
-    void record_dest_name(const std::string& name, const std::string& dest);
     void map_dest_name(const std::string& name, const std::string& dest);
     void copy_rows(const std::string& name, udb_recordset& src, udb_recordset& dst);
 
@@ -54,22 +52,24 @@ private:
     udb_database& m_dest;
     udb_validator& m_validator;
     bool m_agent;
+    bool m_console;  // the agent's progress lines
 };
 
-std::string tab_run_state::dest_name(const std::string& name) const
+}  // namespace
+
+std::string tab_take_dest_name(udb_validator& validator, const std::string& name)
 {
-    return m_validator.is_acceptable(name) ? name : m_validator.get_safe_name(name);
+    const std::string dest = validator.is_acceptable(name) ? name : validator.get_safe_name(name);
+    // A destination name given in this run is taken, whether it was
+    // generated or accepted as it was: no later table may get it again, in
+    // any letter case (dbo.T, sales.T and dbo.t are three tables).
+    if (dest != name) tk_trace(2, "Store generated table name '%s'", dest.c_str());
+    validator.add_taken_name(dest);
+    validator.add_name_in_use(dest);
+    return dest;
 }
 
-// A destination name given in this run is taken, whether it was generated or
-// accepted as it was: no later table may get it again, in any letter case
-// (dbo.T, sales.T and dbo.t are three tables).
-void tab_run_state::record_dest_name(const std::string& name, const std::string& dest)
-{
-    if (dest != name) tk_trace(2, "Store generated table name '%s'", dest.c_str());
-    m_validator.add_taken_name(dest);
-    m_validator.add_name_in_use(dest);
-}
+namespace {
 
 // Foreign keys written later name their tables as the source lists them:
 // every table converted is mapped to its destination name, so that a list
@@ -102,14 +102,20 @@ void tab_run_state::convert_table(const std::string& name)
     if (m_agent && !m_source.is_table_exist(name)) {
         // A table asked for that cannot arrive: the run is not complete. The
         // line goes with the run's other messages about what was asked for.
+        if (!m_console) {
+            tk_report(tk_loss::table, "Table " + name + " not exists");
+            return;
+        }
         console_line(stdout, "Table " + name + " not exists");
         error_handler::instance().note_loss(tk_loss::table);
         return;
     }
     std::unique_ptr<udb_recordset> src = m_source.get_table(name, udb_mode_read_only);
     TK_ASSERT(src != nullptr);
-    const std::string dest = dest_name(name);
-    record_dest_name(name, dest);
+    // Known from the opening on (the destination may read it as the table is made).
+    const std::int32_t count = src->record_count();
+    m_conv.table_rec_count = count;
+    const std::string dest = tab_take_dest_name(m_validator, name);
     const std::int32_t mode = m_conv.mode();
     if (m_dest.is_table_exist(dest)) {
         if (mode == tab_mode_skip_tables) return;
@@ -124,10 +130,8 @@ void tab_run_state::convert_table(const std::string& name)
         throw tk_exception("The structure of data source does not conform to the destination table.",
                            0);
 
-    const std::int32_t count = src->record_count();
-    m_conv.table_rec_count = count;
     tk_trace(3, "Converting table %s (%d records)", name.c_str(), count);
-    if (m_agent)
+    if (m_console)
         console_line(stdout, "Converting table " + name + " (" + std::to_string(count) + " records)");
     if (count == 0 || m_conv.tab_def) return;
     copy_rows(name, *src, *dst);
@@ -222,7 +226,7 @@ int tabulon_convertor::operator()()
 
         num_tables = static_cast<std::int32_t>(tables.size());
         tk_trace(3, "Converting database %s (%d tables)", src.c_str(), num_tables.load());
-        if (agent)
+        if (agent && !quiet)
             console_line(stdout, "Converting database " + src + " (" +
                                      std::to_string(tables.size()) + " tables)");
         // The destination's own tables are no names in use: a table gets

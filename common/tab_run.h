@@ -7,6 +7,12 @@
 #include <string>
 
 class udb_database;
+class udb_validator;
+
+// The destination name of the listed table `name` by the run's table-name
+// validator (engine::create_tn_validator of the table list), recorded in it
+// as taken: call it for the tables in list order, as the run does.
+std::string tab_take_dest_name(udb_validator& validator, const std::string& name);
 
 // Opens the source database read-only for a source database name; the
 // caller owns the result. Failures raise the tk_exception family.

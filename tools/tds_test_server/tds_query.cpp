@@ -1,6 +1,7 @@
 // SQL batch execution: SELECT (table rows, COUNT(*), @@VERSION and a few
 // system functions), EXEC of the catalogue procedures, USE and SET. The whole
 // batch is parsed first, so a syntax error runs nothing, as on SQL Server.
+#include <algorithm>
 #include <cstdlib>
 
 #include "tds_lexer.h"
@@ -26,9 +27,18 @@ struct object_ref {
     }
 };
 
+// One ORDER BY term: a column, optionally with a binary collation
+// (*_BIN, *_BIN2: code-unit order) and DESC.
+struct order_item {
+    std::string column;
+    bool binary = false;
+    bool desc = false;
+};
+
 struct statement {
     enum kind_t { select, exec, use, set, noop } kind = noop;
     std::vector<select_item> items;
+    std::vector<order_item> order;
     std::optional<object_ref> from;
     bool where_false = false;
     int64_t top = -1;
@@ -260,6 +270,20 @@ private:
             if (peek().kind != tok::number) syntax_error();
             s.where_false = a != next().text;
         }
+        if (accept("ORDER")) {
+            if (!accept("BY")) syntax_error();
+            do {
+                order_item o;
+                o.column = name();
+                if (accept("COLLATE")) {
+                    const std::string collation = upper(name());
+                    o.binary = collation.size() > 4 && (collation.ends_with("_BIN") || collation.ends_with("_BIN2"));
+                }
+                if (accept("DESC")) o.desc = true;
+                else accept("ASC");
+                s.order.push_back(std::move(o));
+            } while (accept_op(","));
+        }
         return s;
     }
 
@@ -311,6 +335,67 @@ const table_def* identity_table(session& s, const std::string& text)
     return nullptr;
 }
 
+// Text of a text cell as code units for ordering: CP1252 bytes, or UTF-16
+// units of an n-type; case folded (ASCII) unless the order is binary.
+std::vector<uint16_t> order_units(const cell& c, const type_desc& type, bool binary)
+{
+    std::vector<uint16_t> u;
+    if (is_unicode_kind(type.t)) {
+        for (size_t k = 0; k + 1 < c.s.size(); k += 2)
+            u.push_back(static_cast<uint16_t>(static_cast<uint8_t>(c.s[k]) | static_cast<uint8_t>(c.s[k + 1]) << 8));
+    } else {
+        for (char ch : c.s) u.push_back(static_cast<uint8_t>(ch));
+    }
+    if (!binary)
+        for (uint16_t& x : u)
+            if (x >= 'a' && x <= 'z') x = static_cast<uint16_t>(x - 'a' + 'A');
+    // Trailing blanks do not count in SQL Server comparisons.
+    while (!u.empty() && u.back() == ' ') u.pop_back();
+    return u;
+}
+
+int compare_cells(const cell& a, const cell& b, const type_desc& type, bool binary)
+{
+    if (a.null || b.null) return (a.null ? 0 : 1) - (b.null ? 0 : 1);
+    const auto cmp = [](const auto& x, const auto& y) { return x < y ? -1 : y < x ? 1 : 0; };
+    if (is_text_kind(type.t) || is_unicode_kind(type.t))
+        return cmp(order_units(a, type, binary), order_units(b, type, binary));
+    if (is_binary_kind(type.t) || type.t == sql_type::uniqueidentifier) return cmp(a.s, b.s);
+    if (is_exact_numeric(type.t)) return cmp(a.d, b.d);
+    if (type.t == sql_type::float_ || type.t == sql_type::real) return cmp(a.f, b.f);
+    if (is_date_kind(type.t)) {
+        if (const int c = cmp(a.i, b.i)) return c;
+        return cmp(a.j, b.j);
+    }
+    return cmp(a.i, b.i);
+}
+
+// The order rows of a stored table are sent in; empty for the stored order
+// (no ORDER BY, or a generated table, whose rows come in key order).
+std::vector<size_t> row_order(const table_def& t, const std::vector<order_item>& order)
+{
+    std::vector<size_t> idx;
+    if (order.empty() || t.generator) return idx;
+    std::vector<int> cols;
+    for (const order_item& o : order) {
+        const int k = t.find_column(o.column);
+        if (k < 0) throw sql_error{207, 1, 16, "Invalid column name '" + o.column + "'.", ""};
+        cols.push_back(k);
+    }
+    idx.resize(t.rows.size());
+    for (size_t n = 0; n < idx.size(); ++n) idx[n] = n;
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t x, size_t y) {
+        for (size_t k = 0; k < cols.size(); ++k) {
+            const auto c = static_cast<size_t>(cols[k]);
+            int r = compare_cells(t.rows[x][c], t.rows[y][c], t.cols[c].type, order[k].binary);
+            if (order[k].desc) r = -r;
+            if (r != 0) return r < 0;
+        }
+        return false;
+    });
+    return idx;
+}
+
 void run_select(session& s, const statement& st, bool more)
 {
     const table_def* t = st.from ? &resolve_table(s, *st.from) : nullptr;
@@ -328,7 +413,7 @@ void run_select(session& s, const statement& st, bool more)
             if (k < 0) throw sql_error{207, 1, 16, "Invalid column name '" + it.text + "'.", ""};
             cols.push_back(k);
         }
-        s.send_table(*t, cols, st.where_false ? 0 : st.top, more);
+        s.send_table(*t, cols, st.where_false ? 0 : st.top, more, row_order(*t, st.order));
         return;
     }
     std::vector<wire_column> cols;

@@ -44,7 +44,8 @@ void session::send_result(const std::vector<wire_column>& cols, const std::vecto
                count ? n : 0);
 }
 
-void session::send_table(const table_def& t, const std::vector<int>& cols, int64_t top, bool more)
+void session::send_table(const table_def& t, const std::vector<int>& cols, int64_t top, bool more,
+                         const std::vector<size_t>& order)
 {
     std::vector<wire_column> wcols;
     for (int k : cols) {
@@ -64,7 +65,7 @@ void session::send_table(const table_def& t, const std::vector<int>& cols, int64
             t.generator(n, generated);
             r = &generated;
         } else {
-            r = &t.rows[static_cast<size_t>(n)];
+            r = &t.rows[order.empty() ? static_cast<size_t>(n) : order[static_cast<size_t>(n)]];
         }
         out.u8(0xD1);
         for (size_t i = 0; i < cols.size(); ++i) write_value(out, wcols[i], (*r)[static_cast<size_t>(cols[i])], textsize);

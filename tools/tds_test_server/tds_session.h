@@ -65,7 +65,8 @@ public:
     // Sends COLMETADATA and rows of an in-memory result, then DONE/DONEINPROC.
     void send_result(const std::vector<wire_column>& cols, const std::vector<row>& rows, uint8_t done_token, bool more);
     // Streams a table (stored or generated) with the given column subset.
-    void send_table(const table_def& t, const std::vector<int>& cols, int64_t top, bool more);
+    void send_table(const table_def& t, const std::vector<int>& cols, int64_t top, bool more,
+                    const std::vector<size_t>& order = {});
     // Writes an ERROR token (and nothing else).
     void write_error(const sql_error& e);
     // Procedure tail: RETURNSTATUS 0 and DONEPROC.

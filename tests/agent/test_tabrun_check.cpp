@@ -1,0 +1,322 @@
+// TABRUN --plan and --verify end to end: Northwind and a fixture of its own
+// served by the SQL Server test server, the private MariaDB as destination.
+// The plan is held against what a real conversion creates; the verification
+// against databases made by a direct run, by a loaded dump, and then changed
+// by hand.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "agent/agent_test_util.h"
+#include "support/mariadb_server.h"
+#include "support/tds_server.h"
+
+namespace {
+
+using json = nlohmann::json;
+using rows = std::vector<tabulon_test::db_row>;
+
+tabulon_test::mariadb_server& mysql() { return tabulon_test::mariadb_server::shared(); }
+
+std::string work_dir()
+{
+    const std::string dir = std::string(TABULON_BINARY_DIR) + "/tabrun-check";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// A table renamed (a name MySQL refuses), a default MySQL cannot take, a
+// key longer than MySQL takes, and a clean table.
+const char* const k_fixture = R"(CREATE TABLE [Par.ent/1] (
+  id int NOT NULL PRIMARY KEY,
+  label varchar(20) NULL
+)
+GO
+CREATE TABLE Stamps (
+  id int NOT NULL PRIMARY KEY,
+  token float NULL DEFAULT (rand())
+)
+GO
+CREATE TABLE Wide (
+  a nvarchar(250) NOT NULL,
+  b nvarchar(250) NOT NULL,
+  c nvarchar(250) NOT NULL,
+  d nvarchar(250) NOT NULL,
+  CONSTRAINT PK_Wide PRIMARY KEY (a, b, c, d)
+)
+GO
+CREATE TABLE Plain (
+  id int NOT NULL PRIMARY KEY,
+  name nvarchar(30) NOT NULL DEFAULT ('x')
+)
+GO
+INSERT INTO Plain VALUES (1, 'one')
+GO
+)";
+
+std::string fixture_path()
+{
+    const std::string path = work_dir() + "/plan_fixture.sql";
+    std::ofstream(path) << k_fixture;
+    return path;
+}
+
+tabulon_test::tds_server& northwind()
+{
+    static tabulon_test::tds_server server({"Northwind=" + tabulon_test::tds_server::northwind_script(),
+                                            "Changes=" + fixture_path()});
+    return server;
+}
+
+std::vector<std::string> source_args(const std::string& db = "Northwind")
+{
+    const tabulon_test::tds_server& s = northwind();
+    return {"--src=" + db, "--mssqlh=" + s.host() + "," + std::to_string(s.port()),
+            "--mssqlu=" + s.user(), "--mssqlp=" + s.password()};
+}
+
+std::vector<std::string> direct_args(const std::string& dest, std::vector<std::string> extra = {},
+                                     const std::string& db = "Northwind")
+{
+    auto args = source_args(db);
+    const auto& server = mysql();
+    args.insert(args.end(), {"--dest=" + dest, "--mysqlh=" + server.host(),
+                             "--port=" + std::to_string(server.port()), "--mysqlu=" + server.user(),
+                             "--mysqlp=" + server.password()});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+tabulon_test::child_result tabrun(const std::vector<std::string>& args)
+{
+    return run_tabrun(args, work_dir() + "/hkcu.reg");
+}
+
+rows query(const std::string& sql, const std::string& db = {}) { return mysql().query(sql, db); }
+
+std::set<std::string> databases()
+{
+    std::set<std::string> out;
+    for (const auto& r : query("SHOW DATABASES")) out.insert(*r[0]);
+    return out;
+}
+
+// Northwind converted directly, once per program.
+void converted(const std::string& db)
+{
+    static std::set<std::string> done;
+    if (done.count(db)) return;
+    query("DROP DATABASE IF EXISTS `" + db + "`");
+    const auto r = tabrun(direct_args(db));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    done.insert(db);
+}
+
+// A MySQL column type as the plan writes it, in information_schema's form:
+// lower case, integer types without their display width.
+std::string column_type(const std::string& plan_type)
+{
+    std::string t = plan_type;
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+    return t;
+}
+
+std::string server_type(std::string t)
+{
+    static const std::regex width("^(smallint|mediumint|int|bigint)\\(\\d+\\)");
+    return std::regex_replace(t, width, "$1");
+}
+
+}  // namespace
+
+TEST(tabrun_check, northwind_plan_shows_what_the_conversion_creates_and_creates_nothing)
+{
+    converted("nw_ref");
+    const std::set<std::string> before = databases();
+    const auto text = tabrun(direct_args("nw_plan", {"--plan"}));
+    const auto js = tabrun(direct_args("nw_plan", {"--plan=json"}));
+    EXPECT_EQ(databases(), before) << "the plan created or dropped a database";
+    ASSERT_EQ(text.status, 0) << text.out << text.err;
+    ASSERT_EQ(js.status, 0) << js.out << js.err;
+    EXPECT_NE(text.out.find("nothing would be renamed, changed or left out"), std::string::npos) << text.out;
+
+    const json plan = json::parse(js.out);  // throws on anything but one JSON document
+    EXPECT_EQ(plan["format"], "tabulon-plan");
+    EXPECT_EQ(plan["database_action"], "create");
+    EXPECT_EQ(plan["exit_status"], 0);
+
+    // Every table, column type, key and foreign key the conversion made is
+    // in the plan, and nothing else.
+    std::map<std::string, json> planned;
+    for (const json& t : plan["tables"]) planned[t["name"]] = t;
+    const rows tables = query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA='nw_ref'");
+    ASSERT_EQ(planned.size(), tables.size());
+    EXPECT_GE(tables.size(), 13u);
+    std::set<std::string> fk_indexes;  // indexes a foreign key added
+    for (const json& k : plan["foreign_keys"])
+        if (k["adds_index"]) fk_indexes.insert(k["table"].get<std::string>());
+    for (const auto& row : tables) {
+        const std::string name = *row[0];
+        ASSERT_TRUE(planned.count(name)) << name;
+        const json& t = planned[name];
+        EXPECT_EQ(t["action"], "create");
+        EXPECT_EQ(std::to_string(t["rows"].get<long long>()),
+                  *query("SELECT COUNT(*) FROM `" + name + "`", "nw_ref")[0][0]);
+        EXPECT_NE(text.out.find("Table '" + t["source"].get<std::string>() + "'"), std::string::npos) << name;
+        const rows cols = query("SELECT COLUMN_NAME, COLUMN_TYPE FROM information_schema.COLUMNS WHERE "
+                                "TABLE_SCHEMA='nw_ref' AND TABLE_NAME='" + name + "' ORDER BY ORDINAL_POSITION");
+        ASSERT_EQ(cols.size(), t["columns"].size()) << name;
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            const json& c = t["columns"][i];
+            EXPECT_EQ(*cols[i][0], c["name"]) << name;
+            // The date analysis may narrow a DATETIME once the rows are in.
+            const std::string made = server_type(*cols[i][1]);
+            if (c["date_analysis"] && made != column_type(c["type"]))
+                EXPECT_TRUE(made == "date" || made == "time" || made == "char(19)") << made;
+            else
+                EXPECT_EQ(made, column_type(c["type"])) << name << "." << *cols[i][0];
+            EXPECT_FALSE(c["source_type"].get<std::string>().empty());
+            EXPECT_NE(text.out.find("column '" + c["source_name"].get<std::string>() + "': " +
+                                    c["source_type"].get<std::string>() + " -> " +
+                                    c["definition"].get<std::string>()),
+                      std::string::npos)
+                << name << "." << c["name"];
+        }
+        const rows keys = query("SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS WHERE "
+                                "TABLE_SCHEMA='nw_ref' AND TABLE_NAME='" + name + "'");
+        // Indexes made for foreign keys come on top of the planned keys.
+        EXPECT_GE(keys.size(), t["keys"].size()) << name;
+        EXPECT_LE(keys.size(), t["keys"].size() + (fk_indexes.count(name) ? 3 : 0)) << name;
+        for (const json& k : t["keys"])
+            EXPECT_NE(text.out.find("key: " + k.get<std::string>()), std::string::npos) << k;
+    }
+    const rows fks = query("SELECT CONSTRAINT_NAME, TABLE_NAME, REFERENCED_TABLE_NAME FROM "
+                           "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA='nw_ref'");
+    ASSERT_EQ(fks.size(), plan["foreign_keys"].size());
+    EXPECT_GE(fks.size(), 10u);
+    for (const auto& fk : fks) {
+        const auto it = std::find_if(plan["foreign_keys"].begin(), plan["foreign_keys"].end(),
+                                     [&](const json& k) { return k["name"] == *fk[0]; });
+        ASSERT_NE(it, plan["foreign_keys"].end()) << *fk[0];
+        EXPECT_EQ((*it)["table"], *fk[1]);
+        EXPECT_EQ((*it)["referenced_table"], *fk[2]);
+        EXPECT_NE(text.out.find("'" + *fk[0] + "': '" + *fk[1] + "'"), std::string::npos) << *fk[0];
+    }
+
+    // Into the existing database with mode 1 and a dump: still nothing written.
+    const std::string checksum = *query("CHECKSUM TABLE `Order Details`", "nw_ref")[0][1];
+    const auto replace = tabrun(direct_args("nw_ref", {"--plan=json", "--mode=1"}));
+    ASSERT_EQ(replace.status, 0) << replace.out << replace.err;
+    const json again = json::parse(replace.out);
+    EXPECT_EQ(again["database_action"], "keep");
+    EXPECT_EQ(again["tables"][0]["action"], "replace");
+    EXPECT_EQ(*query("CHECKSUM TABLE `Order Details`", "nw_ref")[0][1], checksum);
+    const std::string dump = work_dir() + "/never.sql";
+    auto args = source_args();
+    args.insert(args.end(), {"--dest=" + dump, "--dump", "--dump_syntax=modern", "--plan"});
+    const auto dumped = tabrun(args);
+    EXPECT_EQ(dumped.status, 0) << dumped.out << dumped.err;
+    EXPECT_FALSE(std::filesystem::exists(dump));
+    EXPECT_FALSE(std::filesystem::exists(dump + ".incomplete"));
+    EXPECT_EQ(databases(), before);
+}
+
+TEST(tabrun_check, plan_names_every_change_with_its_reason)
+{
+    const std::set<std::string> before = databases();
+    const auto text = tabrun(direct_args("changes_plan", {"--plan"}, "Changes"));
+    const auto js = tabrun(direct_args("changes_plan", {"--plan=json"}, "Changes"));
+    EXPECT_EQ(databases(), before);
+    ASSERT_EQ(text.status, 1) << text.out << text.err;
+    ASSERT_EQ(js.status, 1) << js.out << js.err;
+    const std::string& out = text.out;
+    EXPECT_NE(out.find("Table 'Par.ent/1' -> 'Par_ent_1'"), std::string::npos) << out;
+    EXPECT_NE(out.find("Note: Table 'Par.ent/1' -> 'Par_ent_1'"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("Warning: .*default.*rand\\(\\).*'token'.*left out: .+")))
+        << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("Warning: Table 'Wide': primary key 'PK_Wide' not created: .+")))
+        << out;
+    EXPECT_NE(out.find("Table 'Plain' -> 'Plain': create"), std::string::npos) << out;
+
+    // The JSON form carries the same facts, each with the table it belongs to.
+    const json plan = json::parse(js.out);
+    EXPECT_EQ(plan["exit_status"], 1);
+    std::map<std::string, std::vector<std::string>> kinds;
+    for (const json& t : plan["tables"])
+        for (const json& r : t["reports"]) {
+            kinds[t["source"]].push_back(r["kind"]);
+            EXPECT_NE(out.find(r["text"].get<std::string>()), std::string::npos) << r["text"];
+        }
+    EXPECT_EQ(kinds["Par.ent/1"], std::vector<std::string>{"notice"});
+    EXPECT_EQ(kinds["Stamps"], std::vector<std::string>{"default"});
+    EXPECT_EQ(kinds["Wide"], std::vector<std::string>{"index"});
+    EXPECT_TRUE(kinds["Plain"].empty());
+    EXPECT_EQ(plan["summary"]["losses"], 2);
+    for (const json& t : plan["tables"])
+        if (t["source"] == "Plain") {
+            EXPECT_EQ(t["columns"][1]["definition"], "VARCHAR(30) NOT NULL DEFAULT 'x'");
+        }
+}
+
+TEST(tabrun_check, verify_finds_every_hand_made_difference)
+{
+    // After a direct run, and in a database a dump was loaded into.
+    converted("nw_verify");
+    const auto direct = tabrun(direct_args("nw_verify", {"--verify"}));
+    ASSERT_EQ(direct.status, 0) << direct.out << direct.err;
+    EXPECT_NE(direct.out.find("Table 'Order Details': match (2155 rows, every value)"), std::string::npos)
+        << direct.out;
+    EXPECT_EQ(direct.out.find("differs"), std::string::npos) << direct.out;
+    EXPECT_NE(direct.out.find(", 0 differ"), std::string::npos) << direct.out;
+
+    const std::string dump = work_dir() + "/nw.sql";
+    auto args = source_args();
+    args.insert(args.end(), {"--dest=" + dump, "--dump", "--dump_syntax=modern"});
+    ASSERT_EQ(tabrun(args).status, 0);
+    mysql().admin_exec("DROP DATABASE IF EXISTS nw_loaded; CREATE DATABASE nw_loaded;");
+    ASSERT_EQ(mysql().run_client_file(dump, "nw_loaded").status, 0);
+    const auto loaded = tabrun(direct_args("nw_loaded", {"--verify"}));
+    EXPECT_EQ(loaded.status, 0) << loaded.out << loaded.err;
+    const auto counted = tabrun(direct_args("nw_loaded", {"--verify=counts"}));
+    EXPECT_EQ(counted.status, 0) << counted.out << counted.err;
+    EXPECT_NE(counted.out.find("Table 'Orders': match (830 rows)"), std::string::npos) << counted.out;
+
+    // One value changed, one row deleted, one row added by hand.
+    mysql().admin_exec("USE nw_verify; SET FOREIGN_KEY_CHECKS=0;"
+                       "UPDATE Customers SET City='Paris' WHERE CustomerID='ALFKI';"
+                       "DELETE FROM `Order Details` WHERE OrderID=10248 AND ProductID=11;"
+                       "INSERT INTO Region VALUES (99, 'Nowhere');");
+    const auto changed = tabrun(direct_args("nw_verify", {"--verify"}));
+    ASSERT_EQ(changed.status, 1) << changed.out << changed.err;
+    const std::string& out = changed.out;
+    EXPECT_NE(out.find("Table 'Customers': differs (0 rows missing, 0 rows extra, 1 row changed); first at "
+                       "CustomerID='ALFKI': column 'City': source 'Berlin', destination 'Paris'"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Table 'Order Details': row counts differ: source 2155, destination 2154 (1 row "
+                       "missing, 0 rows extra, 0 rows changed); first at OrderID=10248, ProductID=11: "
+                       "missing in the destination"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("Table 'Region': row counts differ: source 4, destination 5 "
+                                                  "\\(0 rows missing, 1 row extra, 0 rows changed\\); first "
+                                                  "at RegionID=99: only in the destination")))
+        << out;
+    EXPECT_NE(out.find("3 differ"), std::string::npos) << out;
+    EXPECT_NE(out.find("Table 'Orders': match"), std::string::npos) << out;
+
+    // Counts alone see the two tables whose row counts changed.
+    const auto counts = tabrun(direct_args("nw_verify", {"--verify=counts"}));
+    EXPECT_EQ(counts.status, 1) << counts.out;
+    EXPECT_NE(counts.out.find("Table 'Customers': match (91 rows)"), std::string::npos) << counts.out;
+    EXPECT_NE(counts.out.find("Table 'Region': row counts differ: source 4, destination 5"), std::string::npos)
+        << counts.out;
+    EXPECT_NE(counts.out.find("2 differ"), std::string::npos) << counts.out;
+}
