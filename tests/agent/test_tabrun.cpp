@@ -40,7 +40,8 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         ASSERT_FALSE(r.err.empty());
         EXPECT_EQ(r.err.back(), '\n');
         auto lines = lines_of(r.err.substr(0, r.err.size() - 1));
-        ASSERT_EQ(lines.size(), 46u) << r.err;  // 31 lines, three for --dump_syntax=, note 6, the timeouts
+        // 31 lines, three for --dump_syntax=, note 6, the timeouts, three each for --plan and --verify
+        ASSERT_EQ(lines.size(), 52u) << r.err;
         EXPECT_EQ(lines[0].rfind("TABRUN v3.2, ", 0), 0u) << lines[0];
         EXPECT_EQ(lines[1], "Usage: TABRUN.EXE OPTIONS");
         EXPECT_EQ(lines[2], "");
@@ -53,14 +54,16 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         EXPECT_EQ(lines[10], "   --help         display this help message and exit");
         EXPECT_EQ(lines[11].rfind("   --lock_timeout=... seconds ", 0), 0u) << lines[11];
         EXPECT_EQ(lines[12], "                  waits for another session's lock (default 60)");
-        EXPECT_EQ(lines[22], "   --port=...     MySQL port");
-        EXPECT_EQ(lines[23], "   --read_timeout=... seconds to wait for any answer of either server");
-        EXPECT_EQ(lines[24], "                  (default 600)");
-        EXPECT_EQ(lines[28], "   --tab_file=... file containing the list of tables to convert");
-        EXPECT_EQ(lines[29], "                  (one table name per line)");
-        EXPECT_EQ(lines[31], "NOTES:");
-        EXPECT_EQ(lines[39], "      database' will be used.");
-        EXPECT_EQ(lines[40].rfind("   6) Passwords: ", 0), 0u) << lines[40];
+        EXPECT_EQ(lines[22].rfind("   --plan[=..]    print what the conversion would create", 0), 0u) << lines[22];
+        EXPECT_EQ(lines[25], "   --port=...     MySQL port");
+        EXPECT_EQ(lines[26], "   --read_timeout=... seconds to wait for any answer of either server");
+        EXPECT_EQ(lines[27], "                  (default 600)");
+        EXPECT_EQ(lines[31], "   --tab_file=... file containing the list of tables to convert");
+        EXPECT_EQ(lines[32], "                  (one table name per line)");
+        EXPECT_EQ(lines[33].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[33];
+        EXPECT_EQ(lines[37], "NOTES:");
+        EXPECT_EQ(lines[45], "      database' will be used.");
+        EXPECT_EQ(lines[46].rfind("   6) Passwords: ", 0), 0u) << lines[46];
     }
 }
 
@@ -116,6 +119,11 @@ TEST_F(Tabrun, FatalMessagesAndExitStatus)
         {{"--src=db", "--dest=x", "--tab_file=/nonexistent"},
          "Table names file does not exist.\nPlease verify the correct path/name was given.\n"},
         {{"--dump_syntax=latest"}, "Invalid dump syntax\n"},
+        {{"--plan=yaml"}, "Invalid plan format (text or json)\n"},
+        {{"--verify=rows"}, "Invalid verification (--verify or --verify=counts)\n"},
+        {{"--src=db", "--dest=x", "--plan", "--verify"}, "--plan and --verify cannot be given together\n"},
+        {{"--src=db", "--dest=x.sql", "--dump", "--verify=counts"},
+         "--verify compares with a MySQL database: load the dump there and give its name with --dest\n"},
     };
     for (const row& r : rows) {
         auto result = run_tabrun(r.args, hkcu);

@@ -270,8 +270,9 @@ private:
             if (peek().kind != tok::number) syntax_error();
             s.where_false = a != next().text;
         }
-        if (accept("ORDER")) {
-            if (!accept("BY")) syntax_error();
+        if (is_word(peek(), "ORDER") && is_word(peek(1), "BY")) {
+            next();
+            next();
             do {
                 order_item o;
                 o.column = name();
