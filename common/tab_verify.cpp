@@ -108,7 +108,11 @@ std::optional<std::string> verify_normal(verify_class cls, std::optional<std::st
     case verify_class::decimal: return decimal_normal(t);
     case verify_class::real4: return real_normal<float>(t);
     case verify_class::real8: return real_normal<double>(t);
-    case verify_class::datetime: return drop_zero_fraction(t);
+    case verify_class::datetime:
+        // A value at midnight may be written as its date alone; the server
+        // gives it back with the time.
+        if (t.size() == 10 && t[4] == '-' && t[7] == '-') t += " 00:00:00";
+        return drop_zero_fraction(t);
     case verify_class::date: return t.size() > 10 && t[10] == ' ' ? t.substr(0, 10) : t;
     case verify_class::time: {
         const std::size_t space = t.find(' ');

@@ -25,7 +25,8 @@ verify_class verify_class_of(int mysql_type, unsigned int flags, unsigned int ch
 // leading '+', insignificant zeros and the point of a whole decimal; reals
 // are read and written again in the shortest text that reads back the same
 // float or double; dates and times lose a fraction of zeros (a DATE keeps
-// the date part, a TIME the time part); binary values are upper-case
+// the date part, a TIME the time part, a DATETIME given as a date alone
+// gets midnight); binary values are upper-case
 // hexadecimal after "0x"; text is taken as it is.
 std::optional<std::string> verify_normal(verify_class cls, std::optional<std::string> text);
 

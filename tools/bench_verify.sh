@@ -61,7 +61,7 @@ step() {
   start="$(date +%s.%N)"
   /usr/bin/time -f "%M" -o "$WORK/rss" "$BUILD/agent/TABRUN" "${ARGS[@]}" "$@" >"$WORK/out" 2>&1 || true
   end="$(date +%s.%N)"
-  awk -v n="$ROWS" -v s="$start" -v e="$end" -v k="$(cat "$WORK/rss")" -v name="$name" \
+  awk -v n="$ROWS" -v s="$start" -v e="$end" -v k="$(tail -1 "$WORK/rss")" -v name="$name" \
     'BEGIN{printf "%-16s %d rows in %.1f s: %.0f rows/s, peak RSS %.1f MiB\n", name, n, e - s, n / (e - s), k / 1024}'
   tail -2 "$WORK/out" | sed 's/^/    /'
 }

@@ -59,6 +59,19 @@ CREATE TABLE Plain (
 GO
 INSERT INTO Plain VALUES (1, 'one')
 GO
+CREATE TABLE Kinds (
+  id int NOT NULL PRIMARY KEY,
+  r real NULL, f float NULL, m money NULL, d decimal(12,4) NULL, b bit NULL,
+  t datetime NULL, g uniqueidentifier NULL, v varbinary(20) NULL,
+  c nchar(6) NULL, s nvarchar(40) NULL
+)
+GO
+INSERT INTO Kinds VALUES (1, 16777216, 0.30000000000000004, 922337203685477.5807, -12.5, 1,
+  '2006-09-16', 'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11', 0x00FF10, N'ab', N'O''Brien \ "q"')
+INSERT INTO Kinds VALUES (2, 0.1, 1.7976931348623157E+308, -214748.3648, 0, 0,
+  '2006-09-16 10:20:30.997', NULL, 0x, N'', N'')
+INSERT INTO Kinds VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)
+GO
 )";
 
 std::string fixture_path()
@@ -319,4 +332,24 @@ TEST(tabrun_check, verify_finds_every_hand_made_difference)
     EXPECT_NE(counts.out.find("Table 'Region': row counts differ: source 4, destination 5"), std::string::npos)
         << counts.out;
     EXPECT_NE(counts.out.find("2 differ"), std::string::npos) << counts.out;
+}
+
+TEST(tabrun_check, verify_compares_every_kind_of_value_as_written)
+{
+    query("DROP DATABASE IF EXISTS changes");
+    const auto run = tabrun(direct_args("changes", {}, "Changes"));
+    ASSERT_EQ(run.status, 1) << run.out << run.err;  // the default and the key above
+    const auto v = tabrun(direct_args("changes", {"--verify"}, "Changes"));
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    EXPECT_NE(v.out.find("Table 'Kinds': match (3 rows, every value)"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("Table 'Par.ent/1' -> 'Par_ent_1': match (0 rows, every value)"), std::string::npos)
+        << v.out;
+
+    // A float one step away from its value is a difference.
+    mysql().admin_exec("UPDATE changes.Kinds SET r = 16777218, s = 'O\\'Brien' WHERE id = 1");
+    const auto changed = tabrun(direct_args("changes", {"--verify"}, "Changes"));
+    EXPECT_EQ(changed.status, 1) << changed.out;
+    EXPECT_NE(changed.out.find("first at id=1: column 'r': source '16777216', destination '16777218'"),
+              std::string::npos)
+        << changed.out;
 }
