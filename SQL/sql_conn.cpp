@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "SQL/sql_bulk.h"
 #include "SQL/sql_db.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
@@ -127,6 +128,11 @@ void sql_engine::reset_handle()
     // client library's smaller default.
     unsigned long client_packet = 1024ul * 1024ul * 1024ul;
     ::mysql_options(m_mysql.get(), MYSQL_OPT_MAX_ALLOWED_PACKET, &client_packet);
+    // Rows may go by LOAD DATA LOCAL, fed from memory; the handler serves
+    // no file the server asks for on its own.
+    unsigned int local_infile = 1;
+    ::mysql_options(m_mysql.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
+    sql_refuse_local_files(m_mysql.get());
 }
 
 std::optional<std::string> sql_engine::connect(const std::string& host, const std::string& user,

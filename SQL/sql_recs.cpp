@@ -207,6 +207,22 @@ void sql_recordset::append_record(const udb_record& record)
     ++m_record_count;
 }
 
+std::size_t sql_recordset::bulk_capacity()
+{
+    if (!m_bulk) {
+        const sql_engine& engine = sql_engine::instance();
+        m_bulk = std::make_unique<sql_bulk_writer>(m_database.handle(), m_name, m_schema, engine.max_packet());
+    }
+    return m_bulk->path() == sql_bulk_path::rows ? 0 : sql_bulk_rows;
+}
+
+bool sql_recordset::append_batch(const std::vector<const udb_record*>& rows)
+{
+    if (bulk_capacity() == 0 || !m_bulk->append(rows)) return false;
+    m_record_count += static_cast<std::int32_t>(rows.size());
+    return true;
+}
+
 udb_record* sql_recordset::get_item() { return m_page[m_page_index].get(); }
 
 bool sql_recordset::is_eof()

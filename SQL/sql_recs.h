@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SQL/sql_bulk.h"
 #include "SQL/sql_conn.h"
 #include "SQL/sql_rec.h"
 #include "UDB/udb_db.h"
@@ -53,6 +54,12 @@ public:
     // the server's max_allowed_packet); a record that does not match the
     // table by name: tk_exception level 0.
     void append_record(const udb_record& record) override;
+    // Rows per batch of the path chosen for the table (sql_bulk_writer,
+    // chosen at the first call); 0 when rows go one at a time.
+    std::size_t bulk_capacity() override;
+    // The rows in one transaction (sql_bulk_writer::append); the record
+    // count grows by their number when they arrived.
+    bool append_batch(const std::vector<const udb_record*>& rows) override;
     // The current row; nullptr past the last one.
     udb_record* get_item() override;
     bool is_eof() override;
@@ -80,4 +87,5 @@ private:
     std::uint32_t m_position = 0;
     std::uint32_t m_page_index = 0;
     sql_page m_page;
+    std::unique_ptr<sql_bulk_writer> m_bulk;
 };

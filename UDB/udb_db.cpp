@@ -24,6 +24,10 @@ void udb_recordset::prev() {}
 
 void udb_recordset::reset() {}
 
+std::size_t udb_recordset::bulk_capacity() { return 0; }
+
+bool udb_recordset::append_batch(const std::vector<const udb_record*>&) { return false; }
+
 void udb_recordset::clean_indexes()
 {
     tk_trace(1, "udb_recordset::clean_indexes");

@@ -46,6 +46,17 @@ public:
     virtual void prev();
     virtual void reset();
 
+    // Bulk appending. bulk_capacity: how many rows one append_batch takes
+    // at most; 0 (the base) when the recordset appends one row at a time.
+    virtual std::size_t bulk_capacity();
+    // Appends the rows as one unit: true when every row arrived; false when
+    // the unit was refused (a row the destination rejects or warns about, a
+    // row the bulk form cannot carry) and none of its rows stays, so that
+    // the caller appends them one at a time to learn which one fails.
+    // Failures that end the run (a lost connection) raise. Base: false,
+    // nothing done.
+    virtual bool append_batch(const std::vector<const udb_record*>& rows);
+
     // Removes every index.
     void clean_indexes();
     // Appends a copy of the index unless one of the same name (case folded)

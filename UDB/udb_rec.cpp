@@ -15,6 +15,17 @@ void udb_record::add(std::unique_ptr<udb_field> field)
     m_fields.push_back(std::move(field));
 }
 
+void udb_record::assign(const udb_record& other)
+{
+    m_fields.resize(other.size());
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
+        if (m_fields[i])
+            *m_fields[i] = other[i];
+        else
+            m_fields[i] = std::make_unique<udb_field>(other[i]);
+    }
+}
+
 bool udb_record::find_field(const std::string& name) const
 {
     tk_trace(1, "udb_record::find_field(%s)", name.c_str());

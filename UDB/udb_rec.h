@@ -22,6 +22,10 @@ public:
         : ole_variant(std::move(value)), size(size_), name(std::move(name_))
     {
     }
+    udb_field(const udb_field&) = default;
+    udb_field(udb_field&&) = default;
+    udb_field& operator=(const udb_field&) = default;
+    udb_field& operator=(udb_field&&) = default;
     ~udb_field() override;
 };
 
@@ -38,6 +42,11 @@ public:
     // Appends a field (the record owns it; a null pointer: tk_mail_assertion).
     void add(std::unique_ptr<udb_field> field);
     void add(udb_field field) { add(std::make_unique<udb_field>(std::move(field))); }
+
+    // Makes this record a copy of `other`, field by field; the fields it
+    // already holds are reused (a record kept for the next row allocates
+    // nothing new).
+    void assign(const udb_record& other);
 
     std::size_t size() const noexcept { return m_fields.size(); }
     bool empty() const noexcept { return m_fields.empty(); }

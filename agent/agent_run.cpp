@@ -10,6 +10,7 @@
 #include "MSS/odb_exce.h"
 #include "SQL/sql_exce.h"
 #include "TK/tk_singl.h"
+#include "TK/tk_status.h"
 #include "TK/tk_unfin.h"
 #include "TK/tk_utils.h"
 #include "agent/agent_check.h"
@@ -20,6 +21,7 @@
 void fail_and_exit(const std::string& message)
 {
     tk_trace(3, "%s", message.c_str());
+    tk_status_clear();
     std::fputs(tk_printable(message, true).c_str(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
@@ -72,10 +74,36 @@ void check_dest(const std::string& dest)
     check_dest_file(dest);
 }
 
+// The status line of the table being copied: rows done of all, the rate
+// and the time left.
+std::string agent_progress_text(const std::string& table, long long done, long long total, long long rate,
+                                long long seconds_left)
+{
+    std::string text = tk_printable(table) + ": " + tk_group_digits(done) + " / " + tk_group_digits(total) + " rows";
+    if (rate > 0) text += ", " + tk_group_digits(rate) + " rows/s";
+    if (seconds_left >= 0) text += ", " + tk_duration_text(seconds_left) + " left";
+    return text;
+}
+
 tab_outcome agent_convert()
 {
     tabulon_convertor& conv = tabulon_convertor::instance();
+    // Only on a terminal: scripts and files keep the plain lines.
+    tk_status_enable(true);
+    if (tk_status_enabled()) {
+        conv.progress_listener = [&conv](bool table_done) {
+            if (table_done) {
+                tk_status_clear();
+                return;
+            }
+            tk_status_show(agent_progress_text(conv.current_table(), conv.rec_index, conv.table_rec_count,
+                                               conv.rows_per_second, conv.seconds_left));
+        };
+    }
     conv();
+    conv.progress_listener = nullptr;
+    tk_status_clear();
+    tk_status_enable(false);
     return conv.last_outcome();
 }
 
@@ -84,6 +112,7 @@ namespace {
 int finish_outcome(tab_outcome outcome)
 {
     if (outcome == tab_outcome::completed_with_losses) {
+        tk_status_clear();
         std::fputs((error_handler::instance().summary_line() + "\n").c_str(), stdout);
         std::fflush(stdout);
     }

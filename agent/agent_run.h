@@ -48,6 +48,10 @@ void agent_connect_destination();
 void check_dest(const std::string& dest);
 // Step 8: run the conversion on this thread and return what it achieved.
 tab_outcome agent_convert();
+// The status line of a table being copied ("Orders: 1,200 / 8,000 rows,
+// 2,400 rows/s, 0:03 left"); a rate of 0 and a negative time are left out.
+std::string agent_progress_text(const std::string& table, long long done, long long total, long long rate,
+                                long long seconds_left);
 
 // The whole agent; returns the process exit status.
 int agent_main(int argc, char** argv);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -51,6 +52,12 @@ public:
     std::atomic<std::int32_t> rec_index{0};        // row being copied, from 0
     std::atomic<std::int32_t> num_tables{0};       // entries in the list during a run
     std::atomic<std::int32_t> table_index{0};      // current entry, from 0
+    std::atomic<std::int32_t> rows_per_second{0};  // copy rate of the current table, 0 until known
+    std::atomic<std::int32_t> seconds_left{-1};    // time left for the current table, -1 until known
+    // Called by the run on its own thread when a table's copy starts, about
+    // every second of it, and when it ends (argument true); set before the
+    // run.
+    std::function<void(bool table_done)> progress_listener;
     void set_current_table(const std::string& name);
     std::string current_table() const;
 

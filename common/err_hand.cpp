@@ -2,6 +2,7 @@
 // the conversion scope with its start and end stamps.
 #include "common/err_hand.h"
 
+#include "TK/tk_status.h"
 #include "TK/tk_unfin.h"
 #include "TK/tk_utils.h"
 
@@ -161,6 +162,7 @@ void err_exit_process()
 // server texts) are shown escaped, the message's own line ends kept.
 static void write_line(const std::string& text)
 {
+    tk_status_clear();
     std::fputs(tk_printable(text, true).c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

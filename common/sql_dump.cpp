@@ -56,11 +56,12 @@ std::unique_ptr<dmp_database> sql_engine::create_dump(const std::string& path,
 
 dmp_database::dmp_database(const std::string& path, const dmp_options& options)
     : udb_database(path, udb_mode_new_tables, false),
+      m_file(std::make_unique<dmp_file>(path)),
       m_options(options),
-      m_lb(dmp_line_break(options))
+      m_lb(dmp_line_break(options)),
+      m_rows(*m_file, m_lb)
 {
     tk_trace(2, "dmp_database::ctor(%s)", path.c_str());
-    m_file = std::make_unique<dmp_file>(path);
     write_head();
 }
 
@@ -90,8 +91,11 @@ void dmp_database::write_line(const std::string& text)
     m_file->write(m_lb);
 }
 
+// The rows of the table end (its extended INSERT, keys, transaction), then
+// its lock.
 void dmp_database::close_lock()
 {
+    m_rows.end();
     sql_engine& engine = sql_engine::instance();
     if (!engine.lock_pending()) return;
     engine.set_lock_pending(false);
@@ -189,7 +193,8 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::string& nam
     m_tables.push_back(name);
     names_map().add_fn_map(name, columns.names_map());
     m_table_indexes[name] = indexes;
-    return std::make_unique<dmp_recordset>(*m_file, name, columns.schema(), m_options);
+    dmp_row_block* rows = engine.version() >= dmp_ver_modern ? &m_rows : nullptr;
+    return std::make_unique<dmp_recordset>(*m_file, name, columns.schema(), m_options, rows);
 }
 
 // The renames of one table as comment lines of its structure block: the
@@ -286,14 +291,18 @@ void dmp_database::create_relationships(const udb_relationships& relationships)
 void dmp_database::close()
 {
     tk_trace(2, "dmp_database::close(%s)", name().c_str());
-    if (m_file->failed()) sql_engine::instance().set_lock_pending(false);
-    close_lock();
+    if (m_file->failed()) {
+        sql_engine::instance().set_lock_pending(false);
+    } else {
+        close_lock();
+    }
     m_file->close(dmp_packet_note(m_file->largest_statement(), m_lb));
 }
 
 dmp_recordset::dmp_recordset(dmp_file& file, std::string table, const udb_schema& fields,
-                             const dmp_options& options)
-    : udb_recordset(std::move(table), true), m_file(file), m_options(options)
+                             const dmp_options& options, dmp_row_block* rows)
+    : udb_recordset(std::move(table), true), m_file(file), m_options(options), m_rows(rows),
+      m_quoted_name(sql_engine::instance().quote_identifier(m_name))
 {
     tk_trace(1, "dmp_recordset::dmp_recordset(%s)", m_name.c_str());
     for (const t_ftd* field : fields) m_schema.add(*field);
@@ -306,14 +315,21 @@ void dmp_recordset::append_record(const udb_record& record)
     tk_trace(1, "dmp_recordset::append_record");
     if (record.size() != m_schema.size())
         throw tk_exception(sql_msg_not_conform, 0);
-    const sql_engine& engine = sql_engine::instance();
-    std::string statement = "INSERT INTO " + engine.quote_identifier(m_name) + " VALUES(";
+    // The whole row is built before anything is written: a value that
+    // cannot be written leaves no part of its row behind.
+    m_text.clear();
+    m_text += m_rows ? "(" : "INSERT INTO " + m_quoted_name + " VALUES(";
     for (std::size_t i = 0; i < record.size(); ++i) {
-        if (i > 0) statement += ", ";
-        statement += get_fld_append_str(record[i], m_schema[i]);
+        if (i > 0) m_text += ", ";
+        m_text += get_fld_append_str(record[i], m_schema[i]);
     }
-    statement += ");";
-    m_file.note_statement(statement.size());
-    statement += dmp_line_break(m_options);
-    m_file.write(statement);
+    m_text += ')';
+    if (m_rows) {
+        m_rows->add(m_quoted_name, m_text);
+        return;
+    }
+    m_text += ';';
+    m_file.note_statement(m_text.size());
+    m_text += dmp_line_break(m_options);
+    m_file.write(m_text);
 }

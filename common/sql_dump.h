@@ -12,6 +12,7 @@
 #include "SQL/sql_engi.h"
 #include "UDB/udb_db.h"
 #include "common/dmp_file.h"
+#include "common/dmp_rows.h"
 
 // The vendor's web address of the file head.
 inline constexpr const char* dmp_vendor_web_address = "https://www.quillmarch.example/";
@@ -70,6 +71,8 @@ private:
     std::unique_ptr<dmp_file> m_file;
     dmp_options m_options;
     std::string m_lb;
+    // The rows of today's syntax (extended INSERTs); unused by the others.
+    dmp_row_block m_rows;
     std::map<std::string, udb_indexes> m_table_indexes;
 };
 
@@ -77,11 +80,14 @@ class dmp_recordset : public udb_recordset {
 public:
     // Bound to the dump's file and options (both must outlive it); keeps
     // copies of the final column descriptors.
+    // `rows` (today's syntax, else null) gathers the rows into extended
+    // INSERTs; without it every row is one statement.
     dmp_recordset(dmp_file& file, std::string table, const udb_schema& fields,
-                  const dmp_options& options);
+                  const dmp_options& options, dmp_row_block* rows = nullptr);
     ~dmp_recordset() override;
 
-    // Writes "INSERT INTO <table> VALUES(...);". A record whose value count
+    // Writes "INSERT INTO <table> VALUES(...);", or adds "(...)" to the
+    // table's extended INSERT (today's syntax). A record whose value count
     // differs from the column count is refused (tk_exception level 0) and
     // nothing is written; write failures: tk_exception level 1.
     void append_record(const udb_record& record) override;
@@ -89,4 +95,7 @@ public:
 private:
     dmp_file& m_file;
     const dmp_options& m_options;
+    dmp_row_block* m_rows;
+    std::string m_quoted_name;
+    std::string m_text;  // the row being written, kept for its capacity
 };

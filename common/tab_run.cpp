@@ -2,14 +2,17 @@
 // destination, row by row, with date analysis and duplicate repair, then the
 // foreign keys; progress fields for the wizard's timer; console lines for
 // the agent.
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
+#include "SQL/sql_bulk.h"
 #include "SQL/sql_dupl.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
 #include "TK/tk_report.h"
+#include "TK/tk_status.h"
 #include "TK/tk_singl.h"
 #include "TK/tk_utils.h"
 #include "UDB/udb_db.h"
@@ -23,6 +26,7 @@ namespace {
 // characters are shown escaped, never sent to the terminal.
 void console_line(std::FILE* stream, const std::string& text)
 {
+    tk_status_clear();
     std::fputs(tk_printable(text).c_str(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
@@ -154,35 +158,192 @@ static void append_row(const udb_record& record, udb_recordset& dst,
     }
 }
 
+// The copy rate and the time left of the current table: the converter's
+// progress fields, and a call to its progress listener about every second.
+class progress_meter {
+public:
+    using clock = std::chrono::steady_clock;
+
+    explicit progress_meter(tabulon_convertor& conv) : m_conv(conv), m_start(clock::now()), m_next(m_start)
+    {
+        m_conv.rows_per_second = 0;
+        m_conv.seconds_left = -1;
+        notify(false);
+    }
+    // After each row: cheap, the clock is read every 256 rows.
+    void row()
+    {
+        if ((++m_rows & 255u) != 0) return;
+        const clock::time_point now = clock::now();
+        if (now < m_next) return;
+        m_next = now + std::chrono::seconds(1);
+        update(now);
+        notify(false);
+    }
+    void done()
+    {
+        update(clock::now());
+        notify(true);
+    }
+
+private:
+    void update(clock::time_point now)
+    {
+        const double seconds = std::chrono::duration<double>(now - m_start).count();
+        const double done = m_conv.rec_index.load();
+        if (seconds <= 0 || done <= 0) return;
+        const double rate = done / seconds;
+        m_conv.rows_per_second = static_cast<std::int32_t>(rate);
+        const double left = m_conv.table_rec_count.load() - done;
+        m_conv.seconds_left = left > 0 ? static_cast<std::int32_t>(left / rate + 0.5) : 0;
+    }
+    void notify(bool table_done)
+    {
+        if (m_conv.progress_listener) m_conv.progress_listener(table_done);
+    }
+
+    tabulon_convertor& m_conv;
+    clock::time_point m_start;
+    clock::time_point m_next;
+    std::uint32_t m_rows = 0;
+};
+
+// A rough size of a record's values, to bound the memory a batch holds.
+static std::size_t record_weight(const udb_record& record)
+{
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        const udb_field& field = record[i];
+        if (field.vartype() == VT_BSTR)
+            bytes += field.bstr().size();
+        else if (field.vartype() == VT_BYTE_ARRAY)
+            bytes += field.bytes().size() * 2;
+        else
+            bytes += 16;
+    }
+    return bytes;
+}
+
+// The rows of a table on their way to a destination that takes them in
+// batches: copies of the records and their indexes in the table, kept until
+// the batch arrived. A batch the destination refuses goes again row by row,
+// exactly as rows go without batches, so that the failing row is reported
+// with its record number and duplicate repair works as before.
+class row_batch {
+public:
+    explicit row_batch(std::size_t capacity) : m_capacity(capacity) {}
+
+    void add(const udb_record& record, std::int32_t index)
+    {
+        if (m_size == m_records.size()) m_records.push_back(std::make_unique<udb_record>());
+        m_records[m_size]->assign(record);
+        if (m_indexes.size() <= m_size) m_indexes.resize(m_size + 1);
+        m_indexes[m_size] = index;
+        ++m_size;
+        m_bytes += record_weight(record);
+    }
+    bool full() const noexcept { return m_size >= m_capacity || m_bytes >= sql_bulk_bytes; }
+    bool empty() const noexcept { return m_size == 0; }
+    std::size_t size() const noexcept { return m_size; }
+    const udb_record& record(std::size_t i) const { return *m_records[i]; }
+    std::int32_t index(std::size_t i) const { return m_indexes[i]; }
+    std::vector<const udb_record*> pointers() const
+    {
+        std::vector<const udb_record*> out;
+        out.reserve(m_size);
+        for (std::size_t i = 0; i < m_size; ++i) out.push_back(m_records[i].get());
+        return out;
+    }
+    void clear() noexcept
+    {
+        m_size = 0;
+        m_bytes = 0;
+    }
+
+private:
+    std::size_t m_capacity;
+    std::size_t m_size = 0;
+    std::size_t m_bytes = 0;
+    std::vector<std::unique_ptr<udb_record>> m_records;  // kept for reuse
+    std::vector<std::int32_t> m_indexes;
+};
+
 void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_recordset& dst)
 {
     const bool merge = m_conv.mode() == tab_mode_merge;
     mysql_resolve_duplicates resolver(m_dest, dst);
     dates_map dates(dst.name(), src.schema(), tm_kind_datetime);
-    const auto report_row = [&](const tk_exception& e) {
+    const auto report_row = [&](const tk_exception& e, std::int32_t index) {
         error_handler& handler = error_handler::instance();
-        handler.set_record_context(name, m_conv.rec_index + 1);
+        handler.set_record_context(name, index + 1);
         handler.handle(e, 0);
     };
+    // One row as rows go without batches: appended (repaired and appended
+    // again after a duplicate key), counted for the date analysis, or
+    // reported with its record number.
+    const auto append_one = [&](const udb_record& record, std::int32_t index) {
+        try {
+            append_row(record, dst, resolver, merge);
+            if (!merge) dates.add_rec_stat(record);
+        } catch (const sql_exception& e) {
+            report_row(e, index);
+        } catch (const sql_value_exception& e) {
+            report_row(e, index);
+        }
+    };
+    const std::size_t capacity = dst.bulk_capacity();
+    row_batch batch(capacity);
+    const auto flush = [&] {
+        if (batch.empty()) return;
+        bool arrived = false;
+        try {
+            arrived = dst.append_batch(batch.pointers());
+        } catch (const sql_exception& e) {
+            // A failure that ends the run (a lost connection): reported
+            // with the first record of the batch.
+            report_row(e, batch.index(0));
+        }
+        if (arrived) {
+            if (!merge)
+                for (std::size_t i = 0; i < batch.size(); ++i) dates.add_rec_stat(batch.record(i));
+        } else {
+            tk_trace(2, "Batch of %d rows goes row by row", static_cast<int>(batch.size()));
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                check_stop(m_conv);
+                append_one(batch.record(i), batch.index(i));
+            }
+        }
+        batch.clear();
+    };
+    progress_meter meter(m_conv);
     src.reset();
     while (!src.is_eof()) {
         check_stop(m_conv);
         const std::int32_t index = m_conv.rec_index;
         tk_trace(1, "Converting %d record", index);
+        const udb_record* record = nullptr;
         try {
-            const udb_record* record = src.get_item();
+            record = src.get_item();
             TK_ASSERT(record != nullptr);
             if (index == 0 && !merge) resolver.check_1st_rec(*record);
-            append_row(*record, dst, resolver, merge);
-            if (!merge) dates.add_rec_stat(*record);
         } catch (const sql_exception& e) {
-            report_row(e);
-        } catch (const sql_value_exception& e) {
-            report_row(e);
+            report_row(e, index);
+            record = nullptr;
+        }
+        if (record != nullptr) {
+            if (capacity == 0) {
+                append_one(*record, index);
+            } else {
+                batch.add(*record, index);
+                if (batch.full()) flush();
+            }
         }
         src.next();
         m_conv.rec_index = m_conv.rec_index + 1;
+        meter.row();
     }
+    flush();
+    meter.done();
     if (!merge) date_post_process(m_dest, dst.schema(), dates, sql_engine::instance().version());
 }
 

@@ -76,7 +76,8 @@ TEST_F(DumpFile, ThePreviousDumpStaysUntilTheNewOneIsComplete)
         EXPECT_TRUE(exists(path + ".incomplete"));
         db.close();
     }
-    EXPECT_NE(tk_slurp(path).find("INSERT INTO `t` VALUES('new');\nUNLOCK TABLES;\n"), std::string::npos);
+    EXPECT_NE(tk_slurp(path).find("INSERT INTO `t` VALUES('new');\n"), std::string::npos);
+    EXPECT_EQ(tk_slurp(path).substr(tk_slurp(path).size() - 15), "UNLOCK TABLES;\n");
     EXPECT_FALSE(exists(path + ".incomplete"));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -232,7 +233,7 @@ TEST_F(DumpFile, AStatementTooLargeForTheDefaultPacketIsAnnouncedAtTheTop)
             EXPECT_EQ(text.substr(0, c.first_line.size() + 1 + head.size()), c.first_line + "\n" + head);
         }
         // The whole dump follows, up to its last statement.
-        EXPECT_NE(text.find("INSERT INTO `t` VALUES('" + std::string(c.text_size, 'x') + "');\nUNLOCK TABLES;\n"),
+        EXPECT_NE(text.find("INSERT INTO `t` VALUES('" + std::string(c.text_size, 'x') + "');\n"),
                   std::string::npos);
         EXPECT_EQ(text.substr(text.size() - 15), "UNLOCK TABLES;\n");
         EXPECT_FALSE(exists(path + ".incomplete"));

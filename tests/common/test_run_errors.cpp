@@ -43,11 +43,17 @@ void build_ab(tabulon_test::memory_database& db)
     }
 }
 
+// Rows written for the table: every row of every INSERT statement (one
+// statement may hold several rows).
 int count_inserts(const std::string& text, const std::string& table)
 {
     int n = 0;
     const std::string key = "INSERT INTO `" + table + "`";
-    for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 1)) ++n;
+    for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 1)) {
+        const std::string statement = text.substr(pos, text.find(";\n", pos) - pos);
+        ++n;
+        for (auto at = statement.find("),("); at != std::string::npos; at = statement.find("),(", at + 1)) ++n;
+    }
     return n;
 }
 

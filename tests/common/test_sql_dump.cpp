@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -165,6 +166,19 @@ TEST_F(DumpLayout, ModernSyntaxAddsSessionSettingsCharsetAndEngine)
     const std::string text = write_sample(dmp_ver_modern, 1);
     EXPECT_EQ(text.substr(0, expected.size()), expected);
     EXPECT_NE(text.find("  PRIMARY KEY (`code`)\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n"), std::string::npos);
+    // The rows of a table: one extended INSERT, keys off around it, one
+    // transaction, all inside the table's lock.
+    EXPECT_NE(text.find("LOCK TABLES `emp` WRITE;\n"
+                        "/*!40000 ALTER TABLE `emp` DISABLE KEYS */;\n"
+                        "SET autocommit=0;\n"
+                        "INSERT INTO `emp` VALUES(1, 'O\\'Brien', 0),(2, NULL, NULL);\n"
+                        "/*!40000 ALTER TABLE `emp` ENABLE KEYS */;\n"
+                        "COMMIT;\n"
+                        "SET autocommit=1;\n"
+                        "UNLOCK TABLES;\n"),
+              std::string::npos)
+        << text;
+    // A table without rows has no row block.
     EXPECT_NE(text.find("LOCK TABLES `dept` WRITE;\nUNLOCK TABLES;\n"), std::string::npos);
     EXPECT_EQ(text.find("TYPE="), std::string::npos);
 }
@@ -245,7 +259,11 @@ TEST_F(DumpLayout, AllOptionsOffLeavesOnlyInserts)
               "SET FOREIGN_KEY_CHECKS = 1;\r\n");
     // Modern keeps its session settings even then.
     EXPECT_TRUE(starts_with(write_sample(dmp_ver_modern, 1),
-                            "SET NAMES utf8mb4;\r\nSET SQL_MODE='NO_AUTO_VALUE_ON_ZERO';\r\nINSERT"));
+                            "SET NAMES utf8mb4;\r\nSET SQL_MODE='NO_AUTO_VALUE_ON_ZERO';\r\n"
+                            "/*!40000 ALTER TABLE `emp` DISABLE KEYS */;\r\nSET autocommit=0;\r\n"
+                            "INSERT INTO `emp` VALUES(1, 'O\\'Brien', 0),(2, NULL, NULL);\r\n"
+                            "/*!40000 ALTER TABLE `emp` ENABLE KEYS */;\r\nCOMMIT;\r\nSET autocommit=1;\r\n"
+                            "ALTER TABLE emp MODIFY"));
 }
 
 TEST_F(DumpLayout, DatabaseStatementNeedsTableStatements)
@@ -340,6 +358,76 @@ TEST_F(DumpLayout, MisuseIsRefused)
     rs.reset();
     db.close();
     EXPECT_EQ(tk_slurp(path).find("INSERT"), std::string::npos);
+}
+
+// Today's syntax gathers rows into statements that stay under the bound; a
+// row larger than the bound stands alone; a row with a value that cannot be
+// written leaves nothing of itself and the statement around it intact.
+TEST_F(DumpLayout, ExtendedInsertsStayUnderTheBoundAndKeepEveryRow)
+{
+    engine.set_version(dmp_ver_modern);
+    engine.set_fk_capable(1);
+    options.comments = false;
+    const std::string path = dir.file("big.sql");
+    dmp_database db(path, options);
+    udb_schema s;
+    s.add(t_ftd(0, "id", VT_I4, true, false));
+    s.add(t_ftd(0, "r", VT_R8, false, false));
+    s.add(t_ftd(0, "t", VT_BSTR, false, false));
+    auto rs = db.create_table("t", s, udb_indexes());
+    const auto row = [](int id, double r, std::size_t size) {
+        udb_record rec;
+        rec.add(udb_field(ole_variant(id), 0, "id"));
+        rec.add(udb_field(ole_variant(r), 0, "r"));
+        rec.add(udb_field(ole_variant(std::string(size, 'x')), 0, "t"));
+        return rec;
+    };
+    std::vector<int> written;
+    for (int id = 1; id <= 60; ++id) {
+        const std::size_t size = id == 30 ? dmp_packet_note_threshold + 10 : 50000;
+        if (id == 45) {
+            EXPECT_THROW(rs->append_record(row(id, std::nan(""), size)), tk_exception);
+            continue;
+        }
+        rs->append_record(row(id, 0.5, size));
+        written.push_back(id);
+    }
+    rs.reset();
+    db.close();
+
+    const std::string text = tk_slurp(path);
+    std::vector<int> found;
+    int statements = 0;
+    std::size_t pos = 0;
+    const std::string key = "INSERT INTO `t` VALUES";
+    while ((pos = text.find(key, pos)) != std::string::npos) {
+        const std::size_t end = text.find(";\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        const std::string statement = text.substr(pos, end + 1 - pos);
+        // Rows "(id, r, 'xx...')" joined by ",", the statement ended by ";".
+        int in_statement = 0;
+        std::size_t at = key.size();
+        while (at < statement.size() && statement[at] == '(') {
+            found.push_back(std::atoi(statement.c_str() + at + 1));
+            ++in_statement;
+            at = statement.find("')", at);
+            ASSERT_NE(at, std::string::npos);
+            at += 2;
+            ASSERT_TRUE(statement[at] == ',' || statement[at] == ';') << statement.substr(at, 20);
+            ++at;
+        }
+        EXPECT_EQ(at, statement.size());
+        if (statement.size() > dmp_extended_insert_bound) {
+            EXPECT_EQ(in_statement, 1);
+        }
+        ++statements;
+        pos = end;
+    }
+    EXPECT_EQ(found, written);
+    EXPECT_GE(statements, 4);
+    EXPECT_EQ(text.find("(45, "), std::string::npos);
+    // The lone large statement is announced with the packet it needs.
+    EXPECT_EQ(text.rfind("# This dump holds a statement of ", 0), 0u);
 }
 
 TEST_F(DumpLayout, CannotCreateTheFile)

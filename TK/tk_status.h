@@ -1,0 +1,22 @@
+// The self-updating status line of a console program: one line on standard
+// error, rewritten in place ("\r", the text, erase to the end of the line),
+// shown only when standard error is a terminal and the line is enabled.
+// Every other console line first erases it, so that no message is written
+// into the middle of a status.
+#pragma once
+
+#include <string>
+
+// Turns the status line on when `on` and standard error is a terminal;
+// off otherwise (off by default: scripts and files see nothing).
+void tk_status_enable(bool on);
+bool tk_status_enabled();
+// Shows `text` as the status line (nothing when disabled).
+void tk_status_show(const std::string& text);
+// Erases a shown status line; call before writing any other console line.
+void tk_status_clear();
+
+// "1,234,567": a count with thousands separators.
+std::string tk_group_digits(long long value);
+// "0:07", "12:05", "1:02:03": seconds as a duration.
+std::string tk_duration_text(long long seconds);

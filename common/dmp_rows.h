@@ -1,0 +1,44 @@
+// The rows of one table in a dump of today's syntax: extended INSERT
+// statements (many rows each, every statement under a size bound), the
+// table's keys disabled around its rows and the rows in one transaction, so
+// that a client loads them at bulk speed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class dmp_file;
+
+// The size a statement of several rows stays under (ending ";" included):
+// the network buffer a dump client works with by default, well within every
+// server's default max_allowed_packet. A single row that is larger goes in a
+// statement of its own.
+inline constexpr std::size_t dmp_extended_insert_bound = 1046528;
+
+class dmp_row_block {
+public:
+    // Writes to `file` (which must outlive it), each statement ended by
+    // `line_break`.
+    dmp_row_block(dmp_file& file, std::string line_break);
+
+    // Adds one row ("(v1, v2, ...)") to the table's rows. The first row of a
+    // table opens the block ("ALTER TABLE ... DISABLE KEYS" and
+    // "SET autocommit=0"); a row that would carry the open statement past
+    // the bound ends it first. `quoted_table` is the table's name as written.
+    void add(const std::string& quoted_table, std::string_view row);
+    // Ends the open block, if any: the last statement, "ALTER TABLE ...
+    // ENABLE KEYS", "COMMIT" and "SET autocommit=1". Nothing when no row was
+    // added since the last end.
+    void end();
+
+    bool open() const noexcept { return !m_table.empty(); }
+
+private:
+    void end_statement();
+
+    dmp_file& m_file;
+    std::string m_lb;
+    std::string m_table;               // the quoted table of the open block; "" when closed
+    std::size_t m_statement_size = 0;  // bytes of the open statement; 0 when none
+};

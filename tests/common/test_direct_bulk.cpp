@@ -1,0 +1,133 @@
+// Rows reach the server in batches (LOAD DATA from memory, or multi-row
+// INSERTs); a batch the server refuses goes again row by row, so every good
+// row arrives, each bad one is reported with its record number and
+// duplicate repair works as it does without batches. Each bulk path is
+// forced in turn.
+#include <gtest/gtest.h>
+
+#include <mysql.h>
+
+#include "SQL/sql_bulk.h"
+#include "SQL/sql_engi.h"
+#include "common/direct_env.h"
+#include "tk/tk_test_util.h"
+
+using namespace direct_test;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+struct DirectBulk : ::testing::TestWithParam<sql_bulk_path> {
+    DirectBulk() { sql_set_bulk_limit(GetParam()); }
+    ~DirectBulk() override { sql_set_bulk_limit(sql_bulk_path::load_data); }
+
+    // The run as the agent makes it, in a strict session (the server refuses
+    // values it would otherwise change).
+    static int run_strict(direct_env& env)
+    {
+        env.conv->connect_mysql_server();
+        if (env.conv->is_mysql_base_exist(env.conv->dest)) env.conv->del_mysql_base(env.conv->dest);
+        st_mysql* h = sql_engine::instance().handle();
+        const std::string mode = "SET SESSION sql_mode='STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO'";
+        EXPECT_EQ(::mysql_real_query(h, mode.data(), mode.size()), 0) << ::mysql_error(h);
+        testing::internal::CaptureStdout();
+        const int result = (*env.conv)();
+        env.console = testing::internal::GetCapturedStdout();
+        return result;
+    }
+};
+
+}  // namespace
+
+TEST_P(DirectBulk, BadRowsAreReportedByRecordAndEveryGoodRowArrives)
+{
+    const std::string db = std::string("dr_bulk_") + sql_bulk_path_name(GetParam());
+    direct_env env(db);
+    auto& mix = env.source->add_table("Mix")
+                    .column(0, "id", VT_I4, true)
+                    .column(5, "code", VT_BSTR)
+                    .column(0, "qty", VT_I4)
+                    .index(udb_index("PK_Mix", true, true, {"id"}))
+                    .index(udb_index("UX_Mix_code", true, false, {"code"}));
+    rows expected;
+    for (int id = 1; id <= 30; ++id) {
+        std::string code = "c" + std::to_string(id);
+        ole_variant qty(id * 10);
+        if (id == 6) code = "c2";                                     // duplicate of record 2: repaired
+        if (id == 9) code = "toolongcode";                           // longer than the column
+        if (id == 14) qty = ole_variant(std::string("many"));         // no integer: strict refuses
+        mix.row({id, code, qty});
+        if (id != 9 && id != 14) expected.push_back({std::to_string(id), code, std::to_string(id * 10)});
+    }
+    auto& clean = env.source->add_table("Clean").column(0, "id", VT_I4, true).column(0, "t", VT_BSTR);
+    for (int id = 1; id <= 50; ++id) clean.row({id, "it's\t\"row\"\n\\" + std::to_string(id)});
+
+    tk_temp_dir dir;
+    const std::string journal = dir.file("trace.log");
+    int status = 0;
+    {
+        tk_trace_log log(journal, 2);
+        status = run_strict(env);
+    }
+    EXPECT_EQ(status, tab_exit_with_losses) << env.console;
+    EXPECT_TRUE(contains(env.console, "Warning: Table 'Mix': unique key 'UX_Mix_code' (code) relaxed"))
+        << env.console;
+    EXPECT_TRUE(contains(env.console, "Error:\nMix, record #9: ")) << env.console;
+    EXPECT_TRUE(contains(env.console, "Error:\nMix, record #14: ")) << env.console;
+    // Repair relaxed the primary key and the unique key: both counted.
+    EXPECT_EQ(env.handler->summary_line(), "Conversion incomplete: 2 rows, 2 indexes did not arrive as in the source.");
+
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(select(db, "SELECT CAST(id AS CHAR), code, CAST(qty AS CHAR) FROM Mix ORDER BY CAST(id AS CHAR)"),
+              expected);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM Clean"), "50");
+    EXPECT_EQ(scalar(db, "SELECT t FROM Clean WHERE id = 7"), "it's\t\"row\"\n\\7");
+
+    // The path asked for carried the rows; the refused batch went row by row.
+    const std::string trace = tk_slurp(journal);
+    EXPECT_TRUE(contains(trace, std::string("Rows of Mix go by: ") + sql_bulk_path_name(GetParam()))) << trace;
+    EXPECT_TRUE(contains(trace, "Batch of 30 rows goes row by row")) << trace;
+    EXPECT_FALSE(contains(trace, "Batch of 50 rows goes row by row")) << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DirectBulk,
+                         ::testing::Values(sql_bulk_path::load_data, sql_bulk_path::insert),
+                         [](const auto& info) { return std::string(sql_bulk_path_name(info.param)); });
+
+// The LOAD DATA form of each literal kind the value layer writes; literals
+// of other forms have none (their rows go as INSERTs).
+TEST(LoadDataField, LiteralsBecomeFields)
+{
+    const struct {
+        const char* literal;
+        const char* field;  // nullptr: no form
+    } cases[] = {
+        {"NULL", "\\N"},
+        {"-12.5e+3", "-12.5e+3"},
+        {"\"\"", "''"},
+        {"'O\\'Brien'", "'O\\'Brien'"},
+        {"'a\\\\b\\0c\\rd'", "'a\\\\b\\0c\\rd'"},
+        {"'line\nnext\ttab'", "'line\\nnext\\ttab'"},
+        {"'2004-01-31 10:00:00'", "'2004-01-31 10:00:00'"},
+        {"0x4A0027", "'J\\0\\''"},
+        {"0x5C0A", "'\\\\\\n'"},
+        {"0x", "''"},
+        {"0x4", nullptr},
+        {"b'101'", nullptr},
+        {"_binary'x'", nullptr},
+        {"'bare'quote'", nullptr},
+        {"NOW()", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        const bool ok = sql_load_data_field(c.literal, out);
+        EXPECT_EQ(ok, c.field != nullptr) << c.literal;
+        if (ok && c.field) {
+            EXPECT_EQ(out, c.field) << c.literal;
+        }
+    }
+}

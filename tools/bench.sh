@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Throughput benchmark of TABRUN: builds in Release, starts the SQL Server
+# test server with a generated table of ROWS rows (default 1,000,000; 11
+# mixed columns) and a private MariaDB, and prints in one run:
+#   - TABRUN dump rows/s against the rate of reading the table through the
+#     FreeTDS ODBC driver alone;
+#   - the load time of TABRUN's modern dump against that of mariadb-dump's
+#     dump of the same data (both with the mariadb client);
+#   - TABRUN direct time against LOAD DATA LOCAL INFILE of the same rows;
+#   - TABRUN's peak RSS (dump and direct) at SMALL_ROWS (default 100,000) and
+#     at ROWS.
+#   TABULON_RELEASE_DIR  Release build folder (default: build-release)
+#   ROWS, SMALL_ROWS     table sizes
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${TABULON_RELEASE_DIR:-$ROOT/build-release}"
+ROWS="${ROWS:-1000000}"
+SMALL_ROWS="${SMALL_ROWS:-100000}"
+
+echo "== Release build in $BUILD"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" -j"${TABULON_JOBS:-2}" --target TABRUN tds_test_server bench_tds_odbc >/dev/null
+TABRUN="$BUILD/agent/TABRUN"
+
+WORK="$(mktemp -d /tmp/tabulon_bench_XXXXXX)"
+MDB="$WORK/mariadb"
+mkdir -p "$MDB/data" "$MDB/tmp"
+SOCK="$MDB/mysqld.sock"
+ADMIN="$(id -un)"
+as_root=()
+[ "$(id -u)" -eq 0 ] && as_root=(--user=root)
+export TDS_TEST_PASSWORD="bench-$RANDOM$RANDOM"
+MYSQL_PW="$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' | head -c 20)"
+SERVER=""
+MPID=""
+cleanup() {
+  [ -n "$SERVER" ] && { kill -TERM "$SERVER" 2>/dev/null || true; wait "$SERVER" 2>/dev/null || true; }
+  if [ -n "$MPID" ] && kill -0 "$MPID" 2>/dev/null; then
+    kill "$MPID"
+    for _ in $(seq 1 60); do kill -0 "$MPID" 2>/dev/null || break; sleep 0.5; done
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# ---- the SQL Server test server: bench.Big (ROWS) and bench.Small (SMALL_ROWS)
+"$BUILD/tools/tds_test_server/tds_test_server" --user bench --port 0 \
+  --synthetic "bench.Big:$ROWS" --synthetic "small.Big:$SMALL_ROWS" >"$WORK/port" 2>"$WORK/server.log" &
+SERVER=$!
+for _ in $(seq 300); do [ -s "$WORK/port" ] && break; sleep 0.1; done
+TDS_PORT="$(head -1 "$WORK/port")"
+[ -n "$TDS_PORT" ] || { cat "$WORK/server.log" >&2; exit 1; }
+
+# ---- a private MariaDB with its defaults
+mariadb-install-db --no-defaults --datadir="$MDB/data" --tmpdir="$MDB/tmp" \
+  --auth-root-authentication-method=socket --auth-root-socket-user="$ADMIN" --skip-test-db \
+  "${as_root[@]}" >"$MDB/install.log" 2>&1
+for _ in $(seq 1 8); do
+  MPORT=$((20000 + RANDOM % 20000))
+  mariadbd --no-defaults --datadir="$MDB/data" --socket="$SOCK" --tmpdir="$MDB/tmp" \
+    --pid-file="$MDB/mysqld.pid" --log-error="$MDB/mysqld.log" --port="$MPORT" \
+    --bind-address=127.0.0.1 --skip-name-resolve "${as_root[@]}" >"$MDB/mysqld.out" 2>&1 &
+  MPID=$!
+  for _ in $(seq 1 120); do
+    mariadb-admin --no-defaults --socket="$SOCK" -u "$ADMIN" ping >/dev/null 2>&1 && break
+    kill -0 "$MPID" 2>/dev/null || break
+    sleep 0.5
+  done
+  mariadb-admin --no-defaults --socket="$SOCK" -u "$ADMIN" ping >/dev/null 2>&1 && break
+  MPID=""
+done
+[ -n "$MPID" ] || { echo "bench: the private MariaDB did not start, see $MDB/mysqld.log" >&2; exit 1; }
+sql() { mariadb --no-defaults --socket="$SOCK" -u "$ADMIN" --local-infile=1 "$@"; }
+sql -e "CREATE USER 'bench'@'127.0.0.1' IDENTIFIED BY '$MYSQL_PW'; GRANT ALL PRIVILEGES ON *.* TO 'bench'@'127.0.0.1';"
+
+now() { date +%s.%N; }
+elapsed() { awk -v s="$1" -v e="$2" 'BEGIN{printf "%.2f", e - s}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a / b}'; }
+# Runs a command (output discarded) and prints its peak RSS in KiB.
+peak_rss() {
+  python3 - "$@" <<'PY'
+import resource, subprocess, sys
+r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+if r.returncode != 0:
+    sys.stderr.write(r.stderr.decode(errors="replace"))
+    sys.exit(r.returncode)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+PY
+}
+src_args() {
+  echo "--src=$1" "--mssqlh=127.0.0.1,$TDS_PORT" "--mssqlu=bench" "--mssqlp=$TDS_TEST_PASSWORD"
+}
+HKCU="$WORK/hkcu.reg"
+export TABULON_HKCU="$HKCU"
+
+if grep -q '^\[FreeTDS\]' /etc/odbcinst.ini 2>/dev/null; then DRIVER=FreeTDS; else DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so; fi
+CS="DRIVER={$DRIVER};SERVER=127.0.0.1;PORT=$TDS_PORT;UID={bench};PWD={$TDS_TEST_PASSWORD};DATABASE={bench};TDS_Version=7.4;ClientCharset=UTF-8"
+
+echo "== bench.dbo.Big: $ROWS rows of 11 columns; MariaDB $(sql -N -e 'SELECT VERSION()')"
+# 1. Reading through the ODBC driver alone.
+odbc_line="$("$BUILD/tools/tds_test_server/bench_tds_odbc" "$CS" "SELECT * FROM [dbo].[Big]")"
+echo "  odbc read: $odbc_line"
+ODBC_RATE="$(echo "$odbc_line" | grep -o '[0-9.]* rows/s' | head -1 | cut -d' ' -f1)"
+
+# 2. TABRUN into a modern dump.
+start="$(now)"
+# shellcheck disable=SC2046
+"$TABRUN" $(src_args bench) --dest="$WORK/bench.sql" --dump --dump_syntax=modern >"$WORK/dump.out"
+end="$(now)"
+DUMP_S="$(elapsed "$start" "$end")"
+DUMP_RATE="$(awk -v n="$ROWS" -v s="$DUMP_S" 'BEGIN{printf "%.0f", n / s}')"
+echo "  TABRUN dump: $DUMP_S s, $DUMP_RATE rows/s ($(du -h "$WORK/bench.sql" | cut -f1))"
+
+# 3. Loading it, then mariadb-dump's dump of the same data.
+sql -e "DROP DATABASE IF EXISTS bench"
+start="$(now)"; sql <"$WORK/bench.sql"; end="$(now)"
+LOAD_TAB_S="$(elapsed "$start" "$end")"
+mariadb-dump --no-defaults --socket="$SOCK" -u "$ADMIN" --databases bench >"$WORK/mdump.sql"
+sql -e "DROP DATABASE bench"
+start="$(now)"; sql <"$WORK/mdump.sql"; end="$(now)"
+LOAD_MD_S="$(elapsed "$start" "$end")"
+echo "  load TABRUN's dump: $LOAD_TAB_S s; load mariadb-dump's dump: $LOAD_MD_S s"
+
+# 4. TABRUN direct, and LOAD DATA LOCAL INFILE of the same rows.
+sql -N --raw --batch -e "SELECT * FROM bench.Big" >"$WORK/rows.tsv"
+sql -e "CREATE DATABASE ld; CREATE TABLE ld.Big LIKE bench.Big"
+start="$(now)"
+sql ld -e "LOAD DATA LOCAL INFILE '$WORK/rows.tsv' INTO TABLE Big CHARACTER SET utf8mb4"
+end="$(now)"
+LOADDATA_S="$(elapsed "$start" "$end")"
+[ "$(sql -N -e 'SELECT COUNT(*) FROM ld.Big')" = "$ROWS" ] || { echo "bench: LOAD DATA lost rows" >&2; exit 1; }
+sql -e "DROP DATABASE ld; DROP DATABASE bench"
+start="$(now)"
+# shellcheck disable=SC2046
+"$TABRUN" $(src_args bench) --dest=bench --mysqlh=127.0.0.1 --port="$MPORT" --mysqlu=bench \
+  --mysqlp="$MYSQL_PW" >"$WORK/direct.out"
+end="$(now)"
+DIRECT_S="$(elapsed "$start" "$end")"
+[ "$(sql -N -e 'SELECT COUNT(*) FROM bench.Big')" = "$ROWS" ] || { echo "bench: the direct run lost rows" >&2; exit 1; }
+echo "  TABRUN direct: $DIRECT_S s; LOAD DATA LOCAL INFILE: $LOADDATA_S s"
+
+# 5. Peak RSS at SMALL_ROWS and ROWS (dump and direct).
+# shellcheck disable=SC2046
+RSS_DUMP_SMALL="$(peak_rss "$TABRUN" $(src_args small) --dest="$WORK/small.sql" --dump --dump_syntax=modern)"
+# shellcheck disable=SC2046
+RSS_DUMP_BIG="$(peak_rss "$TABRUN" $(src_args bench) --dest="$WORK/bench2.sql" --dump --dump_syntax=modern)"
+# shellcheck disable=SC2046
+RSS_DIRECT_SMALL="$(peak_rss "$TABRUN" $(src_args small) --dest=small --mysqlh=127.0.0.1 --port="$MPORT" \
+  --mysqlu=bench --mysqlp="$MYSQL_PW")"
+# shellcheck disable=SC2046
+RSS_DIRECT_BIG="$(peak_rss "$TABRUN" $(src_args bench) --dest=bench --mysqlh=127.0.0.1 --port="$MPORT" \
+  --mysqlu=bench --mysqlp="$MYSQL_PW")"
+
+echo
+printf '%-52s %10s %8s\n' "measure ($ROWS rows)" "ratio" "target"
+printf '%-52s %10s %8s\n' "TABRUN dump rows/s / ODBC read rows/s" "$(ratio "$DUMP_RATE" "$ODBC_RATE")" ">= 0.8"
+printf '%-52s %10s %8s\n' "load TABRUN modern dump / load mariadb-dump dump" "$(ratio "$LOAD_TAB_S" "$LOAD_MD_S")" "<= 1.1"
+printf '%-52s %10s %8s\n' "TABRUN direct time / LOAD DATA time" "$(ratio "$DIRECT_S" "$LOADDATA_S")" "<= 1.5"
+printf '%-52s %10s %8s\n' "peak RSS dump $ROWS / $SMALL_ROWS rows ($((RSS_DUMP_BIG / 1024)) / $((RSS_DUMP_SMALL / 1024)) MiB)" \
+  "$(ratio "$RSS_DUMP_BIG" "$RSS_DUMP_SMALL")" "<= 1.2"
+printf '%-52s %10s %8s\n' "peak RSS direct $ROWS / $SMALL_ROWS rows ($((RSS_DIRECT_BIG / 1024)) / $((RSS_DIRECT_SMALL / 1024)) MiB)" \
+  "$(ratio "$RSS_DIRECT_BIG" "$RSS_DIRECT_SMALL")" "<= 1.2"
