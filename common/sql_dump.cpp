@@ -310,26 +310,57 @@ dmp_recordset::dmp_recordset(dmp_file& file, std::string table, const udb_schema
 
 dmp_recordset::~dmp_recordset() = default;
 
+// The row as written: "(v1, v2, ...)" for an extended INSERT, else its own
+// statement. A value that cannot be written raises before anything is
+// written.
+void dmp_recordset::render(const udb_record& record, std::string& out) const
+{
+    if (record.size() != m_schema.size())
+        throw tk_exception(sql_msg_not_conform, 0);
+    out.clear();
+    out += m_rows ? "(" : "INSERT INTO " + m_quoted_name + " VALUES(";
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += get_fld_append_str(record[i], m_schema[i]);
+    }
+    out += ')';
+}
+
+void dmp_recordset::emit(std::string& row)
+{
+    if (m_rows) {
+        m_rows->add(m_quoted_name, row);
+        return;
+    }
+    row += ';';
+    m_file.note_statement(row.size());
+    row += dmp_line_break(m_options);
+    m_file.write(row);
+}
+
 void dmp_recordset::append_record(const udb_record& record)
 {
     tk_trace(1, "dmp_recordset::append_record");
-    if (record.size() != m_schema.size())
-        throw tk_exception(sql_msg_not_conform, 0);
-    // The whole row is built before anything is written: a value that
-    // cannot be written leaves no part of its row behind.
-    m_text.clear();
-    m_text += m_rows ? "(" : "INSERT INTO " + m_quoted_name + " VALUES(";
-    for (std::size_t i = 0; i < record.size(); ++i) {
-        if (i > 0) m_text += ", ";
-        m_text += get_fld_append_str(record[i], m_schema[i]);
+    render(record, m_text);
+    emit(m_text);
+}
+
+std::size_t dmp_recordset::bulk_capacity() { return dmp_bulk_rows; }
+
+bool dmp_recordset::append_batch(const std::vector<const udb_record*>& rows)
+{
+    tk_trace(1, "dmp_recordset::append_batch(%d)", static_cast<int>(rows.size()));
+    if (m_batch.size() < rows.size()) m_batch.resize(rows.size());
+    // Every row is written or none: a row that cannot be written sends the
+    // batch back, to go row by row and be reported.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        try {
+            render(*rows[i], m_batch[i]);
+        } catch (const tk_exception& e) {
+            if (e.level() > 0) throw;
+            return false;
+        }
     }
-    m_text += ')';
-    if (m_rows) {
-        m_rows->add(m_quoted_name, m_text);
-        return;
-    }
-    m_text += ';';
-    m_file.note_statement(m_text.size());
-    m_text += dmp_line_break(m_options);
-    m_file.write(m_text);
+    for (std::size_t i = 0; i < rows.size(); ++i) emit(m_batch[i]);
+    return true;
 }

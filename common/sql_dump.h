@@ -21,6 +21,9 @@ inline constexpr const char* dmp_vendor_web_address = "https://www.quillmarch.ex
 // max_allowed_packet; a dump holding a larger one says so in its first line.
 inline constexpr std::size_t dmp_packet_note_threshold = 1024 * 1024;
 
+// Rows a dump recordset takes per batch.
+inline constexpr std::size_t dmp_bulk_rows = 1000;
+
 // The first line of a dump whose largest statement has `largest` bytes
 // (without its line break): the max_allowed_packet it needs, rounded up to
 // whole KiB as the server stores it; "" up to the threshold.
@@ -91,11 +94,21 @@ public:
     // differs from the column count is refused (tk_exception level 0) and
     // nothing is written; write failures: tk_exception level 1.
     void append_record(const udb_record& record) override;
+    // Rows go in batches (rendered while the run reads the next rows); the
+    // file holds exactly what row-by-row appending writes.
+    std::size_t bulk_capacity() override;
+    // Writes every row, or none (false) when a value of one of them cannot
+    // be written. Write failures: tk_exception level 1.
+    bool append_batch(const std::vector<const udb_record*>& rows) override;
 
 private:
+    void render(const udb_record& record, std::string& out) const;
+    void emit(std::string& row);
+
     dmp_file& m_file;
     const dmp_options& m_options;
     dmp_row_block* m_rows;
     std::string m_quoted_name;
-    std::string m_text;  // the row being written, kept for its capacity
+    std::string m_text;                // the row being written, kept for its capacity
+    std::vector<std::string> m_batch;  // the rows of a batch, likewise
 };

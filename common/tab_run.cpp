@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <memory>
 
 #include "SQL/sql_bulk.h"
@@ -291,13 +292,22 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
             report_row(e, index);
         }
     };
+    // Batches: one is filled from the source while the other is written,
+    // on a thread of its own, to the destination (the destination's
+    // connection is used by one thread at a time: a batch is settled, and
+    // its rows go row by row if it was refused, before the next is sent).
     const std::size_t capacity = dst.bulk_capacity();
-    row_batch batch(capacity);
-    const auto flush = [&] {
-        if (batch.empty()) return;
+    row_batch batches[2] = {row_batch(capacity), row_batch(capacity)};
+    std::size_t filling = 0;
+    std::size_t sending = 0;
+    // Declared after the batches: its destruction waits for the write.
+    std::future<bool> in_flight;
+    const auto settle = [&] {
+        if (!in_flight.valid()) return;
+        row_batch& batch = batches[sending];
         bool arrived = false;
         try {
-            arrived = dst.append_batch(batch.pointers());
+            arrived = in_flight.get();
         } catch (const sql_exception& e) {
             // A failure that ends the run (a lost connection): reported
             // with the first record of the batch.
@@ -315,34 +325,52 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
         }
         batch.clear();
     };
+    const auto send = [&] {
+        settle();
+        row_batch& batch = batches[filling];
+        if (batch.empty()) return;
+        sending = filling;
+        filling = 1 - filling;
+        in_flight = std::async(std::launch::async,
+                               [&dst, rows = batch.pointers()] { return dst.append_batch(rows); });
+    };
     progress_meter meter(m_conv);
     src.reset();
-    while (!src.is_eof()) {
-        check_stop(m_conv);
-        const std::int32_t index = m_conv.rec_index;
-        tk_trace(1, "Converting %d record", index);
-        const udb_record* record = nullptr;
-        try {
-            record = src.get_item();
-            TK_ASSERT(record != nullptr);
-            if (index == 0 && !merge) resolver.check_1st_rec(*record);
-        } catch (const sql_exception& e) {
-            report_row(e, index);
-            record = nullptr;
-        }
-        if (record != nullptr) {
-            if (capacity == 0) {
-                append_one(*record, index);
-            } else {
-                batch.add(*record, index);
-                if (batch.full()) flush();
+    try {
+        while (!src.is_eof()) {
+            check_stop(m_conv);
+            const std::int32_t index = m_conv.rec_index;
+            tk_trace(1, "Converting %d record", index);
+            const udb_record* record = nullptr;
+            try {
+                record = src.get_item();
+                TK_ASSERT(record != nullptr);
+                if (index == 0 && !merge) resolver.check_1st_rec(*record);
+            } catch (const sql_exception& e) {
+                report_row(e, index);
+                record = nullptr;
             }
+            if (record != nullptr) {
+                if (capacity == 0) {
+                    append_one(*record, index);
+                } else {
+                    batches[filling].add(*record, index);
+                    if (batches[filling].full()) send();
+                }
+            }
+            src.next();
+            m_conv.rec_index = m_conv.rec_index + 1;
+            meter.row();
         }
-        src.next();
-        m_conv.rec_index = m_conv.rec_index + 1;
-        meter.row();
+    } catch (const tk_exception&) {
+        // The table is abandoned (a source that fails): the rows read before
+        // still arrive, as they do row by row.
+        send();
+        settle();
+        throw;
     }
-    flush();
+    send();
+    settle();
     meter.done();
     if (!merge) date_post_process(m_dest, dst.schema(), dates, sql_engine::instance().version());
 }

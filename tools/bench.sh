@@ -9,7 +9,8 @@
 #   - TABRUN direct time against LOAD DATA LOCAL INFILE of the same rows;
 #   - TABRUN's peak RSS (dump and direct) at SMALL_ROWS (default 100,000) and
 #     at ROWS.
-#   TABULON_RELEASE_DIR  Release build folder (default: build-release)
+#   TABULON_RELEASE_DIR  build folder (default: build-release, configured as
+#                        Release when new; an existing folder keeps its type)
 #   ROWS, SMALL_ROWS     table sizes
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,8 +18,12 @@ BUILD="${TABULON_RELEASE_DIR:-$ROOT/build-release}"
 ROWS="${ROWS:-1000000}"
 SMALL_ROWS="${SMALL_ROWS:-100000}"
 
-echo "== Release build in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# A folder configured before keeps its build type (an optimised
+# RelWithDebInfo folder can be reused); a new one is configured as Release.
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+echo "== $(grep '^CMAKE_BUILD_TYPE:' "$BUILD/CMakeCache.txt" | cut -d= -f2) build in $BUILD"
 cmake --build "$BUILD" -j"${TABULON_JOBS:-2}" --target TABRUN tds_test_server bench_tds_odbc >/dev/null
 TABRUN="$BUILD/agent/TABRUN"
 

@@ -65,6 +65,10 @@ TEST_P(DirectBulk, BadRowsAreReportedByRecordAndEveryGoodRowArrives)
     }
     auto& clean = env.source->add_table("Clean").column(0, "id", VT_I4, true).column(0, "t", VT_BSTR);
     for (int id = 1; id <= 50; ++id) clean.row({id, "it's\t\"row\"\n\\" + std::to_string(id)});
+    // Three batches (10,000, 10,000 and 1,000 rows): the first two are
+    // written while the next is read; the last holds a refused row.
+    auto& wide = env.source->add_table("Wide").column(0, "id", VT_I4, true).column(4, "v", VT_BSTR);
+    for (int id = 1; id <= 21000; ++id) wide.row({id, id == 20500 ? std::string(9, 'x') : std::string("v")});
 
     tk_temp_dir dir;
     const std::string journal = dir.file("trace.log");
@@ -79,19 +83,22 @@ TEST_P(DirectBulk, BadRowsAreReportedByRecordAndEveryGoodRowArrives)
     EXPECT_TRUE(contains(env.console, "Error:\nMix, record #9: ")) << env.console;
     EXPECT_TRUE(contains(env.console, "Error:\nMix, record #14: ")) << env.console;
     // Repair relaxed the primary key and the unique key: both counted.
-    EXPECT_EQ(env.handler->summary_line(), "Conversion incomplete: 2 rows, 2 indexes did not arrive as in the source.");
+    EXPECT_EQ(env.handler->summary_line(), "Conversion incomplete: 3 rows, 2 indexes did not arrive as in the source.");
 
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(select(db, "SELECT CAST(id AS CHAR), code, CAST(qty AS CHAR) FROM Mix ORDER BY CAST(id AS CHAR)"),
               expected);
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM Clean"), "50");
     EXPECT_EQ(scalar(db, "SELECT t FROM Clean WHERE id = 7"), "it's\t\"row\"\n\\7");
+    EXPECT_EQ(select(db, "SELECT COUNT(*), SUM(id) FROM Wide"), (rows{{"20999", std::to_string(21000LL * 21001 / 2 - 20500)}}));
 
     // The path asked for carried the rows; the refused batch went row by row.
     const std::string trace = tk_slurp(journal);
     EXPECT_TRUE(contains(trace, std::string("Rows of Mix go by: ") + sql_bulk_path_name(GetParam()))) << trace;
     EXPECT_TRUE(contains(trace, "Batch of 30 rows goes row by row")) << trace;
     EXPECT_FALSE(contains(trace, "Batch of 50 rows goes row by row")) << trace;
+    EXPECT_TRUE(contains(trace, "Batch of 1000 rows goes row by row")) << trace;
+    EXPECT_FALSE(contains(trace, "Batch of 10000 rows goes row by row")) << trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DirectBulk,
