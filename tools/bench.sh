@@ -117,8 +117,8 @@ DUMP_RATE="$(awk -v n="$ROWS" -v s="$DUMP_S" 'BEGIN{printf "%.0f", n / s}')"
 echo "  TABRUN dump: $DUMP_S s, $DUMP_RATE rows/s ($(du -h "$WORK/bench.sql" | cut -f1))"
 
 # 3. Loading it, then mariadb-dump's dump of the same data.
-sql -e "DROP DATABASE IF EXISTS bench"
-start="$(now)"; sql <"$WORK/bench.sql"; end="$(now)"
+sql -e "DROP DATABASE IF EXISTS bench; CREATE DATABASE bench"
+start="$(now)"; sql bench <"$WORK/bench.sql"; end="$(now)"
 LOAD_TAB_S="$(elapsed "$start" "$end")"
 mariadb-dump --no-defaults --socket="$SOCK" -u "$ADMIN" --databases bench >"$WORK/mdump.sql"
 sql -e "DROP DATABASE bench"
