@@ -327,17 +327,33 @@ bool orderable(const t_ftd& f)
     return true;
 }
 
+// A uniqueidentifier: SQL Server orders it by its byte groups in an order
+// of its own, MySQL its bytes in text order, so the two sides would not
+// meet in a merge.
+bool is_guid(const t_ftd& f)
+{
+    return (f.vartype == VT_BLOB && f.detail == 1) || f.source_type == "uniqueidentifier";
+}
+
+bool has_guid(const udb_schema& schema, const udb_index& index)
+{
+    for (const std::string& name : index.fields)
+        for (const t_ftd* f : schema)
+            if (tk_iequal(f->name, name) && is_guid(*f)) return true;
+    return false;
+}
+
 // The positions of the columns the rows are ordered and matched by: the
 // primary key, else the first unique key, else every column that can be
-// ordered.
+// ordered (keys over a uniqueidentifier are passed over).
 std::vector<std::size_t> key_positions(const udb_schema& schema, const udb_indexes& indexes)
 {
     const udb_index* chosen = nullptr;
     for (const udb_index& i : indexes)
-        if (i.primary) chosen = &i;
+        if (i.primary && !has_guid(schema, i)) chosen = &i;
     if (!chosen)
         for (const udb_index& i : indexes)
-            if (i.unique && !chosen) chosen = &i;
+            if (i.unique && !chosen && !has_guid(schema, i)) chosen = &i;
     std::vector<std::size_t> out;
     if (chosen) {
         for (const std::string& f : chosen->fields)
@@ -347,7 +363,7 @@ std::vector<std::size_t> key_positions(const udb_schema& schema, const udb_index
         out.clear();
     }
     for (std::size_t p = 0; p < schema.size(); ++p)
-        if (orderable(schema[p])) out.push_back(p);
+        if (orderable(schema[p]) && !is_guid(schema[p])) out.push_back(p);
     return out;
 }
 

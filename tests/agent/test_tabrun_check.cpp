@@ -81,10 +81,24 @@ std::string fixture_path()
     return path;
 }
 
+// A table keyed by a uniqueidentifier, whose order differs between the
+// servers (SQL Server compares its byte groups in an order of its own).
+std::string guid_fixture_path()
+{
+    const std::string path = work_dir() + "/guid_fixture.sql";
+    std::ofstream(path) << "CREATE TABLE Guids (g uniqueidentifier NOT NULL PRIMARY KEY, n int NOT NULL)\n"
+                           "GO\n"
+                           "INSERT INTO Guids VALUES ('00000001-0000-0000-0000-000000000000', 1)\n"
+                           "INSERT INTO Guids VALUES ('01000000-0000-0000-0000-000000000000', 2)\n"
+                           "INSERT INTO Guids VALUES ('00000000-0000-0000-0000-010000000000', 3)\n"
+                           "GO\n";
+    return path;
+}
+
 tabulon_test::tds_server& northwind()
 {
     static tabulon_test::tds_server server({"Northwind=" + tabulon_test::tds_server::northwind_script(),
-                                            "Changes=" + fixture_path()});
+                                            "Changes=" + fixture_path(), "Guids=" + guid_fixture_path()});
     return server;
 }
 
@@ -344,6 +358,13 @@ TEST(tabrun_check, verify_compares_every_kind_of_value_as_written)
     EXPECT_NE(v.out.find("Table 'Kinds': match (3 rows, every value)"), std::string::npos) << v.out;
     EXPECT_NE(v.out.find("Table 'Par.ent/1' -> 'Par_ent_1': match (0 rows, every value)"), std::string::npos)
         << v.out;
+
+    // Rows keyed by a uniqueidentifier are matched by their other columns.
+    query("DROP DATABASE IF EXISTS guids");
+    tabrun(direct_args("guids", {}, "Guids"));
+    const auto g = tabrun(direct_args("guids", {"--verify"}, "Guids"));
+    EXPECT_EQ(g.status, 0) << g.out << g.err;
+    EXPECT_NE(g.out.find("Table 'Guids': match (3 rows, every value)"), std::string::npos) << g.out;
 
     // A float one step away from its value is a difference.
     mysql().admin_exec("UPDATE changes.Kinds SET r = 16777218, s = 'O\\'Brien' WHERE id = 1");
