@@ -33,7 +33,8 @@ std::string work_dir()
 }
 
 // A table renamed (a name MySQL refuses), a default MySQL cannot take, a
-// key longer than MySQL takes, and a clean table.
+// key of more columns than MySQL takes, a clean table and one of every kind
+// of value.
 const char* const k_fixture = R"(CREATE TABLE [Par.ent/1] (
   id int NOT NULL PRIMARY KEY,
   label varchar(20) NULL
@@ -45,11 +46,40 @@ CREATE TABLE Stamps (
 )
 GO
 CREATE TABLE Wide (
-  a nvarchar(250) NOT NULL,
-  b nvarchar(250) NOT NULL,
-  c nvarchar(250) NOT NULL,
-  d nvarchar(250) NOT NULL,
-  CONSTRAINT PK_Wide PRIMARY KEY (a, b, c, d)
+  c1 int NOT NULL,
+  c2 int NOT NULL,
+  c3 int NOT NULL,
+  c4 int NOT NULL,
+  c5 int NOT NULL,
+  c6 int NOT NULL,
+  c7 int NOT NULL,
+  c8 int NOT NULL,
+  c9 int NOT NULL,
+  c10 int NOT NULL,
+  c11 int NOT NULL,
+  c12 int NOT NULL,
+  c13 int NOT NULL,
+  c14 int NOT NULL,
+  c15 int NOT NULL,
+  c16 int NOT NULL,
+  c17 int NOT NULL,
+  c18 int NOT NULL,
+  c19 int NOT NULL,
+  c20 int NOT NULL,
+  c21 int NOT NULL,
+  c22 int NOT NULL,
+  c23 int NOT NULL,
+  c24 int NOT NULL,
+  c25 int NOT NULL,
+  c26 int NOT NULL,
+  c27 int NOT NULL,
+  c28 int NOT NULL,
+  c29 int NOT NULL,
+  c30 int NOT NULL,
+  c31 int NOT NULL,
+  c32 int NOT NULL,
+  c33 int NOT NULL,
+  CONSTRAINT PK_Wide PRIMARY KEY (c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, c15, c16, c17, c18, c19, c20, c21, c22, c23, c24, c25, c26, c27, c28, c29, c30, c31, c32, c33)
 )
 GO
 CREATE TABLE Plain (
