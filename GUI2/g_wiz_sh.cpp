@@ -31,9 +31,9 @@ std::string default_help_folder()
     return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/help";
 }
 
-// Runs fn on the user-interface thread and waits for it.
-template <class Fn>
-void on_ui_thread(Fn fn)
+}  // namespace
+
+void wiz_on_ui_thread(const std::function<void()>& fn)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
@@ -42,7 +42,18 @@ void on_ui_thread(Fn fn)
     }
     QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
 }
-}  // namespace
+
+void wiz_center_dialog(QWidget& dialog, QWidget* owner)
+{
+    dialog.adjustSize();
+    QRect area;
+    if (owner && owner->isVisible() && !owner->isMinimized())
+        area = owner->window()->frameGeometry();
+    else if (QScreen* screen = QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    if (area.isValid()) dialog.move(area.center() - dialog.rect().center());
+    dialog.raise();
+}
 
 wizard_shell::wizard_shell(std::string title, int icon, int watermark, int header)
     : m_title(std::move(title)),
@@ -57,6 +68,7 @@ wizard_shell::wizard_shell(std::string title, int icon, int watermark, int heade
     setOption(QWizard::NoDefaultButton, false);
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, [this] {
+        if (m_teardown) return;
         if (wizard_page* p = current_wizard_page()) guard([p] { p->on_timer(); });
     });
     connect(this, &QWizard::currentIdChanged, this, &wizard_shell::on_page_changed);
@@ -260,13 +272,13 @@ void wizard_shell::set_wizard_buttons(unsigned flags)
 void wizard_shell::start_timer(int period_ms)
 {
     TK_ASSERT(!m_timer_running.exchange(true));
-    on_ui_thread([this, period_ms] { m_timer->start(period_ms); });
+    wiz_on_ui_thread([this, period_ms] { m_timer->start(period_ms); });
 }
 
 void wizard_shell::stop_timer()
 {
     if (!m_timer_running.exchange(false)) return;
-    on_ui_thread([this] { m_timer->stop(); });
+    wiz_on_ui_thread([this] { m_timer->stop(); });
 }
 
 void wizard_shell::append_error(const std::string& text)
@@ -290,7 +302,7 @@ QWidget* wizard_shell::owner()
 bool wizard_shell::show_box(int kind, const std::string& text)
 {
     bool yes = false;
-    on_ui_thread([&] {
+    wiz_on_ui_thread([&] {
         if (!QApplication::instance()) return;
         static const char* const suffixes[] = {"Error", "Message", "Question"};
         static const QMessageBox::Icon icons[] = {QMessageBox::Critical, QMessageBox::Information,

@@ -21,6 +21,14 @@ class QTimer;
 class help_window;
 class wizard_page;
 
+// Runs fn on the user-interface thread; a worker thread waits until it has
+// run (a modal dialog shown by fn: until it has been answered).
+void wiz_on_ui_thread(const std::function<void()>& fn);
+
+// Centres a dialog on its owner when the owner is visible and not
+// minimised, otherwise on the screen's work area, and brings it to the top.
+void wiz_center_dialog(QWidget& dialog, QWidget* owner);
+
 // Wizard buttons a page asks for when it becomes active.
 enum wizard_button_flags : unsigned {
     wiz_btn_back = 1,
@@ -97,6 +105,7 @@ public:
     // Errors collected during a run for the finish page (at most 20).
     void append_error(const std::string& text);
     const std::vector<std::string>& errors() const noexcept { return m_errors; }
+    void clear_errors() { m_errors.clear(); }
 
     // Runs a page operation. An exception leaving it closes the wizard
     // without asking (Qt's event handling cannot carry exceptions); run()

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -93,14 +92,7 @@ void overwrite_dlg2::on_init(QWidget* owner)
     setWindowTitle(QString::fromStdString(wizard_shell::instance().title() + " Warning"));
     findChild<QLabel*>(ctl_name(ctl_text))->setText(QString::fromStdString(m_message));
     findChild<QRadioButton*>(ctl_name(ctl_whole))->setChecked(true);
-    adjustSize();
-    QRect area;
-    if (owner && owner->isVisible() && !owner->isMinimized())
-        area = owner->window()->frameGeometry();
-    else if (QScreen* screen = QGuiApplication::primaryScreen())
-        area = screen->availableGeometry();
-    if (area.isValid()) move(area.center() - rect().center());
-    raise();
+    wiz_center_dialog(*this, owner);
     QApplication::beep();
 }
 

@@ -22,6 +22,7 @@
 #include "MSS/odb_exce.h"
 #include "SQL/sql_exce.h"
 #include "TK/tk_singl.h"
+#include "common/err_hand.h"
 #include "common/tab_conv.h"
 
 namespace {
@@ -58,6 +59,14 @@ wizard_program::wizard_program()
              m_welcome.get(), m_mssql.get(), m_dump.get(), m_mysql.get(), m_files.get(),
              m_tables.get(), m_progress.get(), m_finish.get()})
         m_shell->add_page(*page);
+    // The run starts the progress timer when it begins, from its thread.
+    // The error list is the run's own: what pages reported before it is
+    // not the conversion's.
+    init_conversion::set_start_hook([] {
+        wizard_shell& shell = wizard_shell::instance();
+        shell.clear_errors();
+        shell.start_timer(200);
+    });
 }
 
 wizard_program::~wizard_program()
@@ -65,6 +74,7 @@ wizard_program::~wizard_program()
     m_shell->begin_teardown();
     m_shell->hide();
     take_down(*m_shell, m_finish);
+    if (m_progress) m_progress->stop_run();  // the run's thread, before its page
     take_down(*m_shell, m_progress);
     take_down(*m_shell, m_tables);
     take_down(*m_shell, m_files);
@@ -72,6 +82,7 @@ wizard_program::~wizard_program()
     take_down(*m_shell, m_dump);
     take_down(*m_shell, m_mssql);
     take_down(*m_shell, m_welcome);
+    init_conversion::set_start_hook({});
     m_shell.reset();
     m_converter.reset();  // stores the settings
 }

@@ -27,8 +27,9 @@ public:
     // "Tabulon 3.3" and the pages in the sheet's order. The process's error
     // handler must exist.
     wizard_program();
-    // Takes the pages down from the last to the first, then the shell, then
-    // the converter.
+    // Takes the pages down from the last to the first (a run still going is
+    // stopped after the finish page, before the progress page), then the
+    // shell, then the converter.
     ~wizard_program();
     wizard_program(const wizard_program&) = delete;
     wizard_program& operator=(const wizard_program&) = delete;

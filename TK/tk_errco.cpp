@@ -112,15 +112,38 @@ std::string uri_escape(const std::string& s)
 }
 
 tk_clipboard_handler g_clipboard = nullptr;
+tk_mail_handler g_mail = nullptr;
 }  // namespace
+
+std::string tk_bug_report_url(const std::string& subject_suffix, const std::string& body)
+{
+    const char* address = std::getenv("TABULON_SUPPORT_ADDRESS");
+    const std::string to = address && *address ? address : tk_bug_report_address;
+    // Line breaks of a mailto: body are CR LF.
+    std::string crlf_body;
+    for (char c : body) {
+        if (c == '\n' && (crlf_body.empty() || crlf_body.back() != '\r')) crlf_body += '\r';
+        crlf_body += c;
+    }
+    // The address keeps its '@' (allowed in a mailto: path); anything else
+    // that is not plain goes encoded.
+    std::string escaped_to = uri_escape(to);
+    for (std::size_t at; (at = escaped_to.find("%40")) != std::string::npos;) escaped_to.replace(at, 3, "@");
+    return "mailto:" + escaped_to + "?subject=" + uri_escape("Bug report on " + subject_suffix) +
+           "&body=" + uri_escape(crlf_body);
+}
+
+void tk_set_mail_handler(tk_mail_handler handler) { g_mail = handler; }
 
 void tk_send_bug_report(const std::string& subject_suffix, const std::string& body)
 {
     try {
-        const char* address = std::getenv("TABULON_SUPPORT_ADDRESS");
-        std::string to = address && *address ? address : "support@quillmarch.example";
-        std::string uri = "mailto:" + uri_escape(to) + "?subject=" +
-                          uri_escape("Bug report on " + subject_suffix) + "&body=" + uri_escape(body);
+        const std::string uri = tk_bug_report_url(subject_suffix, body);
+        if (g_mail) {
+            const bool taken = g_mail(uri);
+            tk_trace(2, "Mail handler returns %d", taken ? 1 : 0);
+            return;
+        }
         // The desktop's mail handler; its outcome is traced and otherwise ignored.
         pid_t pid = fork();
         if (pid == 0) {

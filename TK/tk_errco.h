@@ -84,6 +84,16 @@ public:
 // subject "Bug report on <suffix>" and the body). Never raises; the outcome
 // is only traced.
 void tk_send_bug_report(const std::string& subject_suffix, const std::string& body);
+// Where bug reports go unless TABULON_SUPPORT_ADDRESS names another address.
+inline constexpr const char* tk_bug_report_address = "support@quillmarch.example";
+// The report's link: "mailto:" + the address, "?subject=" + "Bug report on "
+// + suffix, "&body=" + the body with CR LF line breaks; every part
+// percent-encoded, so no text of the error adds a header or a recipient.
+std::string tk_bug_report_url(const std::string& subject_suffix, const std::string& body);
+// A program with a desktop toolkit hands the link over itself (true when
+// the desktop took it); without a handler xdg-open gets it.
+using tk_mail_handler = bool (*)(const std::string& url);
+void tk_set_mail_handler(tk_mail_handler handler);
 
 // Puts the text on the clipboard where one is reachable. Never raises.
 // The console build has no clipboard; the wizard installs a handler.

@@ -55,7 +55,8 @@ public:
     // arrived, 1 when the run reached its end with reported failures, 255
     // when it could not open its databases or ended early.
     int operator()();
-    // The thread body: the run.
+    // The thread body: the run; reports what leaves it, then finished :=
+    // true.
     void run() override;
     // Opens or creates the destination database (caller owns it).
     std::unique_ptr<udb_database> get_dest_base();
@@ -81,6 +82,12 @@ public:
     bool quiet = false;
 
     static constexpr const char* registry_path = "Software\\Quillmarch\\Tabulon";
+
+protected:
+    // A stop requested from another thread: SQL Server statements in
+    // progress are cancelled, and in direct mode the MySQL statement in
+    // progress is killed, so a blocked run sees the stop at once.
+    void interrupt() override;
 
 private:
     tab_settings_scope m_scope;

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 
+#include "MSS/odb_hndl.h"
 #include "SQL/sql_bulk.h"
 #include "SQL/sql_dupl.h"
 #include "SQL/sql_engi.h"
@@ -379,12 +380,28 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
 
 void tabulon_convertor::run()
 {
-    // A thread body lets nothing escape; the run reports its own failures.
+    // A thread body lets nothing escape. The run reports its own failures;
+    // what leaves it (its start failing, such as the progress timer that
+    // cannot be started) is reported here as a failure outside the tables.
     try {
         (*this)();
+    } catch (const tk_exception& e) {
+        try {
+            error_handler::instance().handle(e, 1);
+        } catch (const std::exception& inner) {
+            tk_trace(3, "ERROR:\n%s", inner.what());
+        }
     } catch (const std::exception& e) {
         tk_trace(3, "ERROR:\n%s", e.what());
     }
+    finished = true;
+}
+
+void tabulon_convertor::interrupt()
+{
+    tk_trace(2, "tabulon_convertor::interrupt");
+    odb_cancel_all();
+    if (direct && sql_engine::exists()) sql_engine::instance().interrupt();
 }
 
 std::unique_ptr<udb_database> tabulon_convertor::open_source_base()

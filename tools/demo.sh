@@ -20,19 +20,10 @@ mkdir -p "$OUT"
 TABRUN="$BUILD/agent/TABRUN"
 # The demo keeps its settings file apart from the user's.
 export TABULON_HKCU="$OUT/hkcu.reg"
-TDS_TEST_PASSWORD="$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' | head -c 20)"
-export TDS_TEST_PASSWORD
-
-"$BUILD/tools/tds_test_server/tds_test_server" --user sa --port 0 \
-  --script Northwind="$ROOT/tests/fixtures/instnwnd.sql" >"$OUT/tds.out" 2>"$OUT/tds.log" &
-TDS_PID=$!
-trap 'kill "$TDS_PID" 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  [ -s "$OUT/tds.out" ] && break
-  kill -0 "$TDS_PID" 2>/dev/null || { cat "$OUT/tds.log" >&2; exit 1; }
-  sleep 0.2
-done
-TDS_PORT="$(head -n 1 "$OUT/tds.out")"
+# shellcheck source=tools/demo_servers.sh
+source "$ROOT/tools/demo_servers.sh"
+trap stop_tds EXIT
+start_tds_northwind "$OUT" "$BUILD/tools/tds_test_server/tds_test_server" "$ROOT/tests/fixtures/instnwnd.sql"
 echo "SQL Server test server with Northwind on 127.0.0.1,$TDS_PORT"
 
 echo

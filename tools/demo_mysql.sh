@@ -12,47 +12,10 @@ set -euo pipefail
 TABRUN="$1"; MSSQLH="$2"; MSSQLU="$3"; SRC="$4"; OUT="$5"; DUMP="${6:-}"
 DEST="$(echo "$SRC" | tr 'A-Z' 'a-z')"
 
-mkdir -p "$OUT"
-MDB="$(cd "$OUT" && pwd)/mariadb"
-rm -rf "$MDB"
-mkdir -p "$MDB/data" "$MDB/tmp"
-SOCK="$MDB/mysqld.sock"
-ADMIN="$(id -un)"
-as_root=()
-[ "$(id -u)" -eq 0 ] && as_root=(--user=root)
-PW="$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' | head -c 20)"
-
-mariadb-install-db --no-defaults --datadir="$MDB/data" --tmpdir="$MDB/tmp" \
-  --auth-root-authentication-method=socket --auth-root-socket-user="$ADMIN" --skip-test-db \
-  "${as_root[@]}" >"$MDB/install.log" 2>&1
-
-PID=""
-stop_server() {
-  if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then
-    kill "$PID"
-    for _ in $(seq 1 60); do kill -0 "$PID" 2>/dev/null || break; sleep 0.5; done
-  fi
-}
-trap stop_server EXIT
-
-for _ in $(seq 1 8); do
-  PORT=$((20000 + RANDOM % 20000))
-  mariadbd --no-defaults --datadir="$MDB/data" --socket="$SOCK" --tmpdir="$MDB/tmp" \
-    --pid-file="$MDB/mysqld.pid" --log-error="$MDB/mysqld.log" --port="$PORT" \
-    --bind-address=127.0.0.1 --skip-name-resolve "${as_root[@]}" >"$MDB/mysqld.out" 2>&1 &
-  PID=$!
-  for _ in $(seq 1 120); do
-    mariadb-admin --no-defaults --socket="$SOCK" -u "$ADMIN" ping >/dev/null 2>&1 && break
-    kill -0 "$PID" 2>/dev/null || break
-    sleep 0.5
-  done
-  mariadb-admin --no-defaults --socket="$SOCK" -u "$ADMIN" ping >/dev/null 2>&1 && break
-  stop_server; PID=""
-done
-[ -n "$PID" ] || { echo "demo: the private MariaDB did not start, see $MDB/mysqld.log" >&2; exit 1; }
-
-mariadb --no-defaults --socket="$SOCK" -u "$ADMIN" -e \
-  "CREATE USER 'demo'@'127.0.0.1' IDENTIFIED BY '$PW'; GRANT ALL PRIVILEGES ON *.* TO 'demo'@'127.0.0.1';"
+# shellcheck source=tools/demo_servers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/demo_servers.sh"
+trap stop_private_mariadb EXIT
+start_private_mariadb "$OUT"
 
 echo "== TABRUN --src=$SRC --dest=$DEST --mysqlh=127.0.0.1 --port=$PORT --mysqlu=demo --mysqlp=*** --mssqlh=$MSSQLH ..."
 "$TABRUN" --src="$SRC" --dest="$DEST" --mysqlh=127.0.0.1 --port="$PORT" --mysqlu=demo \

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Renders every page of the wizard, the existing-database dialog, the waiting
+# Renders every page of the wizard (the progress page mid-run, the finish page
+# after a clean run and after one with errors), the existing-database dialog,
+# the run's two error dialogs, the waiting
 # box and a help page offscreen into PNG files under <build>/wizard_shots, so
 # they can be looked at without a display. Builds what is needed first.
 #   TABULON_BUILD_DIR  build folder (default: build)

@@ -19,6 +19,7 @@
 #include <regex>
 
 #include "agent/agent_test_util.h"
+#include "support/db_compare.h"
 #include "support/mariadb_server.h"
 #include "support/tds_server.h"
 #include "support/loopback.h"
@@ -96,38 +97,9 @@ std::string scalar(const std::string& sql, const std::string& db = {})
     return r.empty() || r[0].empty() || !r[0][0] ? std::string("<none>") : *r[0][0];
 }
 
-// Every row of every table of the database, tables by name, rows sorted.
-rows contents(const std::string& db)
-{
-    rows all;
-    for (const auto& t : query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA='" +
-                               db + "' ORDER BY 1")) {
-        const std::string name = *t[0];
-        const std::string n = scalar("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE "
-                                     "TABLE_SCHEMA='" + db + "' AND TABLE_NAME='" + name + "'");
-        std::string order = "1";
-        for (int i = 2; i <= std::stoi(n); ++i) order += "," + std::to_string(i);
-        all.push_back({"table " + name});
-        for (auto& r : query("SELECT * FROM `" + name + "` ORDER BY " + order, db)) all.push_back(r);
-    }
-    return all;
-}
+rows contents(const std::string& db) { return tabulon_test::db_contents(mysql(), db); }
 
-// Column definitions, indexes and foreign keys of the database.
-rows structure(const std::string& db)
-{
-    const std::string in = "TABLE_SCHEMA='" + db + "'";
-    rows all = query("SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA "
-                     "FROM information_schema.COLUMNS WHERE " + in + " ORDER BY 1, ORDINAL_POSITION");
-    for (auto& r : query("SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, SEQ_IN_INDEX, COLUMN_NAME FROM "
-                         "information_schema.STATISTICS WHERE " + in + " ORDER BY 1, 2, 4"))
-        all.push_back(r);
-    for (auto& r : query("SELECT CONSTRAINT_NAME, TABLE_NAME, REFERENCED_TABLE_NAME FROM "
-                         "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA='" + db +
-                         "' ORDER BY 1"))
-        all.push_back(r);
-    return all;
-}
+rows structure(const std::string& db) { return tabulon_test::db_structure(mysql(), db); }
 
 unsigned closed_port() { return tabulon_test::closed_loopback_port(); }
 

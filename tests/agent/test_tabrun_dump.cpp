@@ -20,6 +20,7 @@
 #include <set>
 
 #include "agent/agent_test_util.h"
+#include "support/db_compare.h"
 #include "support/mariadb_server.h"
 #include "support/tds_server.h"
 #include "support/tsql_script.h"
@@ -116,27 +117,9 @@ void expect_same_rows(const tabulon_test::script_table& t, const std::string& db
         << "table " << t.name;
 }
 
-// (constraint, table, column, referenced table, referenced column) of every foreign key.
-rows foreign_key_columns(const std::string& db)
-{
-    auto out = mysql().query("SELECT CONSTRAINT_NAME, TABLE_NAME, COLUMN_NAME, REFERENCED_TABLE_NAME, "
-                             "REFERENCED_COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE "
-                             "TABLE_SCHEMA='" + db + "' AND REFERENCED_TABLE_NAME IS NOT NULL "
-                             "ORDER BY 1, ORDINAL_POSITION");
-    std::stable_sort(out.begin(), out.end(), [](const db_row& a, const db_row& b) { return a[0] < b[0]; });
-    return out;
-}
+rows foreign_key_columns(const std::string& db) { return tabulon_test::db_foreign_key_columns(mysql(), db); }
 
-// The same rows for the script's foreign keys.
-rows script_foreign_keys()
-{
-    rows out;
-    for (const auto& fk : script().foreign_keys)
-        for (std::size_t k = 0; k < fk.columns.size(); ++k)
-            out.push_back({fk.name, fk.table, fk.columns[k], fk.ref_table, fk.ref_columns[k]});
-    std::stable_sort(out.begin(), out.end(), [](const db_row& a, const db_row& b) { return a[0] < b[0]; });
-    return out;
-}
+rows script_foreign_keys() { return tabulon_test::script_foreign_key_columns(script()); }
 
 // (table, index, position, column) of every index.
 std::set<db_row> index_columns(const std::string& db)
@@ -212,31 +195,8 @@ TEST(tabrun_dump, northwind_reaches_mariadb_with_every_value_key_and_index)
     EXPECT_EQ(r.out, "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()));
     EXPECT_EQ(r.err, "");
 
-    // Every value: Unicode text, money, dates, photos, identity keys.
-    EXPECT_EQ(mariadb_tables("tabrun_nw").size(), 13u);
-    for (const auto& t : script().tables) expect_same_rows(t, "tabrun_nw");
-
-    // Identity columns stay AUTO_INCREMENT.
-    std::set<db_row> identity, auto_increment;
-    for (const auto& t : script().tables)
-        for (const auto& c : t.columns)
-            if (c.identity) identity.insert({t.name, c.name});
-    for (auto& row : mysql().query("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE "
-                                   "TABLE_SCHEMA='tabrun_nw' AND EXTRA LIKE '%auto_increment%'"))
-        auto_increment.insert(row);
-    EXPECT_EQ(auto_increment, identity);
-
-    // The 13 foreign keys with their columns.
-    EXPECT_EQ(foreign_key_columns("tabrun_nw"), script_foreign_keys());
-
-    // Every primary key and index of the script, with its columns in order.
-    const auto present = index_columns("tabrun_nw");
-    for (const auto& t : script().tables)
-        for (const auto& ix : t.indexes)
-            for (std::size_t k = 0; k < ix.columns.size(); ++k) {
-                const db_row want{t.name, ix.primary ? "PRIMARY" : ix.name, std::to_string(k + 1), ix.columns[k]};
-                EXPECT_TRUE(present.count(want)) << t.name << " index " << ix.name << " column " << ix.columns[k];
-            }
+    // Every value, identity column, foreign key, primary key and index.
+    EXPECT_EQ(tabulon_test::script_difference(script(), mysql(), "tabrun_nw"), "");
 }
 
 TEST(tabrun_dump, a_table_list_with_an_unknown_name_converts_the_others)

@@ -2,6 +2,7 @@
 #include "gui_env.h"
 
 #include <QDeadlineTimer>
+#include <QDesktopServices>
 #include <QCheckBox>
 #include <QDialog>
 #include <QRadioButton>
@@ -119,6 +120,12 @@ void modal_script::poll()
         return;
     }
 }
+
+// ---- mail_catcher ----------------------------------------------------------
+
+mail_catcher::mail_catcher() { QDesktopServices::setUrlHandler("mailto", this, "take"); }
+
+mail_catcher::~mail_catcher() { QDesktopServices::unsetUrlHandler("mailto"); }
 
 // ---- WizardTest --------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <QWizard>
 
 #include <functional>
@@ -96,6 +97,18 @@ private:
     QPointer<QWidget> m_stray;
     int m_stray_polls = 0;
     std::vector<std::string> m_unexpected;
+};
+
+// Takes the mailto: links the program hands to the desktop while it lives.
+class mail_catcher : public QObject {
+    Q_OBJECT
+public:
+    mail_catcher();
+    ~mail_catcher() override;
+    std::vector<QUrl> urls;
+
+public slots:
+    void take(const QUrl& url) { urls.push_back(url); }
 };
 
 class WizardTest : public ::testing::Test {

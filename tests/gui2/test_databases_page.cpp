@@ -13,6 +13,7 @@
 
 #include <mysql.h>
 
+#include "GUI2/g_err_dlg.h"
 #include "GUI2/over_dlg.h"
 #include "gui_env.h"
 
@@ -302,13 +303,18 @@ TEST_F(DatabasesPage, AListingThatFailsIsReportedAndLeavesTheListEmpty)
     next();
     ASSERT_EQ(page(), 102);
     gone.stop();
+    // Reported by the error handler as a recoverable error: the continue
+    // dialog; Continue leaves the page with an empty list.
     box_seen seen;
-    dialogs->answer(QMessageBox::Ok, &seen);
+    dialogs->expect<dlg_error_continue>([&](dlg_error_continue& d) {
+        seen.text = d.findChild<QLabel*>("ctl_1320")->text().toStdString();
+        seen.caption = d.windowTitle().toStdString();
+        QTest::mouseClick(d.findChild<QAbstractButton*>("ctl_2"), Qt::LeftButton);
+    });
     next();
     ASSERT_EQ(page(), 106);
     EXPECT_FALSE(seen.text.empty()) << seen.text;
     EXPECT_EQ(seen.caption, "Tabulon 3.3 Error");
-    EXPECT_EQ(seen.parent, &shell());
     EXPECT_TRUE(rows(1317).empty());
     back();  // the way back to the login stays open
     EXPECT_EQ(page(), 102);

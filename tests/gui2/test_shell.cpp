@@ -22,6 +22,7 @@ std::vector<int> visited(const wizard_shell& shell)
 
 TEST_F(WizardTest, DirectScenarioRunsItsPagesForwardAndBack)
 {
+    mariadb().admin_exec("DROP DATABASE IF EXISTS gui_direct_sequence");
     open();
     reach_databases_page(true);
     EXPECT_EQ(visited(shell()), (std::vector<int>{103, 104, 123, 106}));
@@ -46,8 +47,8 @@ TEST_F(WizardTest, DirectScenarioRunsItsPagesForwardAndBack)
     dialogs->answer(QMessageBox::Yes);  // no table selected: go on
     next();
     ASSERT_EQ(page(), 107);
-    next();
-    ASSERT_EQ(page(), 116);
+    // The run (of no table) ends and the wizard moves on by itself.
+    ASSERT_TRUE(wait_until([&] { return page() == 116; }));
     EXPECT_EQ(visited(shell()), (std::vector<int>{103, 104, 123, 106, 122, 107, 116}));
     QCoreApplication::processEvents();
     EXPECT_FALSE(shell().button(QWizard::CancelButton)->isEnabled());
@@ -159,6 +160,8 @@ TEST_F(WizardTest, HelpButtonAndF1OpenThePagesTopic)
     next();
     check_help(1017);
     dialogs->answer(QMessageBox::Yes);
+    // The run does not start the progress timer, so the page stays.
+    init_conversion::set_start_hook({});
     next();
     ASSERT_EQ(page(), 107);
     check_help(0);

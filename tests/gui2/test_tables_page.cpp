@@ -91,6 +91,22 @@ TEST_F(TablesPage, MoveButtonsKeepTheSortedOrderSelectionAndFocus)
 TEST_F(TablesPage, TheSelectionBecomesTheTableListInItsOrder)
 {
     reach("Letters");
+    conv().tables = {"before"};
+    click_item(available, "c");
+    click(btn_add);
+    click_item(available, "A");
+    click(btn_add);
+
+    // Back to the databases page and on again: everything available anew,
+    // and the list changes only on Next.
+    back();
+    ASSERT_EQ(page(), 106);
+    EXPECT_EQ(conv().tables, names{"before"});
+    next();
+    ASSERT_EQ(page(), 122);
+    EXPECT_EQ(rows(available), (names{"A", "b", "c"}));
+    EXPECT_EQ(rows(selected), names{});
+
     click_item(available, "c");
     click(btn_add);
     click_item(available, "A");
@@ -98,16 +114,6 @@ TEST_F(TablesPage, TheSelectionBecomesTheTableListInItsOrder)
     next();
     ASSERT_EQ(page(), 107);
     EXPECT_EQ(conv().tables, (names{"A", "c"}));
-
-    // Back to the databases page and on again: everything available anew.
-    back();
-    back();
-    ASSERT_EQ(page(), 106);
-    next();
-    ASSERT_EQ(page(), 122);
-    EXPECT_EQ(rows(available), (names{"A", "b", "c"}));
-    EXPECT_EQ(rows(selected), names{});
-    EXPECT_EQ(conv().tables, (names{"A", "c"})) << "the list changes only on Next";
 }
 
 TEST_F(TablesPage, AnEmptySelectionIsAskedAbout)

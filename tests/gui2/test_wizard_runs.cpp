@@ -1,0 +1,433 @@
+// The wizard end to end, driven as a person drives it, against the SQL
+// Server test server and the private MariaDB: the dump scenario from the
+// welcome page to Finish (the dump loads and holds every Northwind row, key
+// and index), the direct scenario (the database equals TABRUN's), the
+// continue dialog of recoverable errors with its box and Abort, the finish
+// page's list, Cancel during a long run, and an internal error with its
+// dialog, bug report link and clipboard copy.
+#include "gui_env.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QUrlQuery>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "GUI2/g_err_dlg.h"
+#include "GUI2/g_finish.h"
+#include "GUI2/g_progress.h"
+#include "GUI2/over_dlg.h"
+#include "agent/agent_test_util.h"
+#include "common/dmp_file.h"
+#include "support/db_compare.h"
+#include "support/tsql_script.h"
+
+using namespace gui_test;
+
+namespace {
+enum : int { ctl_available = 1317, ctl_add = 1101, ctl_add_all = 1102, ctl_dest = 1004 };
+
+const tabulon_test::script_database& northwind_script()
+{
+    static const auto db = tabulon_test::read_tsql_script(tabulon_test::tds_server::northwind_script());
+    return db;
+}
+
+std::vector<std::string> split_paragraphs(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find("\n\n", from)) != std::string::npos; from = at + 2)
+        out.push_back(text.substr(from, at - from));
+    if (from < text.size()) out.push_back(text.substr(from));
+    return out;
+}
+
+// The TABRUN arguments of a direct run of Northwind into the private MariaDB.
+std::vector<std::string> tabrun_direct_args(const std::string& dest)
+{
+    return {"--src=Northwind",
+            "--mssqlh=" + tds_host(),
+            "--mssqlu=" + tds().user(),
+            "--mssqlp=" + tds().password(),
+            "--dest=" + dest,
+            "--mysqlh=" + mariadb().host(),
+            "--port=" + std::to_string(mariadb().port()),
+            "--mysqlu=" + mariadb().user(),
+            "--mysqlp=" + mariadb().password()};
+}
+}  // namespace
+
+class WizardRun : public WizardTest {
+protected:
+    progress_page& progress() const { return *qobject_cast<progress_page*>(shell().page(107)); }
+
+    // On the databases page: the source and the destination, then Next.
+    void choose_databases(const std::string& dest)
+    {
+        click_item(ctl_available, "Northwind");
+        type(ctl_dest, dest);
+    }
+    // On the table page: the tables to convert (all when none are named).
+    void choose_tables(const std::vector<std::string>& tables = {})
+    {
+        ASSERT_EQ(page(), 122);
+        if (tables.empty()) click(ctl_add_all);
+        for (const std::string& t : tables) {
+            click_item(ctl_available, t);
+            click(ctl_add);
+        }
+    }
+    // Next on the table page starts the run; waits for the finish page.
+    void run_to_finish()
+    {
+        next();
+        ASSERT_TRUE(wait_until([&] { return page() == 116; }, 120000)) << "still on page " << page();
+    }
+    std::vector<std::string> listed_errors() const
+    {
+        return split_paragraphs(ctl<QPlainTextEdit>(1016)->toPlainText().toStdString());
+    }
+    // Finish: the wizard closes; the program ends and stores the settings.
+    std::string finish_and_read_settings()
+    {
+        press(QWizard::FinishButton);
+        EXPECT_FALSE(shell().isVisible());
+        program.reset();
+        return tk_slurp(dir.file("hkcu.reg"));
+    }
+};
+
+TEST_F(WizardRun, DumpScenarioWritesADumpThatLoadsWithEveryRowKeyAndIndex)
+{
+    const std::string dump = dir.file("northwind.sql");
+    open();
+    reach_databases_page(false);
+    choose_databases(dump);
+    next();
+    choose_tables();
+
+    run_to_finish();
+    if (HasFatalFailure()) return;
+
+    // The success form: no list; only Finish.
+    EXPECT_EQ(text(1314), finish_success_text);
+    EXPECT_FALSE(ctl<QPlainTextEdit>(1016)->isVisible());
+    EXPECT_TRUE(shell().button(QWizard::FinishButton)->isEnabled());
+    EXPECT_FALSE(shell().button(QWizard::CancelButton)->isEnabled());
+    EXPECT_FALSE(shell().button(QWizard::HelpButton)->isEnabled());
+    EXPECT_EQ(conv().last_outcome(), tab_outcome::completed_clean);
+    const std::string saved = finish_and_read_settings();
+    EXPECT_NE(saved.find("\"dest\"=\"" + dump + "\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"src\"=\"Northwind\""), std::string::npos) << saved;
+
+    mariadb().admin_exec("DROP DATABASE IF EXISTS gui_nw_dump; CREATE DATABASE gui_nw_dump;");
+    const auto load = mariadb().run_client_file(dump, "gui_nw_dump");
+    ASSERT_EQ(load.status, 0) << load.err;
+    EXPECT_EQ(tabulon_test::script_difference(northwind_script(), mariadb(), "gui_nw_dump"), "");
+}
+
+TEST_F(WizardRun, DirectScenarioMakesTheDatabaseTabrunMakes)
+{
+    mariadb().admin_exec("DROP DATABASE IF EXISTS gui_nw; DROP DATABASE IF EXISTS gui_nw_tabrun;");
+    open();
+    reach_databases_page(true);
+    choose_databases("gui_nw");
+    next();
+    choose_tables();
+    run_to_finish();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(text(1314), finish_success_text);
+    finish_and_read_settings();
+
+    const auto r = run_tabrun(tabrun_direct_args("gui_nw_tabrun"), dir.file("tabrun.reg"));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto wizard_rows = tabulon_test::db_contents(mariadb(), "gui_nw");
+    EXPECT_GT(wizard_rows.size(), 3000u);
+    EXPECT_EQ(wizard_rows, tabulon_test::db_contents(mariadb(), "gui_nw_tabrun"));
+    const auto wizard_structure = tabulon_test::db_structure(mariadb(), "gui_nw");
+    EXPECT_GT(wizard_structure.size(), 100u);
+    EXPECT_EQ(wizard_structure, tabulon_test::db_structure(mariadb(), "gui_nw_tabrun"));
+}
+
+// Region (4 rows) and Territories (53 rows) merged into a database that
+// holds them already: every row is refused as a duplicate key.
+class WizardRunErrors : public WizardRun {
+protected:
+    void SetUp() override
+    {
+        WizardRun::SetUp();
+        mariadb().admin_exec("DROP DATABASE IF EXISTS gui_merge;");
+        const std::string list = dir.file("tables.txt");
+        std::ofstream(list) << "Region\nTerritories\n";
+        const auto r = run_tabrun([&] {
+            auto args = tabrun_direct_args("gui_merge");
+            args.push_back("--tab_file=" + list);
+            return args;
+        }(), dir.file("tabrun.reg"));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    // Through the direct scenario into the existing database, merging.
+    void start_merge()
+    {
+        open();
+        reach_databases_page(true);
+        choose_databases("gui_merge");
+        dialogs->expect<overwrite_dlg2>([](overwrite_dlg2& d) {
+            auto* merge = d.findChild<QAbstractButton*>("ctl_1332");
+            QTest::mouseClick(merge, Qt::LeftButton, {}, QPoint(8, merge->height() / 2));
+            QTest::mouseClick(d.findChild<QAbstractButton*>("ctl_1"), Qt::LeftButton);
+        });
+        next();
+        choose_tables({"Region", "Territories"});
+    }
+    std::string count(const std::string& table)
+    {
+        const auto r = mariadb().query("SELECT COUNT(*) FROM `" + table + "`", "gui_merge");
+        return r.empty() ? "" : r[0][0].value_or("");
+    }
+};
+
+TEST_F(WizardRunErrors, ContinueGoesOnTheBoxSilencesTheRestAndTwentyAreListed)
+{
+    start_merge();
+    struct seen {
+        std::string caption, text;
+    };
+    std::vector<seen> asked;
+    const auto note = [&asked](dlg_error_continue& d) {
+        asked.push_back({d.windowTitle().toStdString(),
+                         d.findChild<QLabel*>("ctl_1320")->text().toStdString()});
+    };
+    dialogs->expect<dlg_error_continue>([&](dlg_error_continue& d) {
+        note(d);
+        QTest::mouseClick(d.findChild<QAbstractButton*>("ctl_2"), Qt::LeftButton);
+    });
+    dialogs->expect<dlg_error_continue>([&](dlg_error_continue& d) {
+        note(d);
+        auto* box = d.findChild<QAbstractButton*>("ctl_1222");
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        QTest::mouseClick(d.findChild<QAbstractButton*>("ctl_2"), Qt::LeftButton);
+    });
+    run_to_finish();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].caption, "Tabulon 3.3 Error");
+    EXPECT_EQ(asked[0].text.rfind("Region, record #1: ", 0), 0u) << asked[0].text;
+    EXPECT_EQ(asked[1].text.rfind("Region, record #2: ", 0), 0u) << asked[1].text;
+    EXPECT_TRUE(handler->quiet());
+
+    // The run went to its end through both tables; the list holds the first
+    // 20 of its 57 errors, one per paragraph, on one line each.
+    EXPECT_EQ(conv().last_run_status(), tab_run_status::completed);
+    EXPECT_EQ(text(1314), finish_error_summary);
+    EXPECT_TRUE(ctl<QPlainTextEdit>(1016)->isVisible());
+    EXPECT_TRUE(ctl<QPlainTextEdit>(1016)->isReadOnly());
+    const auto listed = listed_errors();
+    ASSERT_EQ(listed.size(), 20u);
+    EXPECT_EQ(listed[0], asked[0].text);
+    EXPECT_EQ(listed[4].rfind("Territories, record #1: ", 0), 0u) << listed[4];
+    for (const std::string& line : listed) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    // The first focus in the list (the page's initial focus, or a click)
+    // moves on to Finish with nothing selected; later the list keeps it.
+    auto* list = ctl<QPlainTextEdit>(1016);
+    QAbstractButton* finish = shell().button(QWizard::FinishButton);
+    if (!wait_until([&] { return shell().focusWidget() == finish; }, 500)) list->setFocus();
+    EXPECT_TRUE(wait_until([&] { return shell().focusWidget() == finish; }, 2000));
+    EXPECT_FALSE(list->textCursor().hasSelection());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton);
+    QTest::qWait(20);
+    EXPECT_EQ(shell().focusWidget(), list) << "a later click into the list keeps the focus";
+    finish_and_read_settings();
+    EXPECT_EQ(count("Region"), "4");
+    EXPECT_EQ(count("Territories"), "53");
+}
+
+TEST_F(WizardRunErrors, AbortEndsTheRunAtItsFirstError)
+{
+    start_merge();
+    std::string asked;
+    dialogs->expect<dlg_error_continue>([&](dlg_error_continue& d) {
+        asked = d.findChild<QLabel*>("ctl_1320")->text().toStdString();
+        QTest::mouseClick(d.findChild<QAbstractButton*>("ctl_1"), Qt::LeftButton);
+    });
+    run_to_finish();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(conv().last_run_status(), tab_run_status::aborted);
+    EXPECT_EQ(text(1314), finish_error_summary);
+    EXPECT_EQ(listed_errors(), std::vector<std::string>{asked});
+    EXPECT_FALSE(handler->quiet());
+}
+
+// Northwind answering every request after 100 ms: a run takes many seconds.
+tabulon_test::tds_server& slow_northwind()
+{
+    static tabulon_test::tds_server server({"Northwind=" + tabulon_test::tds_server::northwind_script()},
+                                           {"--delay-ms", "100"});
+    return server;
+}
+
+class WizardRunLong : public WizardRun {
+protected:
+    // The dump scenario against the slow server, up to a table in progress.
+    void start_long_run(const std::string& dump)
+    {
+        const tabulon_test::tds_server& slow = slow_northwind();
+        open();
+        choose_scenario(false);
+        enter_source_login(slow.host() + "," + std::to_string(slow.port()), slow.password());
+        next();
+        next();
+        ASSERT_EQ(page(), 106);
+        choose_databases(dump);
+        next();
+        choose_tables();
+        next();
+        ASSERT_EQ(page(), 107);
+        ASSERT_TRUE(wait_until([&] { return text(1323).rfind("Processing table '", 0) == 0; }, 30000));
+    }
+};
+
+TEST_F(WizardRunLong, CancelDuringALongRunStopsItWithinASecond)
+{
+    const std::string dump = dir.file("cancelled.sql");
+    start_long_run(dump);
+    if (HasFatalFailure()) return;
+
+    // The page follows the run: a table named, the bar moving as tables
+    // are done; no way back or forward, Cancel stays.
+    EXPECT_TRUE(wait_until([&] { return ctl<QProgressBar>(1321)->value() > 0; }, 30000));
+    EXPECT_FALSE(shell().button(QWizard::BackButton)->isEnabled());
+    EXPECT_FALSE(shell().button(QWizard::NextButton)->isEnabled());
+    EXPECT_TRUE(shell().button(QWizard::CancelButton)->isEnabled());
+
+    // No: the run goes on and the page stays.
+    dialogs->answer(QMessageBox::No);
+    press(QWizard::CancelButton);
+    EXPECT_EQ(page(), 107);
+    EXPECT_TRUE(progress().run_active());
+    EXPECT_TRUE(shell().isVisible());
+
+    // Yes: the run ends at once, the wizard closes.
+    QElapsedTimer since_yes;
+    dialogs->expect<QMessageBox>([&](QMessageBox& box) {
+        since_yes.start();
+        QTest::mouseClick(box.button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    press(QWizard::CancelButton);
+    const qint64 took = since_yes.elapsed();
+    EXPECT_LT(took, 1000) << "the run took " << took << " ms to stop";
+    EXPECT_FALSE(progress().run_active());
+    EXPECT_TRUE(conv().finished.load());
+    EXPECT_EQ(conv().last_run_status(), tab_run_status::aborted);
+    EXPECT_FALSE(shell().isVisible());
+    EXPECT_TRUE(shell().errors().empty()) << shell().errors().front();
+    // No half dump stands where the dump was to be.
+    EXPECT_FALSE(std::filesystem::exists(dump));
+    EXPECT_FALSE(std::filesystem::exists(dump + dmp_unfinished_suffix));
+}
+
+TEST_F(WizardRunLong, EndingTheProgramDuringARunStopsTheRunBeforeThePagesGo)
+{
+    const std::string dump = dir.file("ended.sql");
+    start_long_run(dump);
+    if (HasFatalFailure()) return;
+    QElapsedTimer clock;
+    clock.start();
+    program.reset();
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_FALSE(std::filesystem::exists(dump + dmp_unfinished_suffix));
+    const std::string saved = tk_slurp(dir.file("hkcu.reg"));
+    EXPECT_NE(saved.find("\"dest\"=\"" + dump + "\""), std::string::npos) << saved;
+}
+
+// The run's start fails its consistency check (the progress timer runs
+// already): the internal-error dialog; the effect of the button pressed (a
+// mailto: link handed to the desktop, or the clipboard's text) is noted in
+// a file, then the process ends with status 255.
+class WizardRunInternal : public WizardRun {
+protected:
+    struct seen {
+        std::string caption, text, effect;
+    };
+    seen press_in_internal_error_dialog(int button)
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        // The child process runs this test again from its start: it keeps
+        // the parent's note file, and takes its own folder away at the end.
+        ::setenv("TABULON_TEST_NOTE", dir.file("seen.txt").c_str(), 0);
+        const std::string note = std::getenv("TABULON_TEST_NOTE");
+        const std::filesystem::path parent_dir = std::filesystem::path(note).parent_path();
+        EXPECT_EXIT(
+            {
+                mail_catcher mail;
+                open();
+                reach_databases_page(false);
+                choose_databases((parent_dir / "internal.sql").string());
+                next();
+                choose_tables({"Region"});
+                dialogs->expect<dlg_error_ex>([&](dlg_error_ex& d) {
+                    std::error_code ec;
+                    std::filesystem::remove_all(dir.path, ec);
+                    std::ofstream out(note);
+                    out << d.windowTitle().toStdString() << separator
+                        << d.findChild<QLabel*>("ctl_1320")->text().toStdString() << separator;
+                    QTest::mouseClick(d.findChild<QAbstractButton*>(QStringLiteral("ctl_%1").arg(button)),
+                                      Qt::LeftButton);
+                    if (button == 1112)
+                        out << (mail.urls.empty() ? std::string("no link")
+                                                  : mail.urls[0].toString(QUrl::FullyEncoded).toStdString());
+                    else
+                        out << QGuiApplication::clipboard()->text().toStdString();
+                });
+                shell().start_timer(60000);
+                next();
+                wait_until([] { return false; }, 60000);
+                std::_Exit(3);  // the dialog never came
+            },
+            ::testing::ExitedWithCode(255), "");
+        ::unsetenv("TABULON_TEST_NOTE");
+        const std::string text = tk_slurp(note);
+        seen out;
+        const std::size_t first = text.find(separator);
+        const std::size_t second = first == std::string::npos ? first : text.find(separator, first + 1);
+        if (second == std::string::npos) {
+            ADD_FAILURE() << "the note: " << text;
+            return out;
+        }
+        const std::size_t n = std::string(separator).size();
+        out.caption = text.substr(0, first);
+        out.text = text.substr(first + n, second - first - n);
+        out.effect = text.substr(second + n);
+        return out;
+    }
+    static constexpr const char* separator = "\n----\n";
+};
+
+TEST_F(WizardRunInternal, SendBugHandsTheReportLinkToTheDesktopAndTheProgramEnds)
+{
+    const seen s = press_in_internal_error_dialog(1112);
+    EXPECT_EQ(s.caption, "Tabulon 3.3 Error");
+    EXPECT_EQ(s.text.rfind("Internal error: the check ", 0), 0u) << s.text;
+    EXPECT_NE(s.text.find("wizard_shell::start_timer\ncode="), std::string::npos) << s.text;
+    const std::string head = "mailto:support@quillmarch.example?subject=Bug%20report%20on%20Tabulon%203.3&body=";
+    EXPECT_EQ(s.effect.rfind(head, 0), 0u) << s.effect;
+    const QUrlQuery query{QUrl(QString::fromStdString(s.effect))};
+    std::string body = s.text;
+    body.insert(body.find('\n'), "\r");
+    EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded).toStdString(), body);
+}
+
+TEST_F(WizardRunInternal, CopyPutsTheTextOnTheClipboardAndTheProgramEnds)
+{
+    const seen s = press_in_internal_error_dialog(1108);
+    EXPECT_EQ(s.caption, "Tabulon 3.3 Error");
+    EXPECT_NE(s.text.find("\ncode="), std::string::npos) << s.text;
+    EXPECT_EQ(s.effect, s.text);
+}

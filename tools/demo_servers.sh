@@ -1,0 +1,73 @@
+# The demonstrations' servers, for scripts to source (bash, set -euo pipefail):
+#   start_tds_northwind OUT TDS_BINARY NORTHWIND_SCRIPT
+#       starts the SQL Server test server with Northwind on a free loopback
+#       port, user sa and a password generated for the run; sets TDS_PID,
+#       TDS_PORT and exports TDS_TEST_PASSWORD. stop_tds stops it.
+#   start_private_mariadb OUT
+#       installs and starts a private MariaDB (data folder OUT/mariadb, a
+#       loopback port, its own socket; nothing shared with a system server)
+#       with a user demo@127.0.0.1 that may do everything, its password
+#       generated for the run; sets MDB, SOCK, ADMIN, PORT, PW and PID.
+#       stop_private_mariadb stops it.
+
+demo_password() { head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' | head -c 20; }
+
+TDS_PID=""
+start_tds_northwind() {
+  local out="$1" binary="$2" script="$3"
+  TDS_TEST_PASSWORD="$(demo_password)"
+  export TDS_TEST_PASSWORD
+  "$binary" --user sa --port 0 --script Northwind="$script" >"$out/tds.out" 2>"$out/tds.log" &
+  TDS_PID=$!
+  for _ in $(seq 1 100); do
+    [ -s "$out/tds.out" ] && break
+    kill -0 "$TDS_PID" 2>/dev/null || { cat "$out/tds.log" >&2; return 1; }
+    sleep 0.2
+  done
+  TDS_PORT="$(head -n 1 "$out/tds.out")"
+}
+stop_tds() { [ -n "$TDS_PID" ] && kill "$TDS_PID" 2>/dev/null || true; }
+
+PID=""
+stop_private_mariadb() {
+  if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then
+    kill "$PID"
+    for _ in $(seq 1 60); do kill -0 "$PID" 2>/dev/null || break; sleep 0.5; done
+  fi
+}
+
+start_private_mariadb() {
+  local out="$1"
+  mkdir -p "$out"
+  MDB="$(cd "$out" && pwd)/mariadb"
+  rm -rf "$MDB"
+  mkdir -p "$MDB/data" "$MDB/tmp"
+  SOCK="$MDB/mysqld.sock"
+  ADMIN="$(id -un)"
+  local as_root=()
+  [ "$(id -u)" -eq 0 ] && as_root=(--user=root)
+  PW="$(demo_password)"
+
+  mariadb-install-db --no-defaults --datadir="$MDB/data" --tmpdir="$MDB/tmp" \
+    --auth-root-authentication-method=socket --auth-root-socket-user="$ADMIN" --skip-test-db \
+    "${as_root[@]}" >"$MDB/install.log" 2>&1
+
+  for _ in $(seq 1 8); do
+    PORT=$((20000 + RANDOM % 20000))
+    mariadbd --no-defaults --datadir="$MDB/data" --socket="$SOCK" --tmpdir="$MDB/tmp" \
+      --pid-file="$MDB/mysqld.pid" --log-error="$MDB/mysqld.log" --port="$PORT" \
+      --bind-address=127.0.0.1 --skip-name-resolve "${as_root[@]}" >"$MDB/mysqld.out" 2>&1 &
+    PID=$!
+    for _ in $(seq 1 120); do
+      mariadb-admin --no-defaults --socket="$SOCK" -u "$ADMIN" ping >/dev/null 2>&1 && break
+      kill -0 "$PID" 2>/dev/null || break
+      sleep 0.5
+    done
+    mariadb-admin --no-defaults --socket="$SOCK" -u "$ADMIN" ping >/dev/null 2>&1 && break
+    stop_private_mariadb; PID=""
+  done
+  [ -n "$PID" ] || { echo "demo: the private MariaDB did not start, see $MDB/mysqld.log" >&2; return 1; }
+
+  mariadb --no-defaults --socket="$SOCK" -u "$ADMIN" -e \
+    "CREATE USER 'demo'@'127.0.0.1' IDENTIFIED BY '$PW'; GRANT ALL PRIVILEGES ON *.* TO 'demo'@'127.0.0.1';"
+}
