@@ -113,8 +113,11 @@ void odb_table::init_indexes(const std::string& table, const std::string& owner)
                 if (tk_iequal(rel.name, name) && rel.table == child && rel.referenced_table == parent) known = &rel;
             if (!known) {
                 tk_trace(2, "GOT FOREIGN KEY: %s", name.c_str());
-                m_relationships.add(udb_relationship(name, fk.pk_name(), child, parent, {fk.fk_column_name()},
-                                                     {fk.pk_column_name()}, ""));
+                udb_relationship rel(name, fk.pk_name(), child, parent, {fk.fk_column_name()},
+                                     {fk.pk_column_name()}, "");
+                rel.on_delete = fk.delete_rule();
+                rel.on_update = fk.update_rule();
+                m_relationships.add(std::move(rel));
             } else {
                 known->fields.push_back(fk.fk_column_name());
                 known->referenced_fields.push_back(fk.pk_column_name());
@@ -200,6 +203,14 @@ void mss_table::read_columns(const std::string& sql, const std::string& table, c
         field.auto_increment = type_name.size() >= suffix.size() &&
                                type_name.compare(type_name.size() - suffix.size(), suffix.size(), suffix) == 0;
         field.source_type = mss_type_text(type_name, cols.text(6), cols.text(8));
+        field.src_type = mss_base_type_name(type_name);
+        {
+            udb_record* row = cols.get_item();
+            const udb_field& precision = (*row)[6];
+            const udb_field& scale = (*row)[8];
+            if (!precision.is_null()) field.src_precision = precision.to_long();
+            if (!scale.is_null()) field.src_scale = scale.to_long();
+        }
         if (field.vartype == VT_DECIMAL) {
             udb_record* row = cols.get_item();
             field.detail = (*row)[7].to_long() * 256 + (*row)[8].to_long();
@@ -216,7 +227,10 @@ void mss_table::report_lost_default(t_ftd& field, const std::string& stored, con
     std::string reason;
     if (d.kind == mss_default::kind_t::none) return;
     if (d.kind == mss_default::kind_t::expression) {
-        reason = "an expression, which the destination cannot take as a default";
+        // The destination decides: today's servers take some expressions
+        // (getdate() on a date and time column); it reports the others.
+        field.default_expr = stored;
+        return;
     } else if (field.default_value.is_null()) {
         reason = "no value of the column's type";
     } else if (field.vartype == VT_BSTR && field.size != 0 &&
@@ -306,6 +320,16 @@ std::optional<std::string> string_literal(const std::string& t)
 }
 
 }  // namespace
+
+std::string mss_base_type_name(const std::string& type_name)
+{
+    std::string out = tk_trim(type_name);
+    const std::string suffix = " identity";
+    if (out.size() > suffix.size() && out.compare(out.size() - suffix.size(), suffix.size(), suffix) == 0)
+        out.resize(out.size() - suffix.size());
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
 
 mss_default mss_read_default(const std::string& stored)
 {

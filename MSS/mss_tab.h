@@ -43,6 +43,10 @@ struct mss_default {
 // removed, then the rest must be one literal to count as one.
 mss_default mss_read_default(const std::string& stored);
 
+// The type name sp_columns reports without " identity", in lower case
+// ("int identity" -> "int", "NVARCHAR" -> "nvarchar").
+std::string mss_base_type_name(const std::string& type_name);
+
 class odb_table : public odb_recordset {
 public:
     // Opens the table's rows and counts them. `relationships` is the owning

@@ -100,6 +100,8 @@ std::vector<odb_column_info> odb_describe_columns(SQLHSTMT stmt)
         c.name.assign(reinterpret_cast<const char*>(name));
         c.sql_type = sql_type;
         c.type = odb_oledb_type(sql_type, type_name);
+        const std::string base = first_word_lower(type_name);
+        c.time_text = base == "date" || base == "time" || base == "datetime2" || base == "datetimeoffset";
         c.size = size > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<std::uint32_t>(size);
         c.precision = c.type == odb_dbtype_numeric || c.type == odb_dbtype_cy ? static_cast<int>(size) : 0;
         c.scale = digits;

@@ -41,6 +41,7 @@ struct odb_column_info {
     int scale = 0;
     bool nullable = true;
     SQLSMALLINT sql_type = 0;  // the ODBC type it came from
+    bool time_text = false;    // a date/time type that travels as text (date, datetime2 ...)
 };
 
 // The OLE DB type number of a column, by the server's type name first

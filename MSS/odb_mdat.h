@@ -4,6 +4,7 @@
 // SQL Server from 7.0 on) and offers the columns the table reader needs.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 #include "MSS/odb_recs.h"
@@ -67,7 +68,18 @@ public:
     std::string fk_table_name() { return text(6); }
     std::string fk_column_name() { return text(7); }
     std::string fk_name() { return text(11); }
+    // UPDATE_RULE and DELETE_RULE (0 CASCADE, 1 NO ACTION, 2 SET NULL,
+    // 3 SET DEFAULT); -1 when the server gives none.
+    int update_rule() { return rule(9); }
+    int delete_rule() { return rule(10); }
     std::string pk_name() { return text(12); }
+
+private:
+    int rule(std::size_t column)
+    {
+        const std::string t = text(column);
+        return t.empty() ? -1 : std::atoi(t.c_str());
+    }
 };
 
 // The index columns of a table, in index and key order (table statistics

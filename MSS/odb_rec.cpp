@@ -53,6 +53,16 @@ ole_vartype odb_record::get_vartype(int oledb_type)
     return VT_BLOB;
 }
 
+std::string odb_four_digit_year(const std::string& text)
+{
+    // The driver writes the years 1 to 999 with fewer digits ("1-01-01").
+    const std::size_t dash = text.find('-');
+    if (dash == 0 || dash >= 4 || dash == std::string::npos) return text;
+    for (std::size_t i = 0; i < dash; ++i)
+        if (text[i] < '0' || text[i] > '9') return text;
+    return std::string(4 - dash, '0') + text;
+}
+
 std::unique_ptr<odb_field> odb_record::get_field(const odb_column_info& column, const std::string& text)
 {
     tk_trace(1, "odb_record::get_field(%s)", text.c_str());
@@ -72,10 +82,16 @@ std::unique_ptr<odb_field> odb_record::get_field(const odb_column_info& column, 
     } else if (column.type == odb_dbtype_variant) {
         // The driver gives a sql_variant as text: keep its bytes unchanged.
         value = ole_variant(text.size(), text.data());
+    } else if (column.time_text) {
+        value = ole_variant::from_string(odb_four_digit_year(text), vt);
     } else {
         value = ole_variant::from_string(text, vt);
     }
-    return std::make_unique<odb_field>(std::move(value), size, column.name);
+    auto field = std::make_unique<odb_field>(std::move(value), size, column.name);
+    // A date and time keeps its milliseconds exactly as the source wrote them.
+    if (!text.empty() && (column.type == odb_dbtype_date || column.type == odb_dbtype_dbtimestamp))
+        field->exact = text;
+    return field;
 }
 
 odb_record::odb_record(const std::vector<odb_column_info>& columns, const std::vector<odb_value>& values)

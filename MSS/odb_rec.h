@@ -18,6 +18,10 @@ struct odb_value {
 
 // A field whose text form turns the empty date of a pure time (1899-12-30)
 // into "0000-00-00" (with a time) or "00:00:00" (date alone).
+// A date/time text with its year written in four digits: "1-01-01" ->
+// "0001-01-01"; other texts unchanged.
+std::string odb_four_digit_year(const std::string& text);
+
 class odb_field : public udb_field {
 public:
     using udb_field::udb_field;

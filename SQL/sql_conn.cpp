@@ -173,13 +173,33 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
         // Text of every width passes unchanged, and an identity value 0 is
         // stored as 0 instead of the next number.
         if (::mysql_set_character_set(m_mysql.get(), "utf8mb4") != 0) throw sql_exception();
-        sql_send(m_mysql.get(), "SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO'");
+        if (modern())
+            set_session_mode();
+        else
+            sql_send(m_mysql.get(), "SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO'");
         // DDL that waits on another session's metadata lock (DROP DATABASE
         // while a client reads a table) gives up instead of waiting a year.
         if (m_lock_timeout)
             sql_send(m_mysql.get(), "SET SESSION lock_wait_timeout = " + std::to_string(m_lock_timeout));
     }
     return text;
+}
+
+void sql_engine::set_session_mode()
+{
+    // The server's own modes stay, strict included; only those that change
+    // how the statements are read go.
+    std::string server_mode;
+    static const std::string sql = "SELECT @@SESSION.sql_mode";
+    if (::mysql_real_query(m_mysql.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+        throw sql_exception();
+    sql_result result(::mysql_store_result(m_mysql.get()));
+    if (!result) throw sql_exception();
+    MYSQL_ROW row = ::mysql_fetch_row(result.get());
+    if (row != nullptr && row[0] != nullptr) server_mode = row[0];
+    const std::string mode = sql_session_mode(server_mode);
+    tk_trace(2, "Session sql_mode: '%s' -> '%s'", server_mode.c_str(), mode.c_str());
+    sql_send(m_mysql.get(), "SET SESSION sql_mode = '" + mode + "'");
 }
 
 void sql_engine::read_max_packet()
@@ -230,6 +250,10 @@ void sql_engine::apply_server_version(const std::string& text, bool password_giv
     const std::optional<std::uint32_t> version = sql_parse_version(text);
     TK_ASSERT(version.has_value());
     m_version = *version;
+    // MariaDB's own version line (10.x) decides its gates.
+    const sql_target target = sql_target_of(text);
+    m_mariadb = target.mariadb;
+    if (m_mariadb && target.version != 0) m_version = target.version;
     tk_trace(2, "Hex version: %08X", m_version);
     if (m_version >= sql_ver_fk_capable) m_fk_capable = 1;
     if (m_version == sql_ver_no_password && password_given)

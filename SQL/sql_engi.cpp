@@ -62,6 +62,14 @@ void sql_engine::set_version(std::uint32_t version)
 {
     tk_trace(1, "sql_engine::set_version(%08X)", version);
     m_version = version;
+    m_mariadb = false;
+}
+
+void sql_engine::set_target(const sql_target& target)
+{
+    tk_trace(1, "sql_engine::set_target(%08X, %d)", target.version, target.mariadb ? 1 : 0);
+    m_version = target.version;
+    m_mariadb = target.mariadb;
 }
 
 void sql_engine::apply_dump_syntax(const dmp_options& options)

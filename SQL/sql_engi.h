@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SQL/sql_modern.h"
 #include "TK/tk_singl.h"
 
 struct st_mysql;
@@ -32,7 +33,7 @@ inline constexpr std::uint32_t sql_ver_bool_tinyint = 0x050003;  // VT_BOOL is T
 inline constexpr std::uint32_t sql_ver_utf8mb4 = 0x050503;       // SET NAMES utf8mb4, SQL_MODE, charset
 
 // Dump syntax version words.
-inline constexpr std::uint32_t dmp_ver_modern = 0x050503;
+inline constexpr std::uint32_t dmp_ver_modern = sql_ver_modern_mysql;  // 5.7.8
 inline constexpr std::uint32_t dmp_ver_new = 0x03172C;
 inline constexpr std::uint32_t dmp_ver_old = 0x031401;
 
@@ -83,7 +84,15 @@ public:
 
     // The server or dump syntax version word; 0 until set.
     std::uint32_t version() const noexcept { return m_version; }
+    // Sets the version word of a MySQL server (or dump syntax).
     void set_version(std::uint32_t version);
+    // The version word and flavour the statements are written for.
+    sql_target target() const noexcept { return {m_version, m_mariadb}; }
+    // Version and flavour at once (tests, plans).
+    void set_target(const sql_target& target);
+    // At or above the gates of today's servers (MySQL 5.7.8, MariaDB 10.3):
+    // the modern dump and a direct conversion into such a server.
+    bool modern() const noexcept { return sql_is_modern(target()); }
     // Sets the version word to the dump syntax the options select.
     void apply_dump_syntax(const dmp_options& options);
     // Version 3.23.6 or later: backquoted identifiers and the new validators.
@@ -186,6 +195,9 @@ private:
     // m_max_packet := the connected server's max_allowed_packet (0 when the
     // server cannot tell).
     void read_max_packet();
+    // The session's sql_mode on a modern server (sql_session_mode of the
+    // server's). Refused: sql_exception.
+    void set_session_mode();
 
     struct mysql_closer {
         void operator()(st_mysql* handle) const noexcept;
@@ -193,6 +205,7 @@ private:
 
     bool m_lock_pending = false;
     bool m_connected = false;
+    bool m_mariadb = false;
     std::uint32_t m_version = 0;
     std::uint64_t m_max_packet = 0;
     unsigned m_connect_timeout = 30;

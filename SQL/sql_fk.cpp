@@ -283,7 +283,16 @@ public:
         m_db.query("ALTER TABLE " + engine.quote_identifier(table->name()) + " ADD CONSTRAINT " +
                    engine.quote_identifier(name) + " FOREIGN KEY(" + child_columns + ") REFERENCES " +
                    engine.quote_identifier(m_db.listed_name(parent).value_or(parent)) + "(" +
-                   column_list(m_db, parent, rel.referenced_fields) + ")");
+                   column_list(m_db, parent, rel.referenced_fields) + ")" + actions(rel, name));
+    }
+
+    // The referential actions on today's servers (a refused one reported).
+    static std::string actions(const udb_relationship& rel, const std::string& name)
+    {
+        if (!sql_engine::instance().modern()) return {};
+        const sql_fk_action_choice c = sql_fk_action_clause(rel.on_delete, rel.on_update);
+        if (!c.note.empty()) tk_report(tk_loss::foreign_key, "Foreign key '" + name + "': " + c.note);
+        return c.clause;
     }
 
 private:

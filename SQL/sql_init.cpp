@@ -2,6 +2,7 @@
 #include "SQL/sql_init.h"
 
 #include "SQL/sql_engi.h"
+#include "SQL/sql_modern.h"
 #include "SQL/sql_util.h"
 #include "TK/tk_fold.h"
 #include "TK/tk_report.h"
@@ -123,14 +124,23 @@ int sql_schema_initializer::get_init_chunks(std::vector<std::string>& chunks)
     const int n = static_cast<int>(m_schema.size());
     tk_trace(2, "sql_schema_initializer::(n_columns=%d)", n);
     const sql_engine& engine = sql_engine::instance();
+    const bool modern = engine.modern();
+    std::vector<sql_type_choice> types;
+    if (modern) types = sql_modern_types(m_source_schema, m_source_indexes, engine.target());
     for (std::size_t i = 0; i < m_schema.size(); ++i) {
         const t_ftd& field = m_schema[i];
         const std::string& source_name = m_source_schema[i].name;
         std::string chunk = engine.quote_identifier(field.name) + " ";
-        if (udb_custom_conversion::is_acceptable1(field))
+        if (udb_custom_conversion::is_acceptable1(field)) {
             chunk += udb_custom_conversion::handle1(field);
-        else
+        } else if (modern) {
+            chunk += types[i].type;
+            if (!types[i].note.empty())
+                tk_report(types[i].note_kind,
+                          "Table '" + m_table + "': column '" + field.name + "': " + types[i].note);
+        } else {
             chunk += get_native_type(field.vartype, field.size, field.detail);
+        }
 
         bool not_null = field.not_null || field.auto_increment ||
                         m_source_indexes.is_idx_field(source_name, true);
@@ -139,10 +149,22 @@ int sql_schema_initializer::get_init_chunks(std::vector<std::string>& chunks)
         if (not_null) chunk += " NOT NULL";
 
         std::string literal;
-        if (can_have_def_value(field)) {
+        const bool takes_default = modern ? !field.auto_increment && !types[i].long_type &&
+                                                field.vartype != VT_BLOB && field.vartype != VT_BLOB_OBJECT
+                                          : can_have_def_value(field);
+        if (takes_default) {
             literal = make_mysql_def_val(field);
+            if (literal.empty() && modern && field.default_value.is_null())
+                literal = sql_default_expression(field.default_expr, types[i]);
             tk_trace(1, "got def value: %s", literal.c_str());
             if (!literal.empty()) chunk += " DEFAULT " + literal;
+        }
+        if (literal.empty() && field.default_value.is_null() && !field.default_expr.empty() &&
+            !field.auto_increment) {
+            tk_report(tk_loss::default_value, "Table '" + m_table + "': default " + field.default_expr +
+                                                  " of column '" + field.name +
+                                                  "' left out: an expression, which the destination "
+                                                  "cannot take as a default");
         }
         if (literal.empty() && !field.default_value.is_null() && !field.auto_increment) {
             const bool long_type = field.vartype == VT_BLOB || field.vartype == VT_BLOB_OBJECT ||
@@ -205,7 +227,12 @@ int sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks)
              static_cast<int>(m_indexes.size()));
     const sql_engine& engine = sql_engine::instance();
     const bool new_syntax = engine.new_syntax();
-    const int max_indexes = new_syntax ? sql_max_indexes_new : sql_max_indexes_old;
+    const bool modern = engine.modern();
+    std::vector<sql_type_choice> types;
+    if (modern) types = sql_modern_types(m_schema, m_indexes, engine.target());
+    const int max_indexes = modern       ? sql_modern_max_indexes
+                            : new_syntax ? sql_max_indexes_new
+                                         : sql_max_indexes_old;
     const std::uint32_t max_key = new_syntax ? sql_max_key_size_new : sql_max_key_size_old;
     // An InnoDB table takes an AUTO_INCREMENT column only as the first column
     // of a key; MyISAM takes it at any position.
@@ -221,6 +248,35 @@ int sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks)
             continue;
         }
         tk_trace(2, "Process index '%s'", index.name.c_str());
+        if (modern) {
+            const sql_key_choice key = sql_modern_key(index.fields, index.unique || index.primary, m_schema,
+                                                      types, engine.target());
+            if (!key.created) {
+                report_dropped(index, key.note);
+                continue;
+            }
+            ++considered;
+            if (!key.note.empty())
+                tk_report(tk_loss::index, "Table '" + m_table + "': " + index_text(index) + ": " + key.note);
+            const bool primary = index.primary && key.unique;
+            std::string chunk = primary      ? std::string("PRIMARY KEY")
+                                : key.unique ? "UNIQUE " + engine.quote_identifier(index.name)
+                                             : "INDEX " + engine.quote_identifier(index.name);
+            chunk += " (";
+            for (std::size_t i = 0; i < key.parts.size(); ++i) {
+                if (i > 0) chunk += ", ";
+                chunk += engine.quote_identifier(key.parts[i].column);
+                if (key.parts[i].prefix) chunk += "(" + std::to_string(key.parts[i].prefix) + ")";
+            }
+            chunk += ")";
+            if (!auto_covered && !key.parts.empty() && tk_iequal(key.parts[0].column, m_auto_column)) {
+                tk_trace(2, "Got index for auto_increment field");
+                auto_covered = true;
+            }
+            chunks.push_back(std::move(chunk));
+            ++written;
+            continue;
+        }
         if (index.fields.size() > sql_max_index_columns) {
             tk_trace(2, "Max number of indexes has been reached");
             report_dropped(index, "it has " + std::to_string(index.fields.size()) +

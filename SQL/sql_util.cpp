@@ -16,6 +16,7 @@
 #include "OLE/ole_ptr.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
+#include "SQL/sql_modern.h"
 #include "TK/tk_singl.h"
 #include "TK/tk_utils.h"
 #include "UDB/udb_db.h"
@@ -233,6 +234,37 @@ std::string sized_type(std::uint32_t size, const char* var_or_tiny, const char* 
     return medium;
 }
 
+// A date/time value of a column typed from the source's type on today's
+// servers: the whole value with its fraction, cut to the column's digits.
+std::optional<std::string> modern_time_literal(const udb_field& value, const t_ftd& field)
+{
+    const std::string& s = field.src_type;
+    const ole_vartype vt = value.vartype();
+    if (s.empty()) {
+        // A column read back from the server (direct conversion): its kind
+        // says date/time, its fraction digits are the server's to keep (6 at
+        // most); the value's own text keeps what its kind would round.
+        if (field.vartype != VT_DATE) return std::nullopt;
+        if (vt == VT_DATE && !value.exact.empty()) return quoted(sql_fit_time_text(value.exact, 6));
+        if (vt == VT_BSTR && !value.bstr().empty()) return quoted(sql_fit_time_text(value.bstr(), 6));
+        return std::nullopt;
+    }
+    if ((s == "datetime" || s == "smalldatetime") && vt == VT_DATE) {
+        const int fraction = s == "datetime" ? 3 : 0;
+        if (!value.exact.empty()) return quoted(sql_fit_time_text(value.exact, fraction));
+        const ole_systemtime& t = value.date_store();
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month, t.day, t.hour,
+                      t.minute, t.second, t.milliseconds);
+        return quoted(sql_fit_time_text(buf, fraction));
+    }
+    if ((s == "date" || s == "time" || s == "datetime2") && vt == VT_BSTR && !value.bstr().empty()) {
+        const int fraction = field.src_scale < 0 ? 6 : std::min<int>(field.src_scale, 6);
+        return quoted(sql_fit_time_text(value.bstr(), fraction));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ole_vartype kind_of_mysql_type(int type, unsigned int flags) noexcept
@@ -363,6 +395,8 @@ std::string get_fld_append_str(const udb_field& value, const t_ftd& field)
     tk_trace(1, "get_fld_append_str");
     if (udb_custom_conversion::is_acceptable2(value)) return udb_custom_conversion::handle2(value);
     const ole_vartype vt = value.vartype();
+    if (sql_engine::exists() && sql_engine::instance().modern())
+        if (std::optional<std::string> time = modern_time_literal(value, field)) return *time;
     std::string literal;
     if (vt == VT_BYTE_ARRAY) {
         literal = bytes_literal(value.bytes());

@@ -16,6 +16,9 @@ class udb_field : public ole_variant {
 public:
     std::int32_t size = 0;  // declared size of the column the value came from
     std::string name;       // column name
+    // The source's own text of a date/time value whose kind keeps less of it
+    // (a datetime's milliseconds past a rounded second); empty otherwise.
+    std::string exact;
 
     udb_field() = default;
     udb_field(ole_variant value, std::int32_t size_, std::string name_)

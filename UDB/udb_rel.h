@@ -8,6 +8,15 @@
 
 #include "UDB/udb_list.h"
 
+// Referential actions of a foreign key, numbered as SQL Server's catalogue
+// (sp_fkeys UPDATE_RULE / DELETE_RULE) numbers them.
+enum udb_fk_action : int {
+    udb_fk_cascade = 0,
+    udb_fk_no_action = 1,
+    udb_fk_set_null = 2,
+    udb_fk_set_default = 3,
+};
+
 // One foreign key: the referencing (child) table and columns, the
 // referenced (parent) table and columns, and the texts that come with it.
 struct udb_relationship {
@@ -18,6 +27,10 @@ struct udb_relationship {
     std::string trailing_clause;  // text after the referenced columns (MySQL's own description)
     std::vector<std::string> fields;            // referencing columns, key order
     std::vector<std::string> referenced_fields; // referenced columns, key order
+    // Referential actions the source declares (udb_fk_action); unknown when
+    // the source does not tell.
+    int on_delete = -1;
+    int on_update = -1;
 
     udb_relationship() = default;
     // Full form (the SQL Server side).

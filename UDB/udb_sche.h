@@ -32,6 +32,18 @@ struct t_ftd {
     // The type as the source names it ("nvarchar(40)", "int identity"); ""
     // when the source does not say. Shown to the user, never interpreted.
     std::string source_type;
+    // What the source itself says of the column, where it says it (empty or
+    // -1 otherwise): its type name in lower case ("datetime2", "nvarchar",
+    // "xml" ...), precision and scale (decimal digits; fraction digits of
+    // the time types), collation name, a default expression that is no
+    // literal as the source stores it ("(getdate())"), and the expression of
+    // a computed column.
+    std::string src_type;
+    std::int32_t src_precision = -1;
+    std::int32_t src_scale = -1;
+    std::string collation;
+    std::string default_expr;
+    std::string computed;
 
     t_ftd() = default;
     // Traces "Got field '<name>', vartype=.., size=.., b_not_null=..".

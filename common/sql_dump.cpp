@@ -45,6 +45,17 @@ std::string table_type(const sql_engine& engine)
            sql_table_charset(engine.version());
 }
 
+// The referential actions of a key on today's servers (reported when one
+// cannot be written); nothing for older syntaxes.
+std::string fk_actions(const udb_relationship& rel, const std::string& name)
+{
+    const sql_engine& engine = sql_engine::instance();
+    if (!engine.modern()) return {};
+    const sql_fk_action_choice c = sql_fk_action_clause(rel.on_delete, rel.on_update);
+    if (!c.note.empty()) tk_report(tk_loss::foreign_key, "Foreign key '" + name + "': " + c.note);
+    return c.clause;
+}
+
 }  // namespace
 
 std::unique_ptr<dmp_database> sql_engine::create_dump(const std::string& path,
@@ -112,7 +123,13 @@ void dmp_database::write_head()
         write_line("# " + std::string(50, '-'));
         write_line(std::string("# More conversion tools at ") + dmp_vendor_web_address);
     }
-    if (engine.version() >= sql_ver_utf8mb4) {
+    if (engine.modern()) {
+        // Strict, and able to reload over itself: a table other tables
+        // refer to can be dropped. Both are restored at the end.
+        write_line("SET NAMES utf8mb4;");
+        write_line(std::string("SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='") + sql_dump_mode + "';");
+        write_line("SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0;");
+    } else if (engine.version() >= sql_ver_utf8mb4) {
         write_line("SET NAMES utf8mb4;");
         write_line("SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO';");
     }
@@ -283,7 +300,7 @@ void dmp_database::create_relationships(const udb_relationships& relationships)
         write_line("ALTER TABLE " + engine.quote_identifier(child) + " ADD CONSTRAINT " +
                    engine.quote_identifier(name) + " FOREIGN KEY(" + child_columns +
                    ") REFERENCES " + engine.quote_identifier(parent) + "(" +
-                   column_list(parent, rel.referenced_fields) + ");");
+                   column_list(parent, rel.referenced_fields) + ")" + fk_actions(rel, name) + ";");
     }
     write_line("SET FOREIGN_KEY_CHECKS = 1;");
 }
@@ -295,6 +312,11 @@ void dmp_database::close()
         sql_engine::instance().set_lock_pending(false);
     } else {
         close_lock();
+        if (sql_engine::instance().modern()) {
+            m_file->write(m_lb);
+            write_line("SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS;");
+            write_line("SET SQL_MODE=@OLD_SQL_MODE;");
+        }
     }
     m_file->close(dmp_packet_note(m_file->largest_statement(), m_lb));
 }

@@ -2,6 +2,8 @@
 // column's values fit, and the ALTER TABLE statements that change it.
 #include "common/type_map.h"
 
+#include "SQL/sql_engi.h"
+
 #include <exception>
 
 #include "OLE/ole_date.h"
@@ -37,6 +39,9 @@ dates_map::dates_map(std::string table, const udb_schema& source_schema,
         const t_ftd& field = source_schema[i];
         tk_trace(1, "Field #%d has type %d", static_cast<int>(i), field.vartype);
         if (field.vartype != VT_DATE) continue;
+        // On today's servers a column typed from the source's own type
+        // (datetime is DATETIME(3)) keeps that type whatever its values.
+        if (!field.src_type.empty() && sql_engine::exists() && sql_engine::instance().modern()) continue;
         tk_trace(1, "Add map entry for field #%d", static_cast<int>(i));
         types_map_entry entry;
         entry.column = static_cast<std::int32_t>(i);

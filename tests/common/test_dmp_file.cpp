@@ -235,7 +235,10 @@ TEST_F(DumpFile, AStatementTooLargeForTheDefaultPacketIsAnnouncedAtTheTop)
         // The whole dump follows, up to its last statement.
         EXPECT_NE(text.find("INSERT INTO `t` VALUES('" + std::string(c.text_size, 'x') + "');\n"),
                   std::string::npos);
-        EXPECT_EQ(text.substr(text.size() - 15), "UNLOCK TABLES;\n");
+        // Then the session settings the head changed are given back.
+        const std::string end =
+            "UNLOCK TABLES;\n\nSET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS;\nSET SQL_MODE=@OLD_SQL_MODE;\n";
+        EXPECT_EQ(text.substr(text.size() - std::min(text.size(), end.size())), end);
         EXPECT_FALSE(exists(path + ".incomplete"));
         EXPECT_FALSE(exists(path + ".incomplete.1"));
     }

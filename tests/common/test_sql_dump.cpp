@@ -150,7 +150,8 @@ TEST_F(DumpLayout, ModernSyntaxAddsSessionSettingsCharsetAndEngine)
     const std::string expected =
         head() +
         "SET NAMES utf8mb4;\n"
-        "SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO';\n"
+        "SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='STRICT_TRANS_TABLES,NO_AUTO_VALUE_ON_ZERO,NO_ENGINE_SUBSTITUTION';\n"
+        "SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0;\n"
         "\n"
         "DROP DATABASE IF EXISTS `sales`;\n"
         "CREATE DATABASE `sales` DEFAULT CHARACTER SET utf8mb4;\n"
@@ -181,6 +182,10 @@ TEST_F(DumpLayout, ModernSyntaxAddsSessionSettingsCharsetAndEngine)
     // A table without rows has no row block.
     EXPECT_NE(text.find("LOCK TABLES `dept` WRITE;\nUNLOCK TABLES;\n"), std::string::npos);
     EXPECT_EQ(text.find("TYPE="), std::string::npos);
+    // Both settings are given back at the end, after the foreign keys.
+    const std::string tail = "SET FOREIGN_KEY_CHECKS = 1;\n\nSET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS;\n"
+                             "SET SQL_MODE=@OLD_SQL_MODE;\n";
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail);
 }
 
 TEST_F(DumpLayout, OldSyntaxHasBareNamesAndNoForeignKeys)
@@ -259,7 +264,9 @@ TEST_F(DumpLayout, AllOptionsOffLeavesOnlyInserts)
               "SET FOREIGN_KEY_CHECKS = 1;\r\n");
     // Modern keeps its session settings even then.
     EXPECT_TRUE(starts_with(write_sample(dmp_ver_modern, 1),
-                            "SET NAMES utf8mb4;\r\nSET SQL_MODE='NO_AUTO_VALUE_ON_ZERO';\r\n"
+                            "SET NAMES utf8mb4;\r\nSET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='STRICT_TRANS_TABLES,"
+                            "NO_AUTO_VALUE_ON_ZERO,NO_ENGINE_SUBSTITUTION';\r\nSET @OLD_FOREIGN_KEY_CHECKS="
+                            "@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0;\r\n"
                             "/*!40000 ALTER TABLE `emp` DISABLE KEYS */;\r\nSET autocommit=0;\r\n"
                             "INSERT INTO `emp` VALUES(1, 'O\\'Brien', 0),(2, NULL, NULL);\r\n"
                             "/*!40000 ALTER TABLE `emp` ENABLE KEYS */;\r\nCOMMIT;\r\nSET autocommit=1;\r\n"

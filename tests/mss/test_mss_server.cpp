@@ -303,7 +303,7 @@ TEST_F(MssServer, EdgeValues)
     EXPECT_TRUE(t->is_eof());
 }
 
-TEST_F(MssServer, DefaultsAreMeasuredByTheirValueAndExpressionsReported)
+TEST_F(MssServer, DefaultsAreMeasuredByTheirValueAndExpressionsHandedOn)
 {
     tabulon_test::report_log reports;
     auto db = m_engine.open_db("mssfix", udb_mode_read_only);
@@ -318,12 +318,14 @@ TEST_F(MssServer, DefaultsAreMeasuredByTheirValueAndExpressionsReported)
     EXPECT_EQ(s.get_field("flag").default_value.to_string(), "N");
     EXPECT_EQ(s.get_field("too_long").default_value.vartype(), VT_EMPTY);
     EXPECT_EQ(s.get_field("now").default_value.vartype(), VT_EMPTY);
+    // An expression is handed on as the source stores it: the destination
+    // decides whether it can take it, and reports it when it cannot.
+    EXPECT_EQ(s.get_field("now").default_expr, "(getdate())");
+    EXPECT_EQ(s.get_field("now").src_type, "datetime");
     EXPECT_EQ(reports.lines,
               (std::vector<std::string>{
                   "default: Table 'Defaults': default ('abcd') of column 'too_long' left out: longer than the "
-                  "column",
-                  "default: Table 'Defaults': default (getdate()) of column 'now' left out: an expression, "
-                  "which the destination cannot take as a default"}));
+                  "column"}));
     EXPECT_TRUE(s.get_field("seq").auto_increment);
     EXPECT_EQ(s.get_field("seq").identity_seed, 7);
     EXPECT_FALSE(s.get_field("fits").auto_increment);

@@ -42,7 +42,14 @@ TEST(SqlConnect, TodaysServerGetsUtf8mb4AndKeepsIdentityZero)
     EXPECT_NE(dynamic_cast<sql_new_validator*>(engine.create_dn_validator().get()), nullptr);
     EXPECT_EQ(engine_scalar(engine, "SELECT @@character_set_client"), "utf8mb4");
     EXPECT_EQ(engine_scalar(engine, "SELECT @@character_set_results"), "utf8mb4");
-    EXPECT_EQ(engine_scalar(engine, "SELECT @@SESSION.sql_mode"), "NO_AUTO_VALUE_ON_ZERO");
+    // MariaDB 10.x: its own version line, above the gates. The session
+    // stays strict and numbers no identity 0.
+    EXPECT_TRUE(engine.target().mariadb);
+    EXPECT_TRUE(engine.modern());
+    const std::string mode = engine_scalar(engine, "SELECT @@SESSION.sql_mode");
+    EXPECT_NE(mode.find("STRICT_TRANS_TABLES"), std::string::npos) << mode;
+    EXPECT_NE(mode.find("NO_AUTO_VALUE_ON_ZERO"), std::string::npos) << mode;
+    EXPECT_EQ(mode.find("ANSI_QUOTES"), std::string::npos) << mode;
 }
 
 TEST(SqlConnect, VersionTextsOfOlderServers)

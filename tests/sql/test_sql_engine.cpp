@@ -19,7 +19,7 @@ TEST(SqlEngine, DumpSyntaxVersionWordsAndLineBreaks)
         bool modern, new_version;
         std::uint32_t version;
     };
-    for (const auto& c : {syntax_case{true, true, 0x050503}, syntax_case{true, false, 0x050503},
+    for (const auto& c : {syntax_case{true, true, 0x050708}, syntax_case{true, false, 0x050708},
                           syntax_case{false, true, 0x03172C}, syntax_case{false, false, 0x031401}}) {
         dmp_options o;
         o.modern = c.modern;
