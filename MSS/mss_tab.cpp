@@ -174,6 +174,7 @@ void mss_table::init_schema()
     std::string sql = "EXEC sp_columns @table_name=" + mss_quote_name(mss_like_literal(table));
     if (!owner.empty()) sql += ", @table_owner=" + mss_quote_name(mss_like_literal(owner));
     read_columns(sql, table, owner);
+    read_collations();
     // The seed is asked once the column list is read: one statement at a
     // time on the database's connection.
     for (t_ftd* field : m_schema)
@@ -244,6 +245,43 @@ void mss_table::report_lost_default(t_ftd& field, const std::string& stored, con
     }
     tk_report(tk_loss::default_value, "Table '" + table + "': default " + stored + " of column '" +
                                           field.name + "' left out: " + reason);
+}
+
+bool mss_has_catalog_views(const std::string& version_text)
+{
+    // "Microsoft SQL Server 2019 (RTM) ...", "Microsoft SQL Server  2000 - 8.00..."
+    static const std::string product = "Microsoft SQL Server";
+    if (version_text.compare(0, product.size(), product) != 0) return false;
+    std::size_t i = product.size();
+    while (i < version_text.size() && version_text[i] == ' ') ++i;
+    int year = 0, digits = 0;
+    for (; i < version_text.size() && std::isdigit(static_cast<unsigned char>(version_text[i])) && digits < 5; ++i, ++digits)
+        year = year * 10 + (version_text[i] - '0');
+    return digits == 4 && year >= 2005;
+}
+
+void mss_table::read_collations()
+{
+    tk_trace(2, "mss_table::read_collations");
+    std::string version;
+    {
+        odb_recordset v(m_session, "SELECT @@VERSION");
+        v.reset();
+        if (!v.is_eof()) version = v.text(0);
+    }
+    const std::string object = mss_string_literal(sql_name());
+    // The catalog views from 2005 on, the system tables before.
+    const std::string sql =
+        mss_has_catalog_views(version)
+            ? "SELECT name, collation_name FROM sys.columns WHERE object_id = OBJECT_ID(" + object + ") ORDER BY column_id"
+            : "SELECT name, collation FROM syscolumns WHERE id = OBJECT_ID(" + object + ") ORDER BY colid";
+    odb_recordset rows(m_session, sql);
+    for (rows.reset(); !rows.is_eof(); rows.next()) {
+        const std::string name = rows.text(0);
+        if (!m_schema.find_field(name)) continue;
+        m_schema.get_field(name).collation = rows.text(1);
+        tk_trace(1, "Collation of '%s': %s", name.c_str(), rows.text(1).c_str());
+    }
 }
 
 // The first value of the table's identity column (SQL Server's IDENT_SEED);

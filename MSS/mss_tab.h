@@ -47,6 +47,10 @@ mss_default mss_read_default(const std::string& stored);
 // ("int identity" -> "int", "NVARCHAR" -> "nvarchar").
 std::string mss_base_type_name(const std::string& type_name);
 
+// Whether the server of that @@VERSION text has the catalog views
+// (sys.columns ...): SQL Server 2005 and later.
+bool mss_has_catalog_views(const std::string& version_text);
+
 class odb_table : public odb_recordset {
 public:
     // Opens the table's rows and counts them. `relationships` is the owning
@@ -100,4 +104,7 @@ private:
     void read_columns(const std::string& sql, const std::string& table, const std::string& owner);
     void report_lost_default(t_ftd& field, const std::string& stored, const std::string& table);
     std::int64_t read_identity_seed();
+    // Each text column's collation from the catalogue (the catalog views
+    // from SQL Server 2005 on, syscolumns before).
+    void read_collations();
 };

@@ -135,6 +135,10 @@ int sql_schema_initializer::get_init_chunks(std::vector<std::string>& chunks)
             chunk += udb_custom_conversion::handle1(field);
         } else if (modern) {
             chunk += types[i].type;
+            if (types[i].text) {
+                const std::string collate = sql_modern_collation(m_source_schema[i].collation, engine.target());
+                if (!collate.empty()) chunk += " COLLATE " + collate;
+            }
             if (!types[i].note.empty())
                 tk_report(types[i].note_kind,
                           "Table '" + m_table + "': column '" + field.name + "': " + types[i].note);

@@ -255,8 +255,10 @@ sql_type_choice sql_modern_type(const t_ftd& f, const sql_target& t)
         return with_note(c, "datetimeoffset kept as its text with the offset, " + c.type, tk_loss::notice);
     }
     if (s == "char" || s == "nchar") {
+        // VARCHAR, not CHAR: a CHAR column gives its values back without the
+        // trailing blanks that fill them, so they would not read back equal.
         if (f.size == 0) return long_text();
-        return char_type(f.size <= 255 ? "CHAR" : "VARCHAR", f.size);
+        return char_type("VARCHAR", f.size);
     }
     if (s == "varchar" || s == "nvarchar" || s == "sysname") {
         if (is_max(f, 8000)) return long_text();
@@ -460,4 +462,27 @@ sql_fk_action_choice sql_fk_action_clause(int on_delete, int on_update)
     one(on_delete, "DELETE");
     one(on_update, "UPDATE");
     return c;
+}
+
+std::string sql_modern_collation(std::string_view source_collation, const sql_target& t)
+{
+    tk_trace(1, "sql_modern_collation(%s)", std::string(source_collation).c_str());
+    if (source_collation.empty()) return {};
+    std::string name(source_collation);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto has = [&](const char* part) { return name.find(part) != std::string::npos; };
+    const bool binary = name.ends_with("_BIN") || name.ends_with("_BIN2");
+    const bool case_sensitive = has("_CS");
+    const bool accent_sensitive = has("_AS");
+    const bool uca1400 = t.mariadb && t.version >= 0x0A0A00;
+    const bool mysql8 = sql_is_mysql8(t);
+    if (binary || case_sensitive) return "utf8mb4_bin";
+    if (accent_sensitive) {
+        if (mysql8) return "utf8mb4_0900_as_ci";
+        if (uca1400) return "utf8mb4_uca1400_as_ci";
+        return "utf8mb4_bin";
+    }
+    if (mysql8) return "utf8mb4_0900_ai_ci";
+    if (uca1400) return "utf8mb4_uca1400_ai_ci";
+    return "utf8mb4_unicode_ci";
 }

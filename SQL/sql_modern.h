@@ -128,3 +128,16 @@ struct sql_fk_action_choice {
     std::string note;
 };
 sql_fk_action_choice sql_fk_action_clause(int on_delete, int on_update);
+
+// The COLLATE of a text column on a modern target for the source's collation
+// name ("SQL_Latin1_General_CP1_CI_AS", "Latin1_General_CS_AS",
+// "Latin1_General_BIN2" ...); "" keeps the table's default (no collation
+// known). Binary or case-sensitive: utf8mb4_bin. Case-insensitive: the
+// server's collation of the same accent sensitivity (MySQL 8:
+// utf8mb4_0900_as_ci / _ai_ci; MariaDB 10.10+: utf8mb4_uca1400_as_ci /
+// _ai_ci). Accent-sensitive where the server has no such case-insensitive
+// collation (MySQL 5.7, MariaDB before 10.10, the dump): utf8mb4_bin, so no
+// two values the source holds apart collide in a key; every column of that
+// collation gets it, keyed or not, so a foreign key's columns still match
+// the key they refer to. Accent-insensitive there: utf8mb4_unicode_ci.
+std::string sql_modern_collation(std::string_view source_collation, const sql_target& t);

@@ -298,7 +298,9 @@ TEST(tabrun_check, plan_names_every_change_with_its_reason)
     EXPECT_NE(out.find("Note: Table 'Par.ent/1' -> 'Par_ent_1'"), std::string::npos) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("Warning: .*default.*rand\\(\\).*'token'.*left out: .+")))
         << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex("Warning: Table 'Wide': primary key 'PK_Wide' not created: .+")))
+    // 4 x 250 characters of utf8mb4 pass the 3,072 bytes of a key: a prefix
+    // index that is not unique takes the key's place, and says so.
+    EXPECT_TRUE(std::regex_search(out, std::regex("Warning: Table 'Wide': primary key 'PK_Wide': .+ not unique")))
         << out;
     EXPECT_NE(out.find("Table 'Plain' -> 'Plain': create"), std::string::npos) << out;
 
@@ -318,7 +320,8 @@ TEST(tabrun_check, plan_names_every_change_with_its_reason)
     EXPECT_EQ(plan["summary"]["losses"], 2);
     for (const json& t : plan["tables"])
         if (t["source"] == "Plain") {
-            EXPECT_EQ(t["columns"][1]["definition"], "VARCHAR(30) NOT NULL DEFAULT 'x'");
+            // The source's SQL_Latin1_General_CP1_CI_AS on MariaDB 10.10+.
+            EXPECT_EQ(t["columns"][1]["definition"], "VARCHAR(30) COLLATE utf8mb4_uca1400_as_ci NOT NULL DEFAULT 'x'");
         }
 }
 

@@ -5,6 +5,7 @@
 // the same tables and the same values, and the console names every change.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -61,7 +62,21 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-const strings k_tables = {"Child", "Defaults", "Keys", "Kinds", "Parent", "Wide"};
+const strings k_tables = {"Child", "Defaults", "Keys", "Kinds", "Names", "Parent", "Wide"};
+
+// The statement without its COLLATE clauses.
+std::string without_collations(std::string text)
+{
+    for (std::size_t at = text.find(" CHARACTER SET utf8mb4"); at != std::string::npos;
+         at = text.find(" CHARACTER SET utf8mb4", at))
+        text.erase(at, 22);
+    for (std::size_t at = text.find(" COLLATE "); at != std::string::npos; at = text.find(" COLLATE ", at)) {
+        std::size_t end = at + 9;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+        text.erase(at, end - at);
+    }
+    return text;
+}
 
 struct converted_db {
     std::string db;
@@ -116,7 +131,13 @@ const std::vector<converted_db>& converted()
 std::string create_table(const std::string& db, const std::string& table)
 {
     const rows r = query(db, "SHOW CREATE TABLE `" + table + "`");
-    return r.empty() || r[0].size() < 2 || !r[0][1] ? std::string() : *r[0][1];
+    std::string text = r.empty() || r[0].size() < 2 || !r[0][1] ? std::string() : *r[0][1];
+    // The table's character set, which the server repeats before some
+    // column collations.
+    for (std::size_t at = text.find(" CHARACTER SET utf8mb4 "); at != std::string::npos;
+         at = text.find(" CHARACTER SET utf8mb4 ", at))
+        text.erase(at, 22);
+    return text;
 }
 
 }  // namespace
@@ -129,7 +150,10 @@ TEST(tabrun_today, dump_and_direct_create_the_same_tables_with_the_same_rows)
         SCOPED_TRACE(table);
         const std::string direct = create_table("today_direct", table);
         EXPECT_FALSE(direct.empty());
-        EXPECT_EQ(direct, create_table("today_dump", table));
+        // The dump is written for every server from MySQL 5.7 on; directly
+        // the server's own accent-sensitive collations are used (see
+        // collations_keep_every_value_apart): only the COLLATE clauses differ.
+        EXPECT_EQ(without_collations(direct), without_collations(create_table("today_dump", table)));
         const std::string all = "SELECT * FROM `" + table + "` ORDER BY 1";
         EXPECT_EQ(query("today_direct", all), query("today_dump", all));
     }
@@ -141,7 +165,7 @@ TEST(tabrun_today, newer_types_arrive_as_a_dba_would_write_them)
     for (const char* column :
          {"`d` date", "`t` time(6)", "`t0` time", "`dt2` datetime(6)", "`dt2_3` datetime(3)", "`dt` datetime(3)",
           "`sdt` datetime", "`dto` varchar(34)", "`b` binary(4)", "`vb` varbinary(20)", "`vbm` longblob",
-          "`img` longblob", "`rv` binary(8) NOT NULL", "`g` binary(16)", "`c` char(5)", "`nc` char(3)",
+          "`img` longblob", "`rv` binary(8) NOT NULL", "`g` binary(16)", "`c` varchar(5)", "`nc` varchar(3)",
           "`vc` varchar(300)", "`nvc` varchar(4000)", "`nvm` longtext", "`tx` longtext", "`ntx` longtext",
           "`dec1` decimal(38,10)", "`num` decimal(5,0)", "`m` decimal(19,4)", "`sm` decimal(10,4)", "`f` double",
           "`r` float", "`bt` tinyint(1)", "`ti` tinyint(3) unsigned", "`si` smallint(6)", "`bi` bigint(20)"})
@@ -167,10 +191,10 @@ TEST(tabrun_today, newer_types_arrive_as_a_dba_would_write_them)
                         {"00000000", "", "", "", "00000000000000000000000000000000", "8"}}));
         EXPECT_EQ(query(c.db, "SELECT c, nc, vc, nvc, dec1, num, m, sm, bt, ti, si, bi FROM Kinds WHERE id < 3 "
                               "ORDER BY id"),
-                  (rows{{"ab", "x", "plain", "r\xC3\xA9sum\xC3\xA9", "1234567890123456789012345678.0123456789",
+                  (rows{{"ab   ", "x  ", "plain", "r\xC3\xA9sum\xC3\xA9", "1234567890123456789012345678.0123456789",
                          "99999", "922337203685477.5807", "-214748.3648", "1", "255", "-32768",
                          "-9223372036854775808"},
-                        {"", "", "", "", "-0.0000000001", "-99999", "-922337203685477.5808", "214748.3647", "0", "0",
+                        {"     ", "   ", "", "", "-0.0000000001", "-99999", "-922337203685477.5808", "214748.3647", "0", "0",
                          "32767", "9223372036854775807"}}));
         EXPECT_EQ(scalar(c.db, "SELECT f = 0.30000000000000004 AND r = 16777216 FROM Kinds WHERE id = 1"), "1");
         EXPECT_TRUE(contains(c.console, "column 'dt2': datetime2(7) becomes DATETIME(6): the seventh fraction "
@@ -230,7 +254,8 @@ TEST(tabrun_today, defaults_become_current_timestamp_or_are_reported)
     for (const char* column :
          {"`made` datetime(3) NOT NULL DEFAULT current_timestamp(3)", "`made2` datetime(3) DEFAULT current_timestamp(3)",
           "`stamp` datetime DEFAULT current_timestamp()", "`n` int(11) DEFAULT 5", "`neg` int(11) DEFAULT -1",
-          "`s` varchar(10) DEFAULT 'abc'", "`wide` varchar(1000) DEFAULT 'w'", "`day` date DEFAULT NULL"})
+          "`s` varchar(10) COLLATE utf8mb4_uca1400_as_ci DEFAULT 'abc'",
+          "`wide` varchar(1000) COLLATE utf8mb4_uca1400_as_ci DEFAULT 'w'", "`day` date DEFAULT NULL"})
         EXPECT_TRUE(contains(defaults, column)) << column << "\n" << defaults;
     for (const auto& c : converted()) {
         SCOPED_TRACE(c.db);
@@ -259,5 +284,33 @@ TEST(tabrun_today, a_table_wider_than_a_row_converts_with_every_row)
         EXPECT_GT(std::stoi(text_columns), 0);
         EXPECT_LT(std::stoi(text_columns), 10);
         EXPECT_TRUE(contains(c.console, "VARCHAR(255) becomes TEXT: the row would pass the 65,535 bytes")) << c.console;
+    }
+}
+
+TEST(tabrun_today, collations_keep_every_value_apart)
+{
+    const std::string direct = create_table("today_direct", "Names");
+    const std::string dump = create_table("today_dump", "Names");
+    // A SQL_..._CI_AS source: accent-sensitive and case-insensitive where the
+    // server has such a collation (MariaDB 10.10+), binary in the unique key
+    // of a dump, which also loads into servers without one; a column and the
+    // key its foreign key refers to always agree.
+    EXPECT_TRUE(contains(direct, "`name` varchar(50) COLLATE utf8mb4_uca1400_as_ci NOT NULL"))
+        << direct;
+    EXPECT_TRUE(contains(dump, "`name` varchar(50) COLLATE utf8mb4_bin NOT NULL")) << dump;
+    for (const std::string& text : {direct, dump}) {
+        EXPECT_TRUE(contains(text, "`exact` varchar(20) COLLATE utf8mb4_bin")) << text;
+        EXPECT_TRUE(contains(text, "`bytes` varchar(20) COLLATE utf8mb4_bin")) << text;
+    }
+    EXPECT_TRUE(contains(direct, "`loose` varchar(20) COLLATE utf8mb4_uca1400_ai_ci"))
+        << direct;
+    EXPECT_TRUE(contains(dump, "`loose` varchar(20) COLLATE utf8mb4_unicode_ci")) << dump;
+    for (const auto& c : converted()) {
+        SCOPED_TRACE(c.db);
+        EXPECT_EQ(query(c.db, "SELECT id, name FROM Names ORDER BY id"),
+                  (rows{{"1", "resume"}, {"2", "r\xC3\xA9sum\xC3\xA9"}}));
+        EXPECT_EQ(scalar(c.db, "SELECT COUNT(*) FROM Names WHERE exact = 'resume'"), "1");
+        EXPECT_EQ(scalar(c.db, "SELECT COUNT(*) FROM Names WHERE loose = 'R\xC3\xA9sum\xC3\xA9'"), "2");
+        EXPECT_FALSE(contains(c.console, "relax")) << c.console;
     }
 }

@@ -102,7 +102,7 @@ TEST_F(SqlModern, SourceTypesBecomeTheTypesADbaWouldWrite)
         {src_column("a", "image", VT_BLOB, 2147483647), "LONGBLOB", false},
         {src_column("a", "timestamp", VT_BLOB, 8), "BINARY(8)", false},
         {src_column("a", "uniqueidentifier", VT_BLOB, 0), "BINARY(16)", false},
-        {src_column("a", "nchar", VT_BSTR, 10), "CHAR(10)", false},
+        {src_column("a", "nchar", VT_BSTR, 10), "VARCHAR(10)", false},  // CHAR would drop the blanks
         {src_column("a", "char", VT_BSTR, 300), "VARCHAR(300)", false},
         {src_column("a", "nvarchar", VT_BSTR, 4000), "VARCHAR(4000)", false},
         {src_column("a", "varchar", VT_BSTR, 8000), "VARCHAR(8000)", false},
@@ -241,4 +241,32 @@ TEST_F(SqlModern, ReferentialActions)
     const sql_fk_action_choice d = sql_fk_action_clause(udb_fk_set_default, udb_fk_cascade);
     EXPECT_EQ(d.clause, " ON UPDATE CASCADE");
     EXPECT_EQ(d.note, "ON DELETE SET DEFAULT left out: InnoDB refuses SET DEFAULT");
+}
+
+TEST_F(SqlModern, CollationsKeepEveryValueTheSourceHoldsApart)
+{
+    const sql_target mariadb_10_6{0x0A0612, true};
+    struct collation_case {
+        const char* source;
+        sql_target target;
+        const char* collate;
+    };
+    const collation_case cases[] = {
+        {"SQL_Latin1_General_CP1_CI_AS", k_mariadb, "utf8mb4_uca1400_as_ci"},
+        {"SQL_Latin1_General_CP1_CI_AS", k_mysql8, "utf8mb4_0900_as_ci"},
+        // No accent-sensitive, case-insensitive collation: binary, which
+        // keeps apart whatever the source keeps apart.
+        {"Latin1_General_CI_AS", k_mysql57, "utf8mb4_bin"},
+        {"Latin1_General_CI_AS", mariadb_10_6, "utf8mb4_bin"},
+        {"Latin1_General_CI_AI", k_mysql57, "utf8mb4_unicode_ci"},
+        {"Latin1_General_CI_AI", k_mariadb, "utf8mb4_uca1400_ai_ci"},
+        {"Latin1_General_CI_AI", k_mysql8, "utf8mb4_0900_ai_ci"},
+        {"Latin1_General_CS_AS", k_mysql57, "utf8mb4_bin"},
+        {"Latin1_General_BIN2", k_mariadb, "utf8mb4_bin"},
+        {"Latin1_General_100_CS_AI", k_mariadb, "utf8mb4_bin"},
+        {"", k_mariadb, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sql_modern_collation(c.source, c.target), c.collate)
+            << c.source << " version=" << std::hex << c.target.version;
 }

@@ -495,10 +495,6 @@ std::string mariadb_select(const script_table& table)
             sql += "HEX(" + q + ")";
         else if (c.type == "real" || c.type == "float") sql += "CAST(" + q + " AS DECIMAL(38,6))";
         else if (c.type == "bit") sql += q + "+0";
-        // A CHAR(n) column gives its value back without the trailing blanks
-        // that fill it; padded again it is the source's value.
-        else if ((c.type == "char" || c.type == "nchar") && c.length > 0)
-            sql += "RPAD(" + q + ", " + std::to_string(c.length) + ", ' ')";
         else sql += q;
     }
     return sql + " FROM `" + table.name + "`";

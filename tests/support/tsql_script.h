@@ -62,8 +62,7 @@ script_database read_tsql_script(const std::string& path);
 
 // "SELECT ... FROM `table`" whose cells come in the same text as the rows of
 // `read_tsql_script` (DATE_FORMAT for dates, HEX() for binaries, a DECIMAL
-// cast for real/float, bit columns as numbers, char(n)/nchar(n) padded to n
-// with RPAD, since a CHAR column drops its trailing blanks when read).
+// cast for real/float, bit columns as numbers).
 std::string mariadb_select(const script_table& table);
 
 // Empty when the two sets of rows are equal regardless of order; else a

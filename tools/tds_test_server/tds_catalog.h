@@ -26,6 +26,7 @@ struct column_def {
     std::string default_error;                // a constant that does not fit: INSERT fails with this
     bool default_now = false;                 // getdate() / CURRENT_TIMESTAMP
     bool default_newid = false;               // newid()
+    std::string collation;                    // text columns: COLLATE or the database's
 };
 
 struct user_type {
@@ -83,6 +84,8 @@ struct database_def {
     // A case-sensitive collation (CREATE DATABASE ... COLLATE ..._CS_...):
     // object names compare exactly, so T and t are two tables.
     bool case_sensitive = false;
+    // The database's default collation (text columns without COLLATE).
+    std::string collation = "SQL_Latin1_General_CP1_CI_AS";
 
     // Whether two object names are the same name under the database's collation.
     bool same_name(const std::string& a, const std::string& b) const;

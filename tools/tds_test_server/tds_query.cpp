@@ -1,6 +1,7 @@
 // SQL batch execution: SELECT (table rows, COUNT(*), @@VERSION and a few
 // system functions), EXEC of the catalogue procedures, USE and SET. The whole
 // batch is parsed first, so a syntax error runs nothing, as on SQL Server.
+#include <regex>
 #include <algorithm>
 #include <cstdlib>
 
@@ -336,6 +337,28 @@ const table_def* identity_table(session& s, const std::string& text)
     return nullptr;
 }
 
+// The table a name in OBJECT_ID('[owner].[table]') names; nullptr when
+// there is none.
+const table_def* identity_table_any(session& s, const std::string& text)
+{
+    object_ref r;
+    try {
+        for (const token& t : tokenize(text)) {
+            if (t.kind == tok::name || t.kind == tok::qname) r.parts.push_back(t.text);
+            else if (t.kind == tok::end) break;
+            else if (t.kind != tok::op || t.text != ".") return nullptr;
+        }
+    } catch (const lex_error&) {
+        return nullptr;
+    }
+    if (r.parts.empty() || r.parts.size() > 3) return nullptr;
+    try {
+        return &resolve_table(s, r);
+    } catch (const sql_error&) {
+        return nullptr;
+    }
+}
+
 // Text of a text cell as code units for ordering: CP1252 bytes, or UTF-16
 // units of an n-type; case folded (ASCII) unless the order is binary.
 std::vector<uint16_t> order_units(const cell& c, const type_desc& type, bool binary)
@@ -535,9 +558,43 @@ std::string proc_name(session& s, const object_ref& r, database_def*& db)
 
 } // namespace
 
+// The column collations of one table, as the catalogue gives them:
+//   SELECT name, collation_name FROM sys.columns WHERE object_id = OBJECT_ID(N'...') ORDER BY column_id
+//   SELECT name, collation FROM syscolumns WHERE id = OBJECT_ID(N'...') ORDER BY colid
+// (name, collation; NULL for a column that holds no text). False for any
+// other text.
+bool run_column_collations(session& s, const std::string& sql, bool more)
+{
+    static const std::regex views(
+        R"(^\s*SELECT\s+name\s*,\s*collation_name\s+FROM\s+sys\.columns\s+WHERE\s+object_id\s*=\s*OBJECT_ID\s*\(\s*N?'((?:[^']|'')*)'\s*\)\s+ORDER\s+BY\s+column_id\s*;?\s*$)",
+        std::regex::icase);
+    static const std::regex tables(
+        R"(^\s*SELECT\s+name\s*,\s*collation\s+FROM\s+syscolumns\s+WHERE\s+id\s*=\s*OBJECT_ID\s*\(\s*N?'((?:[^']|'')*)'\s*\)\s+ORDER\s+BY\s+colid\s*;?\s*$)",
+        std::regex::icase);
+    std::smatch m;
+    if (!std::regex_match(sql, m, views) && !std::regex_match(sql, m, tables)) return false;
+    std::string name = m[1].str();
+    for (size_t at = name.find("''"); at != std::string::npos; at = name.find("''", at + 1)) name.erase(at, 1);
+    std::vector<row> rows;
+    if (const table_def* t = identity_table_any(s, name))
+        for (const auto& c : t->cols) {
+            cell n, coll;
+            n.null = false;
+            n.s = utf8_to_utf16le(c.name);
+            if (!c.collation.empty()) {
+                coll.null = false;
+                coll.s = utf8_to_utf16le(c.collation);
+            }
+            rows.push_back({n, coll});
+        }
+    s.send_result({nvarchar_col("name", 128), nvarchar_col("collation_name", 128)}, rows, tok_done, more);
+    return true;
+}
+
 void execute_batch(session& s, const std::string& sql, bool tail_follows)
 {
     const uint16_t tail = tail_follows ? done_more : 0;
+    if (run_column_collations(s, sql, tail_follows)) return;
     std::vector<statement> stmts;
     try {
         stmts = parser(sql).parse();

@@ -23,7 +23,8 @@ void script_loader::create_database()
         if (at_op('(')) ++depth;
         if (at_op(')')) --depth;
         if (depth == 0 && accept("COLLATE")) {
-            d.case_sensitive = upper(name()).find("_CS_") != std::string::npos;
+            d.collation = name();
+            d.case_sensitive = upper(d.collation).find("_CS_") != std::string::npos;
             continue;
         }
         next();
@@ -292,7 +293,7 @@ void script_loader::column_definition(table_def& t)
     std::string cname;
     for (;;) {
         if (accept("COLLATE")) {
-            name();
+            c.collation = name();
         } else if (accept("NULL")) {
             c.nullable = true;
         } else if (is_word(peek(), "NOT") && is_word(peek(1), "NULL")) {
@@ -351,6 +352,7 @@ void script_loader::column_definition(table_def& t)
         }
         cname.clear();
     }
+    if (c.collation.empty() && (is_text_kind(c.type.t) || is_unicode_kind(c.type.t))) c.collation = db().collation;
     t.cols.push_back(std::move(c));
     for (auto& f : after) f();
 }
