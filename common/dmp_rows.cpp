@@ -1,6 +1,7 @@
 // Extended INSERT statements of a modern dump.
 #include "common/dmp_rows.h"
 
+#include "SQL/sql_engi.h"
 #include "TK/tk_singl.h"
 #include "common/dmp_file.h"
 
@@ -15,7 +16,11 @@ void dmp_row_block::add(const std::string& quoted_table, std::string_view row)
         end();
         tk_trace(1, "dmp_row_block::begin(%s)", quoted_table.c_str());
         m_table = quoted_table;
-        m_file.write("/*!40000 ALTER TABLE " + m_table + " DISABLE KEYS */;" + m_lb);
+        // Keys off only help a MyISAM table; InnoDB answers each with a note
+        // ("doesn't have this option"), which a clean load must not show.
+        const sql_engine& engine = sql_engine::instance();
+        m_keys_off = !(engine.fk_capable() && engine.new_syntax());
+        if (m_keys_off) m_file.write("/*!40000 ALTER TABLE " + m_table + " DISABLE KEYS */;" + m_lb);
         m_file.write("SET autocommit=0;" + m_lb);
     }
     // "," + row, and the ";" that ends the statement.
@@ -48,7 +53,7 @@ void dmp_row_block::end()
     const std::string table = std::move(m_table);
     m_table.clear();
     end_statement();
-    m_file.write("/*!40000 ALTER TABLE " + table + " ENABLE KEYS */;" + m_lb);
+    if (m_keys_off) m_file.write("/*!40000 ALTER TABLE " + table + " ENABLE KEYS */;" + m_lb);
     m_file.write("COMMIT;" + m_lb);
     m_file.write("SET autocommit=1;" + m_lb);
 }

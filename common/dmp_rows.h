@@ -23,7 +23,7 @@ public:
     dmp_row_block(dmp_file& file, std::string line_break);
 
     // Adds one row ("(v1, v2, ...)") to the table's rows. The first row of a
-    // table opens the block ("ALTER TABLE ... DISABLE KEYS" and
+    // table opens the block ("ALTER TABLE ... DISABLE KEYS" for a MyISAM table, and
     // "SET autocommit=0"); a row that would carry the open statement past
     // the bound ends it first. `quoted_table` is the table's name as written.
     void add(const std::string& quoted_table, std::string_view row);
@@ -40,5 +40,6 @@ private:
     dmp_file& m_file;
     std::string m_lb;
     std::string m_table;               // the quoted table of the open block; "" when closed
+    bool m_keys_off = false;           // a MyISAM table: DISABLE/ENABLE KEYS around its rows
     std::size_t m_statement_size = 0;  // bytes of the open statement; 0 when none
 };

@@ -307,11 +307,15 @@ TEST(tabrun_arrives, rows_colliding_under_the_destination_collation_all_arrive)
 {
     mysql().admin_exec("DROP DATABASE IF EXISTS arr_dups;");
     const auto d = direct(arrive_server(), "Dups", "arr_dups");
-    EXPECT_EQ(d.status, agent_exit_with_losses) << d.out << d.err;  // the relaxed key
+    // The key column keeps the source's sensitivity (a binary collation for
+    // its _CS_AS): the values collide no more, the key stays a key.
+    EXPECT_EQ(d.status, 0) << d.out << d.err;
     EXPECT_EQ(scalar("arr_dups", "SELECT COUNT(*) FROM Dup"), "5");
     EXPECT_EQ(scalar("arr_dups", "SELECT GROUP_CONCAT(n ORDER BY n) FROM Dup"), "1,2,3,4,5");
-    EXPECT_TRUE(contains(d.out, "Warning: Table 'Dup': primary key (code) relaxed to a plain index"))
-        << d.out;
+    EXPECT_FALSE(contains(d.out, "relaxed")) << d.out;
+    EXPECT_EQ(scalar("arr_dups", "SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA='arr_dups' "
+                                 "AND TABLE_NAME='Dup' AND INDEX_NAME='PRIMARY'"),
+              "1");
     EXPECT_FALSE(contains(d.out, "Error:")) << d.out;
 }
 

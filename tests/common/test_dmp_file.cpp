@@ -77,7 +77,8 @@ TEST_F(DumpFile, ThePreviousDumpStaysUntilTheNewOneIsComplete)
         db.close();
     }
     EXPECT_NE(tk_slurp(path).find("INSERT INTO `t` VALUES('new');\n"), std::string::npos);
-    EXPECT_EQ(tk_slurp(path).substr(tk_slurp(path).size() - 15), "UNLOCK TABLES;\n");
+    const std::string end = "UNLOCK TABLES;\n\nSET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS;\nSET SQL_MODE=@OLD_SQL_MODE;\n";
+    EXPECT_EQ(tk_slurp(path).substr(tk_slurp(path).size() - end.size()), end);
     EXPECT_FALSE(exists(path + ".incomplete"));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);

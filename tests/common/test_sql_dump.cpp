@@ -167,13 +167,11 @@ TEST_F(DumpLayout, ModernSyntaxAddsSessionSettingsCharsetAndEngine)
     const std::string text = write_sample(dmp_ver_modern, 1);
     EXPECT_EQ(text.substr(0, expected.size()), expected);
     EXPECT_NE(text.find("  PRIMARY KEY (`code`)\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n"), std::string::npos);
-    // The rows of a table: one extended INSERT, keys off around it, one
-    // transaction, all inside the table's lock.
+    // The rows of a table: one extended INSERT, one transaction, all inside
+    // the table's lock (no keys-off comment for an InnoDB table).
     EXPECT_NE(text.find("LOCK TABLES `emp` WRITE;\n"
-                        "/*!40000 ALTER TABLE `emp` DISABLE KEYS */;\n"
                         "SET autocommit=0;\n"
                         "INSERT INTO `emp` VALUES(1, 'O\\'Brien', 0),(2, NULL, NULL);\n"
-                        "/*!40000 ALTER TABLE `emp` ENABLE KEYS */;\n"
                         "COMMIT;\n"
                         "SET autocommit=1;\n"
                         "UNLOCK TABLES;\n"),
@@ -267,9 +265,9 @@ TEST_F(DumpLayout, AllOptionsOffLeavesOnlyInserts)
                             "SET NAMES utf8mb4;\r\nSET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='STRICT_TRANS_TABLES,"
                             "NO_AUTO_VALUE_ON_ZERO,NO_ENGINE_SUBSTITUTION';\r\nSET @OLD_FOREIGN_KEY_CHECKS="
                             "@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0;\r\n"
-                            "/*!40000 ALTER TABLE `emp` DISABLE KEYS */;\r\nSET autocommit=0;\r\n"
+                            "SET autocommit=0;\r\n"
                             "INSERT INTO `emp` VALUES(1, 'O\\'Brien', 0),(2, NULL, NULL);\r\n"
-                            "/*!40000 ALTER TABLE `emp` ENABLE KEYS */;\r\nCOMMIT;\r\nSET autocommit=1;\r\n"
+                            "COMMIT;\r\nSET autocommit=1;\r\n"
                             "ALTER TABLE emp MODIFY"));
 }
 
