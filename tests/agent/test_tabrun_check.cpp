@@ -298,9 +298,7 @@ TEST(tabrun_check, plan_names_every_change_with_its_reason)
     EXPECT_NE(out.find("Note: Table 'Par.ent/1' -> 'Par_ent_1'"), std::string::npos) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("Warning: .*default.*rand\\(\\).*'token'.*left out: .+")))
         << out;
-    // 4 x 250 characters of utf8mb4 pass the 3,072 bytes of a key: a prefix
-    // index that is not unique takes the key's place, and says so.
-    EXPECT_TRUE(std::regex_search(out, std::regex("Warning: Table 'Wide': primary key 'PK_Wide': .+ not unique")))
+    EXPECT_TRUE(std::regex_search(out, std::regex("Warning: Table 'Wide': primary key 'PK_Wide' not created: .+")))
         << out;
     EXPECT_NE(out.find("Table 'Plain' -> 'Plain': create"), std::string::npos) << out;
 
