@@ -87,6 +87,35 @@ INSERT Items (KindID, Made) VALUES (NULL, '01/01/2001')
 GO
 )SQL";
 
+// UTF-8 text as UTF-16 (little- or big-endian) with its byte-order mark, as
+// SQL Server's tools save "Unicode" scripts.
+std::string utf16_with_bom(const std::string& utf8, bool big_endian)
+{
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    auto unit = [&](unsigned u) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += big_endian ? hi : lo;
+        out += big_endian ? lo : hi;
+    };
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        unsigned cp = c;
+        size_t n = 1;
+        if (c >= 0xF0) cp = c & 0x07, n = 4;
+        else if (c >= 0xE0) cp = c & 0x0F, n = 3;
+        else if (c >= 0xC0) cp = c & 0x1F, n = 2;
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += n;
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
 odbc_connection connect(const tds_server& s, const std::string& version = "7.4")
 {
     return odbc_connection(s.odbc_connection_string("Shop", version));
@@ -184,7 +213,7 @@ TEST(ScriptLoader, ValuesOfEveryKindAtEachTdsVersion)
 TEST(ScriptLoader, MalformedScriptsAreRefusedWithFileLineAndReason)
 {
     struct bad_case {
-        const char* script;
+        std::string script;
         const char* expected;  // after "<file>:"
     };
     const bad_case cases[] = {
@@ -211,6 +240,25 @@ TEST(ScriptLoader, MalformedScriptsAreRefusedWithFileLineAndReason)
         {"CREATE TABLE T (a int)\nGO\nCREATE TABLE T (b int)\n", "3: There is already an object named 'T' in the database."},
         {"CREATE TABLE T (a int, CONSTRAINT F FOREIGN KEY (a) REFERENCES Missing (x))\n",
          "1: Foreign key 'F' references invalid table 'Missing'."},
+        // Line numbers of a UTF-16 script are those of its text.
+        {utf16_with_bom("CREATE TABLE T (a int)\r\nGO\r\nINSERT U VALUES (N'Ã©')\r\n", false),
+         "3: Invalid object name 'U'."},
+        {utf16_with_bom("CREATE TABLE T (a int)\nGO\n\nINSERT T VALUES (1, 2)\n", true),
+         "4: There are more columns in the INSERT statement than values"},
+        {"\xFF\xFE\x43\x00\x52", "1: a UTF-16 script must have an even number of bytes"},
+        {"CREATE TABLE T (a money)\nGO\nINSERT T VALUES ($922337203685478)\n",
+         "3: Arithmetic overflow error converting expression to data type money."},
+        {"CREATE TABLE T (a int)\nGO\nINSERT T VALUES (1)\nGO\nALTER TABLE T ADD b int NULL,\n  c int NOT NULL\n",
+         "6: ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT definition specified, "
+         "or the column being added is an identity or timestamp column, or alternatively if none of the previous "
+         "conditions are satisfied the table must be empty to allow addition of this column. Column 'c' cannot be "
+         "added to non-empty table 'T' because it does not satisfy these conditions."},
+        {"CREATE TABLE T (a int)\nGO\nCOMMIT\n", "3: The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."},
+        {"CREATE TABLE T (a int)\nGO\nBEGIN TRAN\nINSERT T VALUES (1)\nGO\n", "3: the transaction begun here is neither committed nor rolled back"},
+        {"BEGIN TRAN outer_one\nGO\nROLLBACK TRAN inner_one\n",
+         "3: Cannot roll back inner_one. No transaction or savepoint of that name was found."},
+        {"CREATE TABLE T (a int IDENTITY, b int IDENTITY)\n",
+         "1: Multiple identity columns specified for table 'T'. Only one identity column per table is allowed."},
     };
     temp_dir d;
     for (const auto& c : cases) {
@@ -264,4 +312,67 @@ TEST(ScriptLoader, NameGivenOnTheCommandLineWinsOverUse)
     odbc_connection c(s.odbc_connection_string("Renamed"));
     EXPECT_EQ(c.query("SELECT COUNT(*) FROM Items").rows[0][0], cell{"2"});
     EXPECT_THROW(odbc_connection(s.odbc_connection_string("Shop")), odbc_error);
+}
+
+// A script as SQL Server's tools write one: money constants with a currency
+// sign, batches in transactions (one rolled back), columns added to a table
+// that already has rows. It loads alike in every encoding those tools save.
+TEST(ScriptLoader, ScriptFormsOfRealToolsLoadInEveryEncoding)
+{
+    const std::string script =
+        "SET XACT_ABORT ON\n"
+        "GO\n"
+        "BEGIN TRANSACTION\n"
+        "GO\n"
+        "CREATE TABLE dbo.Prices (id int IDENTITY(1,1) NOT NULL, name nvarchar(20) NOT NULL,\n"
+        "    price money NOT NULL DEFAULT $20.00, rebate smallmoney NULL, tag sql_variant NULL)\n"
+        "GO\n"
+        "INSERT dbo.Prices (name, price, rebate, tag) VALUES (N'Z\xc3\xbcrich', $1.5, -$5, $12.345678)\n"
+        "INSERT dbo.Prices (name, rebate) VALUES (N'r\xc3\xa9sum\xc3\xa9', \xe2\x82\xac-2.25);\n"
+        "COMMIT TRANSACTION;\n"
+        "GO\n"
+        "BEGIN TRAN\n"
+        "INSERT dbo.Prices (name) VALUES (N'gone')\n"
+        "CREATE TABLE dbo.Gone (a int)\n"
+        "ALTER TABLE dbo.Prices ADD gone int NULL\n"
+        "ROLLBACK TRAN\n"
+        "GO\n"
+        "ALTER TABLE dbo.Prices ADD plain int NULL DEFAULT 7,\n"
+        "    filled int NOT NULL CONSTRAINT DF_filled DEFAULT 8,\n"
+        "    kept int NULL DEFAULT 9 WITH VALUES\n"
+        "GO\n"
+        "INSERT dbo.Prices (name) VALUES (N'after')\n"
+        "CREATE TABLE dbo.Empty (a int)\n"
+        "GO\n"
+        "ALTER TABLE dbo.Empty ADD b int NOT NULL\n"
+        "GO\n";
+    struct encoding_case {
+        const char* db;
+        std::string bytes;
+    };
+    const encoding_case cases[] = {
+        {"Plain", script},
+        {"Utf8Bom", "\xEF\xBB\xBF" + script},
+        {"Utf16Le", utf16_with_bom(script, false)},
+        {"Utf16Be", utf16_with_bom(script, true)},
+    };
+    temp_dir d;
+    std::vector<std::string> scripts;
+    for (const auto& c : cases) scripts.push_back(std::string(c.db) + "=" + d.write(std::string(c.db) + ".sql", c.bytes));
+    tds_server s(scripts);
+    const std::vector<row> expected{
+        {cell{"1"}, cell{"Zürich"}, cell{"1.5000"}, cell{"-5.0000"}, cell{"12.3457"}, std::nullopt, cell{"8"}, cell{"9"}},
+        {cell{"2"}, cell{"résumé"}, cell{"20.0000"}, cell{"-2.2500"}, std::nullopt, std::nullopt, cell{"8"}, cell{"9"}},
+        // Identity 3 went to the rolled-back row: identity values are not given back.
+        {cell{"4"}, cell{"after"}, cell{"20.0000"}, std::nullopt, std::nullopt, cell{"7"}, cell{"8"}, cell{"9"}},
+    };
+    for (const auto& c : cases) {
+        odbc_connection con(s.odbc_connection_string(c.db));
+        const result r = con.query("SELECT * FROM Prices");
+        EXPECT_EQ(r.rows, expected) << c.db;
+        EXPECT_EQ(con.query("EXEC sp_columns @table_name=[Prices], @column_name=[price]").rows.at(0)[12],
+                  cell{"(($20.00))"}) << c.db;
+        EXPECT_THROW(con.query("SELECT COUNT(*) FROM Gone"), odbc_error) << c.db;
+        EXPECT_EQ(con.query("SELECT COUNT(*) FROM Empty").rows[0][0], cell{"0"}) << c.db;
+    }
 }

@@ -154,6 +154,23 @@ std::vector<token> tokenize(std::string_view s, bool quoted_identifier)
             push(tok::variable, std::string(s.substr(b, i - b)), b);
             continue;
         }
+        // A currency sign other than $ before a number: one operator token,
+        // so that money constants like €12.50 read as $12.50 do.
+        if (c >= 0x80 && i + 1 < s.size()) {
+            static constexpr std::string_view signs[] = {"\xC2\xA3", "\xC2\xA5", "\xE2\x82\xAC"};  // £ ¥ €
+            bool sign = false;
+            for (std::string_view g : signs) {
+                const size_t after = i + g.size();
+                if (s.substr(i, g.size()) == g && after < s.size() &&
+                    (std::isdigit(static_cast<unsigned char>(s[after])) || s[after] == '.' || s[after] == '-' || s[after] == '+')) {
+                    i = after;
+                    push(tok::op, std::string(g), b);
+                    sign = true;
+                    break;
+                }
+            }
+            if (sign) continue;
+        }
         if (name_start(c)) {
             while (i < s.size() && name_char(static_cast<unsigned char>(s[i]))) ++i;
             push(tok::name, std::string(s.substr(b, i - b)), b);

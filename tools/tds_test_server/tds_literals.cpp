@@ -315,7 +315,27 @@ bool parse_guid(const std::string& in, std::string& out)
     return true;
 }
 
+// An unscaled value as decimal text with `scale` decimals ("-12.5000").
+std::string scaled_text(int128 v, int scale)
+{
+    const bool neg = v < 0;
+    auto mag = static_cast<unsigned __int128>(neg ? -v : v);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(mag % 10)));
+        mag /= 10;
+    } while (mag != 0);
+    while (digits.size() <= static_cast<size_t>(scale)) digits.insert(digits.begin(), '0');
+    if (scale > 0) digits.insert(digits.size() - static_cast<size_t>(scale), ".");
+    return (neg ? "-" : "") + digits;
+}
+
 } // namespace
+
+bool is_currency_sign(std::string_view text)
+{
+    return text == "$" || text == "\xC2\xA3" || text == "\xC2\xA5" || text == "\xE2\x82\xAC";
+}
 
 std::optional<date_order> parse_date_order(const std::string& w)
 {
@@ -329,6 +349,22 @@ std::optional<cell> convert_literal(const literal& lit, const type_desc& t, date
 {
     cell c;
     if (lit.kind == literal::null) return c;
+    if (lit.currency) {
+        // A money constant: rounded to four decimals and within money's range
+        // before it converts to the column's type.
+        int128 v;
+        if (!parse_scaled(lit.text, 4, v) || v < INT64_MIN || v > INT64_MAX) {
+            error = "Arithmetic overflow error converting expression to data type money.";
+            return std::nullopt;
+        }
+        literal plain{literal::number, scaled_text(v, 4)};
+        if (t.t != sql_type::sql_variant) return convert_literal(plain, t, order, error);
+        type_desc money;
+        money.t = sql_type::money;
+        auto m = convert_literal(plain, money, order, error);
+        if (m) m->k = static_cast<int32_t>(sql_type::money);
+        return m;
+    }
     c.null = false;
     const std::string tn = type_name(t.t);
     const bool is_str = lit.kind == literal::string || lit.kind == literal::nstring;

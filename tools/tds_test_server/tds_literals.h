@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tds_types.h"
 
@@ -12,7 +13,11 @@ namespace tds {
 struct literal {
     enum kind_t { null, number, string, nstring, hex } kind = null;
     std::string text;  // number text with its sign, string text (UTF-8), hex digits
+    bool currency = false;  // a number written with a currency sign ($12.50): a money constant
 };
+
+// True for the currency signs that make a number a money constant ($, £, €, ¥).
+bool is_currency_sign(std::string_view text);
 
 // SET DATEFORMAT orders.
 enum class date_order { mdy, dmy, ymd, ydm, myd, dym };

@@ -34,6 +34,20 @@ bool is_go_line(std::string_view line)
     return i == line.size() || line.substr(i, 2) == "--";
 }
 
+// The script as UTF-8: a UTF-8 byte-order mark is dropped, UTF-16 (either
+// byte order, with its mark) is converted. Empty optional: odd UTF-16 length.
+std::optional<std::string> script_text(std::string_view raw)
+{
+    if (raw.substr(0, 3) == "\xEF\xBB\xBF") return std::string(raw.substr(3));
+    const bool le = raw.substr(0, 2) == "\xFF\xFE", be = raw.substr(0, 2) == "\xFE\xFF";
+    if (!le && !be) return std::string(raw);
+    std::string units(raw.substr(2));
+    if (units.size() % 2 != 0) return std::nullopt;
+    if (be)
+        for (size_t k = 0; k + 1 < units.size(); k += 2) std::swap(units[k], units[k + 1]);
+    return utf16le_to_utf8(units);
+}
+
 std::string base_name(const std::string& path)
 {
     std::string b = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
@@ -43,9 +57,11 @@ std::string base_name(const std::string& path)
 
 } // namespace
 
-void script_loader::load(std::string_view text)
+void script_loader::load(std::string_view raw)
 {
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    const std::optional<std::string> decoded = script_text(raw);
+    if (!decoded) throw script_error(file_ + ":1: a UTF-16 script must have an even number of bytes");
+    const std::string_view text = *decoded;
     size_t batch_begin = 0, line_begin = 0;
     int line_no = 1, batch_line = 1;
     while (line_begin <= text.size()) {
@@ -64,6 +80,11 @@ void script_loader::load(std::string_view text)
     }
     if (batch_begin < text.size()) run_batch(text.substr(batch_begin), batch_line);
     if (identity_insert_) identity_insert_ = nullptr;
+    // SQL Server rolls back what a session leaves open; a fixture that does
+    // so would load without its rows, so it is refused instead.
+    if (tran_count_ > 0)
+        throw script_error(file_ + ":" + std::to_string(tran_line_) +
+                           ": the transaction begun here is neither committed nor rolled back");
 }
 
 void script_loader::run_batch(std::string_view text, int first_line)
@@ -225,6 +246,9 @@ void script_loader::statement()
     else if (is_word(t, "CREATE")) create_statement();
     else if (is_word(t, "ALTER")) alter_table();
     else if (is_word(t, "INSERT")) insert_statement();
+    else if (is_word(t, "BEGIN") && (is_word(peek(1), "TRAN") || is_word(peek(1), "TRANSACTION"))) begin_transaction();
+    else if (is_word(t, "COMMIT")) end_transaction(true);
+    else if (is_word(t, "ROLLBACK")) end_transaction(false);
     else if ((is_word(t, "EXEC") || is_word(t, "EXECUTE")) && is_word(peek(1), "sp_addtype")) {
         next();
         add_type_proc();
@@ -359,6 +383,12 @@ literal script_loader::value_literal()
     }
     std::string sign;
     if (at_op('-') || at_op('+')) sign = next().text;
+    if (peek().kind == tok::op && is_currency_sign(peek().text)) {  // $12.50, -$5, $-5
+        next();
+        l.currency = true;
+        if (sign.empty() && (at_op('-') || at_op('+'))) sign = next().text;
+        if (peek().kind != tok::number) skip("expression in VALUES");
+    }
     const token& t = peek();
     switch (t.kind) {
     case tok::number: l.kind = literal::number; l.text = (sign == "-" ? "-" : "") + t.text; break;
@@ -493,27 +523,130 @@ void script_loader::insert_statement()
                          "." + t.name + "'; column does not allow nulls. INSERT fails.");
                 continue;
             }
-            if (c.type.t == sql_type::timestamp) {
-                static int64_t stamp = 0x7D0;
-                r[k].null = false;
-                r[k].s.assign(8, '\0');
-                const int64_t v = ++stamp;
-                for (int b = 0; b < 8; ++b) r[k].s[static_cast<size_t>(7 - b)] = static_cast<char>(v >> (8 * b));
-            } else if (c.default_now) {
-                r[k] = now_cell(c.type);
-            } else if (c.default_newid) {
-                r[k] = newid_cell();
-            } else if (!c.default_error.empty()) {
-                fail_at(open, c.default_error);
-            } else if (c.default_value) {
-                r[k] = *c.default_value;
-            } else if (!c.nullable) {
+            r[k] = implicit_value(c, open);
+            if (r[k].null && !c.nullable)
                 fail_at(open, "Cannot insert the value NULL into column '" + c.name + "', table '" + db().name + "." + t.owner +
                      "." + t.name + "'; column does not allow nulls. INSERT fails.");
-            }
         }
         t.rows.push_back(std::move(r));
     } while (accept_op(','));
+}
+
+cell script_loader::implicit_value(const column_def& c, const token& at)
+{
+    if (c.type.t == sql_type::timestamp) {
+        static int64_t stamp = 0x7D0;
+        cell v;
+        v.null = false;
+        v.s.assign(8, '\0');
+        const int64_t n = ++stamp;
+        for (int b = 0; b < 8; ++b) v.s[static_cast<size_t>(7 - b)] = static_cast<char>(n >> (8 * b));
+        return v;
+    }
+    if (c.default_now) return now_cell(c.type);
+    if (c.default_newid) return newid_cell();
+    if (!c.default_error.empty()) fail_at(at, c.default_error);
+    if (c.default_value) return *c.default_value;
+    return cell{};
+}
+
+void script_loader::add_column(table_def& t)
+{
+    const token at = peek();
+    column_definition(t);
+    column_def& c = t.cols.back();
+    // Existing rows take the default only when the column is NOT NULL or the
+    // definition says WITH VALUES; otherwise they hold NULL.
+    bool with_values = false;
+    if (is_word(peek(), "WITH") && is_word(peek(1), "VALUES")) {
+        next();
+        next();
+        with_values = true;
+    }
+    if (!t.rows.empty() && !c.nullable && !c.identity && c.type.t != sql_type::timestamp && !c.default_text)
+        fail_at(at, "ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT definition "
+                    "specified, or the column being added is an identity or timestamp column, or alternatively if none "
+                    "of the previous conditions are satisfied the table must be empty to allow addition of this column. "
+                    "Column '" + c.name + "' cannot be added to non-empty table '" + t.name +
+                    "' because it does not satisfy these conditions.");
+    for (auto& r : t.rows) {
+        cell v;
+        if (c.identity) {
+            t.identity_last = t.identity_used ? t.identity_last + c.increment : c.seed;
+            t.identity_used = true;
+            v.null = false;
+            v.i = t.identity_last;
+        } else if (c.type.t == sql_type::timestamp || !c.nullable || with_values) {
+            v = implicit_value(c, at);
+            if (v.null && !c.nullable)
+                fail_at(at, "Cannot insert the value NULL into column '" + c.name + "', table '" + db().name + "." +
+                                t.owner + "." + t.name + "'; column does not allow nulls. UPDATE fails.");
+        }
+        r.push_back(std::move(v));
+    }
+}
+
+std::string script_loader::transaction_name()
+{
+    // BEGIN/COMMIT/ROLLBACK [TRAN | TRANSACTION | WORK] [name | @variable]
+    if (!accept("TRAN") && !accept("TRANSACTION")) accept("WORK");
+    if ((peek().kind == tok::name || peek().kind == tok::qname || peek().kind == tok::variable) && !at_statement_end())
+        return next().text;
+    return {};
+}
+
+void script_loader::begin_transaction()
+{
+    const token& at = next();  // BEGIN
+    const std::string n = transaction_name();
+    if (accept("WITH")) {  // WITH MARK ['description']
+        expect("MARK");
+        if (peek().kind == tok::string || peek().kind == tok::nstring) next();
+    }
+    if (tran_count_++ > 0) return;  // nested: only the outermost one counts
+    tran_line_ = batch_line_ + at.line - 1;
+    tran_name_ = n;
+    tran_marks_.clear();
+    for (const auto& d : cat_.databases) {
+        database_mark m{d.get(), d->tables.size(), d->views.size(), d->user_types.size(), {}};
+        for (const auto& t : d->tables) m.marks.push_back(table_mark{t.get(), t->rows.size(), t->cols, t->indexes, t->fks});
+        tran_marks_.push_back(std::move(m));
+    }
+}
+
+void script_loader::end_transaction(bool commit)
+{
+    const token at = next();  // COMMIT / ROLLBACK
+    const std::string n = transaction_name();
+    if (tran_count_ == 0)
+        fail_at(at, commit ? "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."
+                           : "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+    if (commit) {
+        if (--tran_count_ == 0) tran_marks_.clear();
+        return;
+    }
+    // ROLLBACK undoes the whole transaction, nested ones included; a name
+    // other than the outermost transaction's would be a savepoint.
+    if (!n.empty() && (tran_name_.empty() || !ci_equal(n, tran_name_)))
+        fail_at(at, "Cannot roll back " + n + ". No transaction or savepoint of that name was found.");
+    for (auto& m : tran_marks_) {
+        database_def& d = *m.db;
+        for (auto& tm : m.marks) {
+            table_def& t = *tm.table;
+            t.rows.resize(tm.rows);
+            for (auto& r : t.rows) r.resize(tm.cols.size());
+            t.cols = std::move(tm.cols);
+            t.indexes = std::move(tm.indexes);
+            t.fks = std::move(tm.fks);
+        }
+        for (size_t k = m.tables; k < d.tables.size(); ++k)
+            if (identity_insert_ == d.tables[k].get()) identity_insert_ = nullptr;
+        d.tables.resize(m.tables);
+        d.views.resize(m.views);
+        d.user_types.resize(m.user_types);
+    }
+    tran_marks_.clear();
+    tran_count_ = 0;
 }
 
 } // namespace tds

@@ -1,9 +1,11 @@
 // T-SQL script loader: reads the subset that sample database scripts use
 // (GO batches, SET options, CREATE DATABASE/USE, CREATE TABLE, CREATE INDEX,
-// ALTER TABLE ADD CONSTRAINT, sp_addtype/CREATE TYPE, INSERT ... VALUES,
-// SET IDENTITY_INSERT) into the catalogue. Batches it does not understand
-// (views, procedures, IF ..., DROP ...) are skipped with one line on stderr;
-// a malformed script is refused with file, line and reason.
+// ALTER TABLE ADD column/CONSTRAINT, sp_addtype/CREATE TYPE, INSERT ...
+// VALUES, SET IDENTITY_INSERT, BEGIN/COMMIT/ROLLBACK TRANSACTION) into the
+// catalogue. Scripts may be UTF-8 (with or without a byte-order mark) or
+// UTF-16 with a byte-order mark, as SQL Server's tools save them. Batches it
+// does not understand (views, procedures, IF ..., DROP ...) are skipped with
+// one line on stderr; a malformed script is refused with file, line and reason.
 #pragma once
 
 #include <optional>
@@ -29,7 +31,7 @@ public:
     // the script's CREATE DATABASE/USE, else from the file's base name.
     script_loader(catalog& cat, std::string file, std::string db_name);
 
-    // Loads the whole script text; throws script_error.
+    // Loads the whole script (its bytes as read from the file); throws script_error.
     void load(std::string_view text);
 
 private:
@@ -71,6 +73,15 @@ private:
     void alter_table();
     void add_type_proc();
     void insert_statement();
+    void begin_transaction();
+    void end_transaction(bool commit);
+    std::string transaction_name();
+
+    // The value a row gets for a column it does not give: a row version,
+    // the column's default (evaluated per row), else NULL. `at` names the
+    // line of an error.
+    cell implicit_value(const column_def& c, const token& at);
+    void add_column(table_def& t);
 
     // CREATE TABLE pieces.
     void column_definition(table_def& t);
@@ -92,6 +103,26 @@ private:
     bool quoted_identifier_ = true;
     date_order order_ = date_order::mdy;
     table_def* identity_insert_ = nullptr;
+
+    // An open transaction: what ROLLBACK restores. Rows and added columns are
+    // cut back, tables created inside it removed; identity values handed out
+    // stay used, as on SQL Server.
+    struct table_mark {
+        table_def* table;
+        size_t rows;
+        std::vector<column_def> cols;
+        std::vector<index_def> indexes;
+        std::vector<foreign_key> fks;
+    };
+    struct database_mark {
+        database_def* db;
+        size_t tables, views, user_types;
+        std::vector<table_mark> marks;
+    };
+    int tran_count_ = 0;        // @@TRANCOUNT
+    int tran_line_ = 0;         // line of the outermost BEGIN TRANSACTION
+    std::string tran_name_;     // its name, if any
+    std::vector<database_mark> tran_marks_;
 
     std::vector<token> toks_;
     size_t pos_ = 0;

@@ -201,6 +201,24 @@ bool is_builtin(const std::string& f)
     return false;
 }
 
+// The tokens [b, e) as a money constant ([sign] currency sign [sign] number).
+std::optional<literal> money_constant(const std::vector<token>& toks, size_t b, size_t e)
+{
+    auto sign = [&](size_t k) { return toks[k].kind == tok::op && (toks[k].text == "-" || toks[k].text == "+"); };
+    bool negative = false, currency = false;
+    size_t k = b;
+    if (k < e && sign(k)) negative ^= toks[k++].text == "-";
+    if (k < e && toks[k].kind == tok::op && is_currency_sign(toks[k].text)) {
+        currency = true;
+        ++k;
+    }
+    if (k < e && sign(k)) negative ^= toks[k++].text == "-";
+    if (!currency || k + 1 != e || toks[k].kind != tok::number) return std::nullopt;
+    literal l{literal::number, (negative ? "-" : "") + toks[k].text};
+    l.currency = true;
+    return l;
+}
+
 std::string lower(std::string s)
 {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -218,6 +236,10 @@ void script_loader::default_clause(table_def& t, column_def& c, std::string cnam
         group_skip();
     } else {
         if (at_op('-') || at_op('+')) next();
+        if (peek().kind == tok::op && is_currency_sign(peek().text)) {  // $20.00, -$5, $-5
+            next();
+            if (at_op('-') || at_op('+')) next();
+        }
         const token& v = next();
         if (v.kind == tok::end) fail("DEFAULT needs a value");
         if ((v.kind == tok::name) && at_op('(')) group_skip();
@@ -239,7 +261,13 @@ void script_loader::default_clause(table_def& t, column_def& c, std::string cnam
     const token& first = toks_[ib];
     std::string stored;
     std::optional<literal> lit;
-    if ((n == 1 && first.kind == tok::number) ||
+    const std::optional<literal> money = money_constant(toks_, ib, ie);
+    if (money) {
+        std::string written;
+        for (size_t k = ib; k < ie; ++k) written += toks_[k].text;
+        stored = "((" + written + "))";
+        lit = money;
+    } else if ((n == 1 && first.kind == tok::number) ||
         (n == 2 && first.kind == tok::op && (first.text == "-" || first.text == "+") && toks_[ib + 1].kind == tok::number)) {
         const std::string num = n == 1 ? first.text : (first.text == "-" ? "-" : "") + toks_[ib + 1].text;
         stored = "((" + num + "))";
@@ -305,6 +333,10 @@ void script_loader::column_definition(table_def& t)
             expect("FOR");
             expect("REPLICATION");
         } else if (accept("IDENTITY")) {
+            for (const auto& other : t.cols)
+                if (other.identity)
+                    fail("Multiple identity columns specified for table '" + t.name +
+                         "'. Only one identity column per table is allowed.");
             c.identity = true;
             c.nullable = false;
             if (accept_op('(')) {
@@ -503,13 +535,7 @@ void script_loader::alter_table()
                    is_word(peek(), "CHECK") || is_word(peek(), "DEFAULT")) {
             table_constraint(t, "");
         } else {
-            column_definition(t);
-            column_def& c = t.cols.back();
-            for (auto& r : t.rows) {
-                r.emplace_back();
-                if (c.default_value) r.back() = *c.default_value;
-                else if (!c.nullable) fail("ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT definition specified.");
-            }
+            add_column(t);
         }
     } while (accept_op(','));
 }

@@ -348,6 +348,15 @@ void write_variant(tds_conn& out, const cell& v)
         out.u8(0);
         put_le(out, static_cast<uint64_t>(v.i), 4);
         break;
+    case sql_type::money: {
+        out.u32(2 + 8);
+        out.u8(0x3C);
+        out.u8(0);
+        const auto m = static_cast<uint64_t>(static_cast<int64_t>(v.d));
+        out.u32(static_cast<uint32_t>(m >> 32));
+        out.u32(static_cast<uint32_t>(m));
+        break;
+    }
     case sql_type::float_: {
         out.u32(2 + 8);
         out.u8(0x3E);
