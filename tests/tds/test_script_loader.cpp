@@ -257,6 +257,14 @@ TEST(ScriptLoader, MalformedScriptsAreRefusedWithFileLineAndReason)
         {"CREATE TABLE T (a int)\nGO\nBEGIN TRAN\nINSERT T VALUES (1)\nGO\n", "3: the transaction begun here is neither committed nor rolled back"},
         {"BEGIN TRAN outer_one\nGO\nROLLBACK TRAN inner_one\n",
          "3: Cannot roll back inner_one. No transaction or savepoint of that name was found."},
+        {"CREATE TABLE T (g geography)\nGO\nINSERT T VALUES (geography::STGeomFromText('POINT(1 2)', 4326))\n",
+         "3: geography::STGeomFromText is not supported here: give the value as a 0x... binary literal"},
+        {"CREATE TABLE T (g geometry)\nGO\nINSERT T VALUES ('POINT(1 2)')\n",
+         "3: geometry from text ('POINT(1 2)') is not supported by this server: give the value as a 0x... binary literal"},
+        {"CREATE TABLE T (h hierarchyid)\nGO\nINSERT T VALUES ('/1/80/')\n",
+         "3: hierarchyid '/1/80/': this server encodes labels from -8 to 79 only"},
+        {"CREATE TABLE T (h hierarchyid)\nGO\nINSERT T VALUES ('1/2')\n",
+         "3: Conversion failed when converting '1/2' to hierarchyid: not a path like /1/2/."},
         {"CREATE TABLE T (a int IDENTITY, b int IDENTITY)\n",
          "1: Multiple identity columns specified for table 'T'. Only one identity column per table is allowed."},
     };
@@ -375,4 +383,49 @@ TEST(ScriptLoader, ScriptFormsOfRealToolsLoadInEveryEncoding)
         EXPECT_THROW(con.query("SELECT COUNT(*) FROM Gone"), odbc_error) << c.db;
         EXPECT_EQ(con.query("SELECT COUNT(*) FROM Empty").rows[0][0], cell{"0"}) << c.db;
     }
+}
+
+// xml, hierarchyid, geography and geometry columns as FreeTDS's ODBC driver
+// reads them: xml as text, the CLR types as their bytes (UDT columns, sent
+// as varbinary(max)). hierarchyid paths become the bytes SQL Server stores.
+TEST(ScriptLoader, XmlAndClrTypesReadBackThroughFreeTds)
+{
+    temp_dir d;
+    tds_server s({"Geo=" + d.write("geo.sql",
+                                   "CREATE TABLE dbo.Places (node hierarchyid NOT NULL PRIMARY KEY, doc xml NULL,\n"
+                                   "    spot geography NULL, shape geometry NULL)\nGO\n"
+                                   "INSERT dbo.Places VALUES ('/1/', N'<place name=\"Z\xc3\xbcrich\"/>',\n"
+                                   "    0xE6100000010C3333333333D347409A99999999955EC0, NULL)\n"
+                                   "INSERT dbo.Places VALUES (CAST(N'/1/-2.18/' AS hierarchyid), '<a>1</a>', NULL,\n"
+                                   "    0x00000000010C000000000000F03F0000000000000040)\n"
+                                   "INSERT dbo.Places (node) VALUES ('/'), ('/3/'), ('/0.7/'), (0x7AC0)\nGO\n")});
+    odbc_connection c(s.odbc_connection_string("Geo"));
+    const result r = c.query("SELECT node, doc, spot, shape FROM Places");
+    ASSERT_EQ(r.types.size(), 4u);
+    EXPECT_EQ(r.types[0], SQL_LONGVARBINARY);
+    EXPECT_EQ(r.types[2], SQL_LONGVARBINARY);
+    EXPECT_EQ(r.types[3], SQL_LONGVARBINARY);
+    // Rows in key order: the bytes of the paths.
+    const std::vector<row> expected{
+        {cell{""}, std::nullopt, std::nullopt, std::nullopt},                 // '/': no bytes
+        {cell{"\x54\xE0"}, std::nullopt, std::nullopt, std::nullopt},         // /0.7/: 0 stored as 1, then 7
+        {cell{"\x58"}, cell{"<place name=\"Zürich\"/>"},                      // 01 01 1
+         cell{std::string("\xE6\x10\x00\x00\x01\x0C\x33\x33\x33\x33\x33\xD3\x47\x40\x9A\x99\x99\x99\x99\x95\x5E\xC0", 22)},
+         std::nullopt},
+        {cell{"\x59\xFB\x05\x40"}, cell{"<a>1</a>"}, std::nullopt,           // -2 stored as -1, then 18
+         cell{std::string("\x00\x00\x00\x00\x01\x0C\x00\x00\x00\x00\x00\x00\xF0\x3F\x00\x00\x00\x00\x00\x00\x00\x40", 22)}},
+        {cell{"\x78"}, std::nullopt, std::nullopt, std::nullopt},             // /3/
+        {cell{"\x7A\xC0"}, std::nullopt, std::nullopt, std::nullopt},         // as given
+    };
+    EXPECT_EQ(r.rows, expected);
+    const result cols = c.query("EXEC sp_columns @table_name=[Places]");
+    ASSERT_EQ(cols.rows.size(), 4u);
+    const char* names[] = {"hierarchyid", "xml", "geography", "geometry"};
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(cols.rows[k][5], cell{names[k]});
+    // tsql reads the same columns.
+    const auto t = tabulon_test::run_program({"tsql", "-H", s.host(), "-p", std::to_string(s.port()), "-U", s.user(),
+                                              "-P", s.password(), "-D", "Geo"},
+                                             "SELECT node, doc FROM Places\ngo\n");
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_NE(t.out.find("<place name=\"Zürich\"/>"), std::string::npos) << t.out;
 }

@@ -63,7 +63,7 @@ int compare_cells(const type_desc& t, const cell& a, const cell& b)
     if (a.null || b.null) return a.null == b.null ? 0 : (a.null ? -1 : 1);
     if (is_text_kind(t.t)) return ci_compare(cp1252_to_utf8(a.s), cp1252_to_utf8(b.s));
     if (is_unicode_kind(t.t)) return ci_compare(utf16le_to_utf8(a.s), utf16le_to_utf8(b.s));
-    if (is_binary_kind(t.t) || t.t == sql_type::uniqueidentifier) return a.s.compare(b.s);
+    if (is_binary_kind(t.t) || t.t == sql_type::uniqueidentifier || is_clr_kind(t.t)) return a.s.compare(b.s);
     if (is_exact_numeric(t.t)) return a.d < b.d ? -1 : a.d > b.d;
     if (t.t == sql_type::float_ || t.t == sql_type::real) return a.f < b.f ? -1 : a.f > b.f;
     if (is_date_kind(t.t)) {

@@ -315,6 +315,67 @@ bool parse_guid(const std::string& in, std::string& out)
     return true;
 }
 
+// hierarchyid labels by range, as SQL Server lays out their bits: x = the
+// label's offset in the range (most significant first), 0/1 = fixed bits,
+// T = 1 after the last integer of a level, 0 after the others.
+struct label_pattern {
+    int64_t lo, hi;
+    const char* bits;
+};
+constexpr label_pattern label_patterns[] = {
+    {0, 3, "01xxT"}, {4, 7, "100xxT"}, {8, 15, "101xxxT"}, {16, 79, "110xx0x1xxxT"}, {-8, -1, "00111xxxT"},
+};
+
+// A hierarchyid path ("/", "/1/", "/1.2/-3/") to its stored bytes; false
+// with error set for a malformed path or a label outside the ranges above.
+bool encode_hierarchyid(const std::string& text, std::string& out, std::string& error)
+{
+    const std::string s = trim(text);
+    std::vector<bool> bits;
+    auto bad = [&] {
+        error = "Conversion failed when converting '" + text + "' to hierarchyid: not a path like /1/2/.";
+        return false;
+    };
+    if (s.empty() || s[0] != '/') return bad();
+    for (size_t i = 1; i < s.size();) {
+        std::vector<int64_t> level;  // the integers of one level: 1.2.-3/
+        for (;;) {
+            const size_t b = i;
+            if (i < s.size() && s[i] == '-') ++i;
+            const size_t digits = i;
+            while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && i - digits < 12) ++i;
+            if (i == digits || i >= s.size() || (s[i] != '.' && s[i] != '/')) return bad();
+            level.push_back(std::atoll(s.substr(b, i - b).c_str()));
+            if (s[i++] == '/') break;
+        }
+        for (size_t k = 0; k < level.size(); ++k) {
+            const bool last = k + 1 == level.size();
+            const int64_t v = last ? level[k] : level[k] + 1;  // inner integers are stored one up
+            const label_pattern* p = nullptr;
+            for (const auto& lp : label_patterns)
+                if (v >= lp.lo && v <= lp.hi) p = &lp;
+            if (!p) {
+                error = "hierarchyid '" + text + "': this server encodes labels from -8 to 79 only; "
+                        "give the value as a 0x... binary literal";
+                return false;
+            }
+            const std::string pattern = p->bits;
+            const int64_t offset = v - p->lo;
+            int width = 0;
+            for (char b : pattern) width += b == 'x';
+            for (char b : pattern) {
+                if (b == 'x') bits.push_back(((offset >> --width) & 1) != 0);
+                else if (b == 'T') bits.push_back(last);
+                else bits.push_back(b == '1');
+            }
+        }
+    }
+    out.assign((bits.size() + 7) / 8, '\0');
+    for (size_t k = 0; k < bits.size(); ++k)
+        if (bits[k]) out[k / 8] = static_cast<char>(out[k / 8] | (0x80 >> (k % 8)));
+    return true;
+}
+
 // An unscaled value as decimal text with `scale` decimals ("-12.5000").
 std::string scaled_text(int128 v, int scale)
 {
@@ -417,6 +478,25 @@ std::optional<cell> convert_literal(const literal& lit, const type_desc& t, date
             return std::nullopt;
         }
         return v;
+    }
+    if (t.t == sql_type::xml) {  // kept as written (SQL Server would also normalise it)
+        if (!is_str) return conv_fail();
+        const std::string text = lit.kind == literal::nstring ? lit.text : cp1252_to_utf8(utf8_to_cp1252(lit.text));
+        c.s = utf8_to_utf16le(text);
+        return c;
+    }
+    if (is_clr_kind(t.t)) {
+        if (lit.kind == literal::hex) {
+            parse_hex(lit.text, c.s);
+            return c;
+        }
+        if (!is_str) return conv_fail();
+        if (t.t == sql_type::hierarchyid) {
+            if (!encode_hierarchyid(lit.text, c.s, error)) return std::nullopt;
+            return c;
+        }
+        error = tn + " from text ('" + lit.text + "') is not supported by this server: give the value as a 0x... binary literal";
+        return std::nullopt;
     }
     if (lit.kind == literal::hex) {
         if (!is_binary_kind(t.t) && !is_text_kind(t.t)) return conv_fail();

@@ -281,6 +281,10 @@ column_facts facts(const type_desc& t, bool odbc3)
     case sql_type::image: return {-4, INT_MAX, INT_MAX, none, none, -4, none, 34, 34};
     case sql_type::uniqueidentifier: return {-11, 36, 16, none, none, -11, none, 37, 37};
     case sql_type::sql_variant: return {-150, 8000, 8000, none, none, -150, none, 39, 39};
+    case sql_type::xml: return {-10, 1073741823, 2147483646, none, none, -10, none, 35, 35};
+    case sql_type::hierarchyid: return {-3, 892, 892, none, none, -3, none, 37, 37};
+    case sql_type::geography:
+    case sql_type::geometry: return {-4, INT_MAX, INT_MAX, none, none, -4, none, 34, 34};
     }
     return {};
 }

@@ -384,7 +384,7 @@ int compare_cells(const cell& a, const cell& b, const type_desc& type, bool bina
     const auto cmp = [](const auto& x, const auto& y) { return x < y ? -1 : y < x ? 1 : 0; };
     if (is_text_kind(type.t) || is_unicode_kind(type.t))
         return cmp(order_units(a, type, binary), order_units(b, type, binary));
-    if (is_binary_kind(type.t) || type.t == sql_type::uniqueidentifier) return cmp(a.s, b.s);
+    if (is_binary_kind(type.t) || type.t == sql_type::uniqueidentifier || is_clr_kind(type.t)) return cmp(a.s, b.s);
     if (is_exact_numeric(type.t)) return cmp(a.d, b.d);
     if (type.t == sql_type::float_ || type.t == sql_type::real) return cmp(a.f, b.f);
     if (is_date_kind(type.t)) {

@@ -152,6 +152,12 @@ void script_loader::expect(std::string_view word)
     if (!accept(word)) fail("expected " + upper(word) + " near '" + peek().text + "'");
 }
 
+bool script_loader::at_op_after(size_t ahead, char op) const
+{
+    const token& t = peek(ahead);
+    return t.kind == tok::op && t.text.size() == 1 && t.text[0] == op;
+}
+
 bool script_loader::at_op(char op) const { return peek().kind == tok::op && peek().text.size() == 1 && peek().text[0] == op; }
 
 bool script_loader::accept_op(char op)
@@ -400,6 +406,21 @@ literal script_loader::value_literal()
             l.kind = literal::null;
             break;
         }
+        if (is_word(t, "CAST") && sign.empty() && !l.currency && peek(1).kind == tok::op && peek(1).text == "(") {
+            // CAST(N'...' AS type), as generated scripts write values: the
+            // literal converts to the column's type (the CAST's own type is
+            // not applied first).
+            next();
+            next();
+            l = value_literal();
+            expect("AS");
+            bool udt_nullable = true, has_udt = false;
+            parse_type(udt_nullable, has_udt);
+            expect_op(')');
+            return l;
+        }
+        if (t.kind == tok::name && at_op_after(1, ':') && at_op_after(2, ':'))
+            fail_at(t, t.text + "::" + peek(3).text + " is not supported here: give the value as a 0x... binary literal");
         skip("expression in VALUES");
     }
     if (!sign.empty() && l.kind != literal::number) skip("expression in VALUES");

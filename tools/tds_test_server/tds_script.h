@@ -51,6 +51,7 @@ private:
     void expect_op(char op);
     bool accept_op(char op);
     bool at_op(char op) const;
+    bool at_op_after(size_t ahead, char op) const;
     bool at_statement_end() const;
     std::string name();  // a name or quoted name
     struct object_name {

@@ -32,8 +32,35 @@ constexpr name_entry type_names[] = {
     {"nvarchar", sql_type::nvarchar}, {"ntext", sql_type::ntext}, {"binary", sql_type::binary},
     {"varbinary", sql_type::varbinary}, {"image", sql_type::image},
     {"uniqueidentifier", sql_type::uniqueidentifier}, {"timestamp", sql_type::timestamp},
-    {"rowversion", sql_type::timestamp}, {"sql_variant", sql_type::sql_variant},
+    {"rowversion", sql_type::timestamp}, {"sql_variant", sql_type::sql_variant}, {"xml", sql_type::xml},
+    {"hierarchyid", sql_type::hierarchyid}, {"geography", sql_type::geography}, {"geometry", sql_type::geometry},
 };
+
+// CLR types as a UDT column describes them: maximum size (0xFFFF: over
+// 8000 bytes), name and assembly-qualified class name.
+struct clr_type_info {
+    uint16_t max_bytes;
+    const char* name;
+    const char* assembly_name;
+};
+
+clr_type_info clr_info(sql_type t)
+{
+    static constexpr const char* assembly = ", Microsoft.SqlServer.Types, Version=11.0.0.0, Culture=neutral, PublicKeyToken=89845dcd8080cc91";
+    static const std::string hierarchy = std::string("Microsoft.SqlServer.Types.SqlHierarchyId") + assembly;
+    static const std::string geography = std::string("Microsoft.SqlServer.Types.SqlGeography") + assembly;
+    static const std::string geometry = std::string("Microsoft.SqlServer.Types.SqlGeometry") + assembly;
+    if (t == sql_type::hierarchyid) return {892, "hierarchyid", hierarchy.c_str()};
+    if (t == sql_type::geography) return {0xFFFF, "geography", geography.c_str()};
+    return {0xFFFF, "geometry", geometry.c_str()};
+}
+
+void put_b_varchar(tds_conn& out, std::string_view text)
+{
+    const std::string u = utf8_to_utf16le(text);
+    out.u8(static_cast<uint8_t>(u.size() / 2));
+    out.put(u);
+}
 
 bool parse_int(const std::string& s, int& out)
 {
@@ -179,6 +206,14 @@ std::optional<type_desc> make_type(std::string_view name, const std::vector<std:
     case sql_type::timestamp:
         td.length = 8;
         return args.empty() ? std::optional<type_desc>(td) : std::nullopt;
+    case sql_type::xml:
+    case sql_type::geography:
+    case sql_type::geometry:
+        td.length = -1;
+        return args.empty() ? std::optional<type_desc>(td) : std::nullopt;
+    case sql_type::hierarchyid:
+        td.length = 892;
+        return args.empty() ? std::optional<type_desc>(td) : std::nullopt;
     default:
         return args.empty() ? std::optional<type_desc>(td) : std::nullopt;
     }
@@ -216,6 +251,10 @@ const char* type_name(sql_type t)
     case sql_type::uniqueidentifier: return "uniqueidentifier";
     case sql_type::timestamp: return "timestamp";
     case sql_type::sql_variant: return "sql_variant";
+    case sql_type::xml: return "xml";
+    case sql_type::hierarchyid: return "hierarchyid";
+    case sql_type::geography: return "geography";
+    case sql_type::geometry: return "geometry";
     }
     return "?";
 }
@@ -235,6 +274,7 @@ bool is_exact_numeric(sql_type t)
 {
     return t == sql_type::decimal || t == sql_type::numeric || t == sql_type::money || t == sql_type::smallmoney;
 }
+bool is_clr_kind(sql_type t) { return t == sql_type::hierarchyid || t == sql_type::geography || t == sql_type::geometry; }
 bool is_date_kind(sql_type t)
 {
     return t == sql_type::datetime || t == sql_type::smalldatetime || t == sql_type::date || t == sql_type::time ||
@@ -322,6 +362,25 @@ void write_type_info(tds_conn& out, const wire_column& c)
     }
     case sql_type::uniqueidentifier: out.u8(0x24); out.u8(16); break;
     case sql_type::sql_variant: out.u8(0x62); out.u32(8016); break;
+    case sql_type::xml:
+        out.u8(0xF1);
+        out.u8(0);  // no schema collection
+        break;
+    case sql_type::hierarchyid:
+    case sql_type::geography:
+    case sql_type::geometry: {
+        // UDT_INFO; the values follow as PLP.
+        const clr_type_info i = clr_info(t.t);
+        out.u8(0xF0);
+        out.u16(i.max_bytes);
+        put_b_varchar(out, "");     // database of the type: none for system types
+        put_b_varchar(out, "sys");  // its schema
+        put_b_varchar(out, i.name);
+        const std::string assembly = utf8_to_utf16le(i.assembly_name);
+        out.u16(static_cast<uint16_t>(assembly.size() / 2));
+        out.put(assembly);
+        break;
+    }
     }
 }
 
@@ -549,6 +608,14 @@ void write_value(tds_conn& out, const wire_column& c, const cell& v, uint32_t te
         out.put(v.s);
         break;
     case sql_type::sql_variant: write_variant(out, v); break;
+    case sql_type::xml:
+    case sql_type::hierarchyid:
+    case sql_type::geography:
+    case sql_type::geometry:
+        // PLP, whole: TEXTSIZE does not apply to these types.
+        if (v.null) out.u64(~0ull);
+        else write_plp(out, v.s);
+        break;
     }
 }
 

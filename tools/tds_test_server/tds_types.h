@@ -18,6 +18,7 @@ enum class sql_type : uint8_t {
     datetime, smalldatetime, date, time, datetime2, datetimeoffset,
     char_, varchar, text, nchar, nvarchar, ntext,
     binary, varbinary, image, uniqueidentifier, timestamp, sql_variant,
+    xml, hierarchyid, geography, geometry,
 };
 
 // TDS versions as LOGIN7/LOGINACK carry them.
@@ -40,7 +41,8 @@ using int128 = __int128;
 //   10^-scale s), k = offset minutes (datetimeoffset, time in UTC);
 //   char/varchar/text: s = CP1252 bytes; n-types: s = UTF-16LE; binary: s;
 //   sql_variant: k = the value's base sql_type, j = precision * 256 + scale of
-//   a numeric base, the value itself in the base type's fields.
+//   a numeric base, the value itself in the base type's fields; xml: s =
+//   UTF-16LE text; hierarchyid, geography, geometry: s = their serialized bytes.
 struct cell {
     bool null = true;
     int64_t i = 0;
@@ -62,6 +64,7 @@ bool is_blob(const type_desc& t);  // text/ntext/image
 bool is_plp(const type_desc& t);   // (max) types
 bool is_exact_numeric(sql_type t); // decimal/numeric/money/smallmoney
 bool is_date_kind(sql_type t);     // all date/time kinds
+bool is_clr_kind(sql_type t);      // hierarchyid/geography/geometry (CLR types, compared by their bytes)
 // Bytes the column occupies per character (2 for n-types) times length.
 int max_bytes(const type_desc& t);
 
