@@ -257,8 +257,12 @@ TEST(ScriptLoader, MalformedScriptsAreRefusedWithFileLineAndReason)
         {"CREATE TABLE T (a int)\nGO\nBEGIN TRAN\nINSERT T VALUES (1)\nGO\n", "3: the transaction begun here is neither committed nor rolled back"},
         {"BEGIN TRAN outer_one\nGO\nROLLBACK TRAN inner_one\n",
          "3: Cannot roll back inner_one. No transaction or savepoint of that name was found."},
-        {"CREATE TABLE T (g geography)\nGO\nINSERT T VALUES (geography::STGeomFromText('POINT(1 2)', 4326))\n",
-         "3: geography::STGeomFromText is not supported here: give the value as a 0x... binary literal"},
+        {"CREATE TABLE T (g geography)\nGO\nINSERT T VALUES (geography::Parse('POINT(1 2)'))\n",
+         "3: geography::Parse is not supported here: give the value as a 0x... binary literal"},
+        {"CREATE TABLE T (g geography)\nGO\nINSERT T VALUES (geography::STGeomFromText('LINESTRING(1 2, 3 4)', 4326))\n",
+         "3: geography::STGeomFromText of 'LINESTRING(1 2, 3 4)': only POINT (x y) is built here"},
+        {"CREATE TABLE T (g geography)\nGO\nINSERT T VALUES (geography::Point(91, 0, 4326))\n",
+         "3: geography::Point: Latitude values must be between -90 and 90 degrees."},
         {"CREATE TABLE T (g geometry)\nGO\nINSERT T VALUES ('POINT(1 2)')\n",
          "3: geometry from text ('POINT(1 2)') is not supported by this server: give the value as a 0x... binary literal"},
         {"CREATE TABLE T (h hierarchyid)\nGO\nINSERT T VALUES ('/1/80/')\n",
@@ -386,8 +390,8 @@ TEST(ScriptLoader, ScriptFormsOfRealToolsLoadInEveryEncoding)
 }
 
 // xml, hierarchyid, geography and geometry columns as FreeTDS's ODBC driver
-// reads them: xml as text, the CLR types as their bytes (UDT columns, sent
-// as varbinary(max)). hierarchyid paths become the bytes SQL Server stores.
+// reads them: xml as text, the CLR types as their bytes (UDT columns).
+// hierarchyid paths and points given as text become the bytes SQL Server stores.
 TEST(ScriptLoader, XmlAndClrTypesReadBackThroughFreeTds)
 {
     temp_dir d;
@@ -398,7 +402,9 @@ TEST(ScriptLoader, XmlAndClrTypesReadBackThroughFreeTds)
                                    "    0xE6100000010C3333333333D347409A99999999955EC0, NULL)\n"
                                    "INSERT dbo.Places VALUES (CAST(N'/1/-2.18/' AS hierarchyid), '<a>1</a>', NULL,\n"
                                    "    0x00000000010C000000000000F03F0000000000000040)\n"
-                                   "INSERT dbo.Places (node) VALUES ('/'), ('/3/'), ('/0.7/'), (0x7AC0)\nGO\n")});
+                                   "INSERT dbo.Places (node, spot, shape) VALUES ('/3/',\n"
+                                   "    geography::STGeomFromText('POINT(-122.34 47.65)', 4326), geometry::Point(1, 2, 0))\n"
+                                   "INSERT dbo.Places (node) VALUES ('/'), ('/0.7/'), (0x7AC0)\nGO\n")});
     odbc_connection c(s.odbc_connection_string("Geo"));
     const result r = c.query("SELECT node, doc, spot, shape FROM Places");
     ASSERT_EQ(r.types.size(), 4u);
@@ -414,7 +420,9 @@ TEST(ScriptLoader, XmlAndClrTypesReadBackThroughFreeTds)
          std::nullopt},
         {cell{"\x59\xFB\x05\x40"}, cell{"<a>1</a>"}, std::nullopt,           // -2 stored as -1, then 18
          cell{std::string("\x00\x00\x00\x00\x01\x0C\x00\x00\x00\x00\x00\x00\xF0\x3F\x00\x00\x00\x00\x00\x00\x00\x40", 22)}},
-        {cell{"\x78"}, std::nullopt, std::nullopt, std::nullopt},             // /3/
+        {cell{"\x78"}, std::nullopt,                                          // /3/, points built from text
+         cell{std::string("\xE6\x10\x00\x00\x01\x0C\x33\x33\x33\x33\x33\xD3\x47\x40\xF6\x28\x5C\x8F\xC2\x95\x5E\xC0", 22)},
+         cell{std::string("\x00\x00\x00\x00\x01\x0C\x00\x00\x00\x00\x00\x00\xF0\x3F\x00\x00\x00\x00\x00\x00\x00\x40", 22)}},
         {cell{"\x7A\xC0"}, std::nullopt, std::nullopt, std::nullopt},         // as given
     };
     EXPECT_EQ(r.rows, expected);

@@ -393,6 +393,51 @@ std::string scaled_text(int128 v, int scale)
 
 } // namespace
 
+std::string spatial_point_hex(bool geography, double first, double second, int32_t srid, std::string& error)
+{
+    if (geography && (first < -90 || first > 90)) {
+        error = "Latitude values must be between -90 and 90 degrees.";
+        return {};
+    }
+    std::string bytes;
+    for (int k = 0; k < 4; ++k) bytes += static_cast<char>(static_cast<uint32_t>(srid) >> (8 * k));
+    bytes += '\x01';  // version
+    bytes += '\x0C';  // valid, single point
+    for (double v : {first, second}) {
+        uint64_t b;
+        std::memcpy(&b, &v, 8);
+        for (int k = 0; k < 8; ++k) bytes += static_cast<char>(b >> (8 * k));
+    }
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (char c : bytes) {
+        hex += digits[(static_cast<unsigned char>(c) >> 4) & 0xF];
+        hex += digits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return hex;
+}
+
+bool parse_wkt_point(const std::string& wkt, double& x, double& y)
+{
+    const std::string s = trim(wkt);
+    if (s.size() < 5 || !ci_equal(s.substr(0, 5), "POINT")) return false;
+    size_t i = 5;
+    while (i < s.size() && s[i] == ' ') ++i;
+    if (i >= s.size() || s[i] != '(') return false;
+    const char* p = s.c_str() + i + 1;
+    char* end = nullptr;
+    x = std::strtod(p, &end);
+    if (end == p) return false;
+    p = end;
+    y = std::strtod(p, &end);
+    if (end == p) return false;
+    while (*end == ' ') ++end;
+    if (*end != ')') return false;
+    ++end;
+    while (*end == ' ') ++end;
+    return *end == '\0' && std::isfinite(x) && std::isfinite(y);
+}
+
 bool is_currency_sign(std::string_view text)
 {
     return text == "$" || text == "\xC2\xA3" || text == "\xC2\xA5" || text == "\xE2\x82\xAC";

@@ -2,6 +2,7 @@
 // NULL) to stored cells of a column type, as an INSERT converts them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,14 @@ struct literal {
 
 // True for the currency signs that make a number a money constant ($, £, €, ¥).
 bool is_currency_sign(std::string_view text);
+
+// A point as geography or geometry serialize it (SRID, version 1, flags
+// "valid, single point", then two doubles: latitude and longitude for
+// geography, x and y for geometry), as 0x literal digits. Empty on a
+// geography latitude outside -90..90, with error set.
+std::string spatial_point_hex(bool geography, double first, double second, int32_t srid, std::string& error);
+// Reads "POINT (x y)" (well-known text); false for anything else.
+bool parse_wkt_point(const std::string& wkt, double& x, double& y);
 
 // SET DATEFORMAT orders.
 enum class date_order { mdy, dmy, ymd, ydm, myd, dym };

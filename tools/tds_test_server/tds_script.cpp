@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <random>
@@ -419,12 +420,54 @@ literal script_loader::value_literal()
             expect_op(')');
             return l;
         }
-        if (t.kind == tok::name && at_op_after(1, ':') && at_op_after(2, ':'))
-            fail_at(t, t.text + "::" + peek(3).text + " is not supported here: give the value as a 0x... binary literal");
+        if (t.kind == tok::name && at_op_after(1, ':') && at_op_after(2, ':')) return spatial_constructor();
         skip("expression in VALUES");
     }
     if (!sign.empty() && l.kind != literal::number) skip("expression in VALUES");
     next();
+    return l;
+}
+
+literal script_loader::spatial_constructor()
+{
+    // geography::STGeomFromText('POINT(x y)', srid), STPointFromText, and
+    // geography::Point(lat, long, srid) / geometry::Point(x, y, srid).
+    const token at = peek();
+    const std::string type = next().text;
+    next();
+    next();
+    const std::string method = name();
+    const std::string what = type + "::" + method;
+    const bool geography = ci_equal(type, "geography");
+    const bool from_text = ci_equal(method, "STGeomFromText") || ci_equal(method, "STPointFromText");
+    if ((!geography && !ci_equal(type, "geometry")) || (!from_text && !ci_equal(method, "Point")))
+        fail_at(at, what + " is not supported here: give the value as a 0x... binary literal");
+    std::vector<literal> args;
+    expect_op('(');
+    do args.push_back(value_literal());
+    while (accept_op(','));
+    expect_op(')');
+    const size_t want = from_text ? 2 : 3;
+    bool shape_ok = args.size() == want;
+    for (size_t k = 0; shape_ok && k < args.size(); ++k) {
+        const bool text = args[k].kind == literal::string || args[k].kind == literal::nstring;
+        shape_ok = from_text && k == 0 ? text : args[k].kind == literal::number && !args[k].currency;
+    }
+    if (!shape_ok) fail_at(at, what + ": expected " + (from_text ? "a text and an SRID" : "two coordinates and an SRID"));
+    double a = 0, b = 0;
+    if (from_text) {
+        double x = 0, y = 0;
+        if (!parse_wkt_point(args[0].text, x, y))
+            fail_at(at, what + " of '" + args[0].text + "': only POINT (x y) is built here; give other shapes as a 0x... binary literal");
+        a = geography ? y : x;  // geography stores latitude first; its text gives longitude first
+        b = geography ? x : y;
+    } else {
+        a = std::strtod(args[0].text.c_str(), nullptr);
+        b = std::strtod(args[1].text.c_str(), nullptr);
+    }
+    std::string error;
+    literal l{literal::hex, spatial_point_hex(geography, a, b, static_cast<int32_t>(std::strtol(args.back().text.c_str(), nullptr, 10)), error)};
+    if (!error.empty()) fail_at(at, what + ": " + error);
     return l;
 }
 

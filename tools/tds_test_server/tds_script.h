@@ -95,6 +95,7 @@ private:
     void index_options();
     void default_clause(table_def& t, column_def& c, std::string cname);
     literal value_literal();
+    literal spatial_constructor();
     std::string generated_name(const char* prefix, const table_def& t, const std::string& col) const;
 
     catalog& cat_;
