@@ -33,7 +33,7 @@ sql_dump_page::sql_dump_page() : wizard_page(102, "Step 2 of 5", "MySQL dump fil
 
     auto* version = new QGroupBox(" MySQL server version: ", this);
     auto* version_layout = new QVBoxLayout(version);
-    version_layout->addWidget(number(ctl_modern, new plain_radio_button("&modern (MySQL 5.5.3 or higher, MariaDB)", version)));
+    version_layout->addWidget(number(ctl_modern, new plain_radio_button("&modern (MySQL 5.7.8 or higher, MariaDB 10.3+)", version)));
     version_layout->addWidget(number(ctl_new, new plain_radio_button("n&ew (3.23.6 or higher)", version)));
     version_layout->addWidget(number(ctl_old, new plain_radio_button("&old (before 3.23.6)", version)));
 
