@@ -394,10 +394,11 @@ TEST(tabrun_direct, a_stopped_mysql_server_ends_the_run_with_a_timeout_message_w
         const char* wait_for;  // stopped once this line is out; nullptr: before the start
     };
     const stop_case cases[] = {
-        {"at the login", "--connect_timeout=1", "Error:\nThe MySQL server did not answer the login within 1 second (",
+        {"at the login", "--connect_timeout=1", "Error:\nThe MySQL server did not answer the login within 1 second \\(",
          nullptr},
-        {"in the middle of a table", "--read_timeout=2",
-         "Error:\nOrder Details, record #", "Converting table Order Details"},
+        // A batch in flight has no single record: the table alone is named.
+        {"in the middle of a table", "--read_timeout=2", "Error:\nOrder Details(, record #[0-9]+)?: ",
+         "Converting table Order Details"},
     };
     for (const auto& c : cases) {
         query("DROP DATABASE IF EXISTS nw_stopped");
@@ -418,7 +419,7 @@ TEST(tabrun_direct, a_stopped_mysql_server_ends_the_run_with_a_timeout_message_w
         EXPECT_EQ(r.status, 255) << c.when << "\n" << r.out << r.err;
         const auto at = r.out.find("Error:\n");
         ASSERT_NE(at, std::string::npos) << c.when << "\n" << r.out;
-        EXPECT_EQ(r.out.substr(at, c.message_head.size()), c.message_head) << r.out;
+        EXPECT_TRUE(std::regex_search(r.out.substr(at), std::regex("^" + c.message_head))) << r.out;
         EXPECT_NE(r.out.find("The MySQL server did not answer"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - 27), "). The conversion stopped.\n") << r.out;
         EXPECT_LT(waited, std::chrono::seconds(6)) << c.when;
