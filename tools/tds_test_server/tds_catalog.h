@@ -14,6 +14,8 @@
 
 namespace tds {
 
+struct expr_node;  // a computed column's compiled expression (tds_compute)
+
 struct column_def {
     std::string name;
     type_desc type;
@@ -27,6 +29,19 @@ struct column_def {
     bool default_now = false;                 // getdate() / CURRENT_TIMESTAMP
     bool default_newid = false;               // newid()
     std::string collation;                    // text columns: COLLATE or the database's
+    // A computed column: its definition as the catalogue stores it
+    // ("([Qty]*[Price])"), PERSISTED, and the expression its values come from.
+    std::string computed;
+    bool persisted = false;
+    std::shared_ptr<const expr_node> computed_expr;
+};
+
+// A CHECK constraint as sys.check_constraints describes it.
+struct check_def {
+    std::string name;
+    std::string definition;    // as stored, "([Qty]>(0))"
+    bool disabled = false;     // ALTER TABLE ... NOCHECK CONSTRAINT
+    bool not_trusted = false;  // added WITH NOCHECK, or disabled once
 };
 
 struct user_type {
@@ -65,6 +80,7 @@ struct table_def {
     std::vector<column_def> cols;
     std::vector<index_def> indexes;
     std::vector<foreign_key> fks;
+    std::vector<check_def> checks;
     std::vector<row> rows;
     int64_t identity_last = 0;     // last identity value handed out
     bool identity_used = false;

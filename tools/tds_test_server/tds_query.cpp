@@ -591,10 +591,92 @@ bool run_column_collations(session& s, const std::string& sql, bool more)
     return true;
 }
 
+// The computed columns and CHECK constraints of one table, as the catalogue
+// gives them (the catalog views from 2005 on, the system tables before):
+//   SELECT name, definition, is_persisted FROM sys.computed_columns
+//     WHERE object_id = OBJECT_ID(N'...') ORDER BY column_id
+//   SELECT name, definition, is_disabled, is_not_trusted FROM sys.check_constraints
+//     WHERE parent_object_id = OBJECT_ID(N'...') ORDER BY name
+//   SELECT c.name, m.text, 0 FROM syscolumns c JOIN syscomments m ON m.id = c.id
+//     AND m.number = c.colid WHERE c.id = OBJECT_ID(N'...') AND c.iscomputed = 1
+//     ORDER BY c.colid, m.colid
+//   SELECT o.name, m.text, OBJECTPROPERTY(o.id, 'CnstIsDisabled'),
+//     OBJECTPROPERTY(o.id, 'CnstIsNotTrusted') FROM sysobjects o JOIN syscomments m
+//     ON m.id = o.id WHERE o.parent_obj = OBJECT_ID(N'...') AND o.xtype = 'C'
+//     ORDER BY o.name, m.colid
+// False for any other text.
+bool run_constraint_catalog(session& s, const std::string& sql, bool more)
+{
+    const auto pattern = [](const char* head, const char* tail) {
+        return std::regex(std::string(R"(^\s*)") + head + R"(\s*\(\s*N?'((?:[^']|'')*)'\s*\)\s*)" + tail + R"(\s*;?\s*$)",
+                          std::regex::icase);
+    };
+    static const std::regex computed_views = pattern(
+        R"(SELECT\s+name\s*,\s*definition\s*,\s*is_persisted\s+FROM\s+sys\.computed_columns\s+WHERE\s+object_id\s*=\s*OBJECT_ID)",
+        R"(ORDER\s+BY\s+column_id)");
+    static const std::regex checks_views = pattern(
+        R"(SELECT\s+name\s*,\s*definition\s*,\s*is_disabled\s*,\s*is_not_trusted\s+FROM\s+sys\.check_constraints\s+WHERE\s+parent_object_id\s*=\s*OBJECT_ID)",
+        R"(ORDER\s+BY\s+name)");
+    static const std::regex computed_tables = pattern(
+        R"(SELECT\s+c\.name\s*,\s*m\.text\s*,\s*0\s+FROM\s+syscolumns\s+c\s+JOIN\s+syscomments\s+m\s+ON\s+m\.id\s*=\s*c\.id\s+AND\s+m\.number\s*=\s*c\.colid\s+WHERE\s+c\.id\s*=\s*OBJECT_ID)",
+        R"(AND\s+c\.iscomputed\s*=\s*1\s+ORDER\s+BY\s+c\.colid\s*,\s*m\.colid)");
+    static const std::regex checks_tables = pattern(
+        R"(SELECT\s+o\.name\s*,\s*m\.text\s*,\s*OBJECTPROPERTY\s*\(\s*o\.id\s*,\s*'CnstIsDisabled'\s*\)\s*,\s*OBJECTPROPERTY\s*\(\s*o\.id\s*,\s*'CnstIsNotTrusted'\s*\)\s+FROM\s+sysobjects\s+o\s+JOIN\s+syscomments\s+m\s+ON\s+m\.id\s*=\s*o\.id\s+WHERE\s+o\.parent_obj\s*=\s*OBJECT_ID)",
+        R"(AND\s+o\.xtype\s*=\s*'C'\s+ORDER\s+BY\s+o\.name\s*,\s*m\.colid)");
+    std::smatch m;
+    int which = 0;
+    if (std::regex_match(sql, m, computed_views)) which = 1;
+    else if (std::regex_match(sql, m, checks_views)) which = 2;
+    else if (std::regex_match(sql, m, computed_tables)) which = 3;
+    else if (std::regex_match(sql, m, checks_tables)) which = 4;
+    else return false;
+    std::string name = m[1].str();
+    for (size_t at = name.find("''"); at != std::string::npos; at = name.find("''", at + 1)) name.erase(at, 1);
+    const bool views = which <= 2;
+    const auto text = [](const std::string& v) {
+        cell c;
+        c.null = false;
+        c.s = utf8_to_utf16le(v);
+        return c;
+    };
+    const auto flag = [](bool v) {
+        cell c;
+        c.null = false;
+        c.i = v ? 1 : 0;
+        return c;
+    };
+    wire_column flag_col;
+    flag_col.type.t = views ? sql_type::bit : sql_type::int_;
+    std::vector<wire_column> cols = {nvarchar_col("name", 128), nvarchar_col(views ? "definition" : "text", 4000)};
+    std::vector<row> rows;
+    const table_def* t = identity_table_any(s, name);
+    if (which == 1 || which == 3) {
+        flag_col.name = views ? "is_persisted" : "";
+        cols.push_back(flag_col);
+        if (t)
+            for (const auto& c : t->cols)
+                if (!c.computed.empty()) rows.push_back({text(c.name), text(c.computed), flag(views && c.persisted)});
+    } else {
+        flag_col.name = views ? "is_disabled" : "";
+        cols.push_back(flag_col);
+        flag_col.name = views ? "is_not_trusted" : "";
+        cols.push_back(flag_col);
+        std::vector<const check_def*> checks;
+        if (t)
+            for (const auto& c : t->checks) checks.push_back(&c);
+        std::sort(checks.begin(), checks.end(), [](const check_def* a, const check_def* b) { return ci_compare(a->name, b->name) < 0; });
+        for (const check_def* c : checks)
+            rows.push_back({text(c->name), text(c->definition), flag(c->disabled), flag(c->not_trusted)});
+    }
+    s.send_result(cols, rows, tok_done, more);
+    return true;
+}
+
 void execute_batch(session& s, const std::string& sql, bool tail_follows)
 {
     const uint16_t tail = tail_follows ? done_more : 0;
     if (run_column_collations(s, sql, tail_follows)) return;
+    if (run_constraint_catalog(s, sql, tail_follows)) return;
     std::vector<statement> stmts;
     try {
         stmts = parser(sql).parse();

@@ -2,6 +2,8 @@
 // type definitions (see tds_script.h; the table DDL is in tds_script_ddl.cpp).
 #include "tds_script.h"
 
+#include "tds_compute.h"
+
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -520,6 +522,8 @@ void script_loader::insert_statement()
         for (const auto& c : cols) {
             const int k = t.find_column(c);
             if (k < 0) fail("Invalid column name '" + c + "'.");
+            if (!t.cols[static_cast<size_t>(k)].computed.empty())
+                fail("The column \"" + c + "\" cannot be modified because it is either a computed column or is the result of a UNION operator.");
             targets.push_back(k);
         }
     } else {
@@ -527,7 +531,8 @@ void script_loader::insert_statement()
             fail("An explicit value for the identity column in table '" + t.name +
                  "' can only be specified when a column list is used and IDENTITY_INSERT is ON.");
         for (size_t k = 0; k < t.cols.size(); ++k)
-            if (!t.cols[k].identity && t.cols[k].type.t != sql_type::timestamp) targets.push_back(static_cast<int>(k));
+            if (!t.cols[k].identity && t.cols[k].type.t != sql_type::timestamp && t.cols[k].computed.empty())
+                targets.push_back(static_cast<int>(k));
     }
     if (accept("DEFAULT")) {
         expect("VALUES");
@@ -568,6 +573,7 @@ void script_loader::insert_statement()
         }
         for (size_t k = 0; k < t.cols.size(); ++k) {
             column_def& c = t.cols[k];
+            if (!c.computed.empty()) continue;
             if (c.identity) {
                 if (given[k]) {
                     const int64_t v = r[k].i;
@@ -591,6 +597,11 @@ void script_loader::insert_statement()
             if (r[k].null && !c.nullable)
                 fail_at(open, "Cannot insert the value NULL into column '" + c.name + "', table '" + db().name + "." + t.owner +
                      "." + t.name + "'; column does not allow nulls. INSERT fails.");
+        }
+        try {
+            compute_columns(t, r);
+        } catch (const compute_error& e) {
+            fail_at(open, e.what());
         }
         t.rows.push_back(std::move(r));
     } while (accept_op(','));

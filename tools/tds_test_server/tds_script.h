@@ -94,6 +94,10 @@ private:
     void column_list(std::vector<std::string>& cols, std::vector<bool>* desc);
     void index_options();
     void default_clause(table_def& t, column_def& c, std::string cname);
+    // CHECK [NOT FOR REPLICATION] (condition), at CHECK: stored on t.
+    void check_clause(table_def& t, std::string cname, const std::string& column, bool trusted = true);
+    // AS expression of a computed column, after AS: its definition and type.
+    void computed_expression(const table_def& t, column_def& c);
     literal value_literal();
     literal spatial_constructor();
     std::string generated_name(const char* prefix, const table_def& t, const std::string& col) const;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 
+#include "tds_compute.h"
 #include "tds_text.h"
 
 namespace tds {
@@ -307,13 +308,66 @@ void script_loader::default_clause(table_def& t, column_def& c, std::string cnam
     c.default_name = cname.empty() ? generated_name("DF", t, c.name) : cname;
 }
 
+void script_loader::check_clause(table_def& t, std::string cname, const std::string& column, bool trusted)
+{
+    expect("CHECK");
+    if (accept("NOT")) {
+        expect("FOR");
+        expect("REPLICATION");
+    }
+    if (!at_op('(')) fail("CHECK needs a condition in parentheses");
+    const size_t b = pos_;
+    group_skip();
+    check_def c;
+    c.name = cname.empty() ? generated_name("CK", t, column) : cname;
+    // Stored as written, inside its parentheses: "([Qty]>(0))" on SQL
+    // Server, "([Qty] > 0)" here.
+    c.definition = std::string(batch_.substr(toks_[b].begin, toks_[pos_ - 1].end - toks_[b].begin));
+    c.not_trusted = !trusted;
+    for (const auto& k : t.checks)
+        if (ci_equal(k.name, c.name)) fail("There is already an object named '" + c.name + "' in the database.");
+    t.checks.push_back(std::move(c));
+}
+
+void script_loader::computed_expression(const table_def& t, column_def& c)
+{
+    // The expression runs to the first ',' or ')' outside parentheses, or
+    // to PERSISTED or a constraint.
+    const size_t b = pos_;
+    int depth = 0;
+    for (;; next()) {
+        const token& k = peek();
+        if (k.kind == tok::end) break;
+        if (k.kind == tok::op && k.text == "(") ++depth;
+        if (k.kind == tok::op && k.text == ")" && depth-- == 0) break;
+        if (depth > 0) continue;
+        if (k.kind == tok::op && k.text == ",") break;
+        if (is_word(k, "PERSISTED") || is_word(k, "CONSTRAINT") || is_word(k, "PRIMARY") || is_word(k, "UNIQUE") ||
+            is_word(k, "CHECK") || is_word(k, "NOT") || is_word(k, "NULL") || is_word(k, "REFERENCES") ||
+            is_word(k, "FOREIGN"))
+            break;
+    }
+    if (pos_ == b) fail("computed column '" + c.name + "' needs an expression");
+    try {
+        c.computed_expr = compile_expression(toks_, b, pos_, t, c.type);
+    } catch (const compute_error& e) {
+        fail("computed column '" + c.name + "': " + e.what());
+    }
+    std::string text(batch_.substr(toks_[b].begin, toks_[pos_ - 1].end - toks_[b].begin));
+    const bool enclosed = toks_[b].kind == tok::op && toks_[b].text == "(" && toks_[pos_ - 1].text == ")";
+    c.computed = enclosed ? text : "(" + text + ")";
+}
+
 void script_loader::column_definition(table_def& t)
 {
     column_def c;
     c.name = name();
-    if (is_word(peek(), "AS")) skip("computed column");
     bool udt_nullable = true, has_udt = false;
-    c.type = *parse_type(udt_nullable, has_udt);
+    if (accept("AS")) {
+        computed_expression(t, c);
+    } else {
+        c.type = *parse_type(udt_nullable, has_udt);
+    }
     c.nullable = has_udt ? udt_nullable : true;
     if (c.type.t == sql_type::timestamp) c.nullable = false;
     if (t.find_column(c.name) >= 0) fail("Column names in each table must be unique. Column name '" + c.name + "' is specified more than once.");
@@ -348,6 +402,8 @@ void script_loader::column_definition(table_def& t)
                 c.increment = std::stoll(i.text);
             }
         } else if (accept("ROWGUIDCOL")) {
+        } else if (!c.computed.empty() && accept("PERSISTED")) {
+            c.persisted = true;
         } else if (accept("CONSTRAINT")) {
             cname = name();
             continue;
@@ -371,14 +427,7 @@ void script_loader::column_definition(table_def& t)
             fk.cols.push_back(static_cast<int>(t.cols.size()));
             foreign_key_tail(t, fk);
         } else if (is_word(peek(), "CHECK")) {
-            next();
-            if (accept("NOT")) {
-                expect("FOR");
-                expect("REPLICATION");
-            }
-            group_skip();
-            std::cerr << file_ << ":" << (batch_line_ + peek().line - 1) << ": CHECK constraint "
-                      << (cname.empty() ? "on column " + c.name : cname) << " ignored\n";
+            check_clause(t, cname, c.name);
         } else {
             break;
         }
@@ -415,15 +464,8 @@ void script_loader::table_constraint(table_def& t, std::string cname)
             fk.cols.push_back(k);
         }
         foreign_key_tail(t, fk);
-    } else if (accept("CHECK")) {
-        if (accept("NOT")) {
-            expect("FOR");
-            expect("REPLICATION");
-        }
-        const int line = batch_line_ + peek().line - 1;
-        group_skip();
-        std::cerr << file_ << ":" << line << ": CHECK constraint " << (cname.empty() ? "(unnamed)" : cname)
-                  << " on table " << t.name << " ignored\n";
+    } else if (is_word(peek(), "CHECK")) {
+        check_clause(t, cname, "");
     } else if (is_word(peek(), "DEFAULT")) {
         // ALTER TABLE ... ADD CONSTRAINT DF DEFAULT (expr) FOR col
         const size_t save = pos_;
@@ -505,14 +547,26 @@ void script_loader::alter_table()
     expect("ALTER");
     if (!accept("TABLE")) skip("not supported");
     table_def& t = table_of(object());
+    bool trusted = true;
     if (accept("WITH")) {
-        if (!accept("CHECK")) expect("NOCHECK");
+        if (!accept("CHECK")) {
+            expect("NOCHECK");
+            trusted = false;
+        }
     }
-    if (is_word(peek(), "NOCHECK") || is_word(peek(), "CHECK")) {  // enabling/disabling constraints: no effect here
-        next();
+    if (is_word(peek(), "NOCHECK") || is_word(peek(), "CHECK")) {
+        // Disabling a CHECK constraint leaves it untrusted; enabling it
+        // WITH CHECK trusts it again.
+        const bool disable = next().text.size() == 7;
         expect("CONSTRAINT");
-        do name();
-        while (accept_op(','));
+        do {
+            const std::string cname = name();
+            for (check_def& c : t.checks)
+                if (ci_equal(cname, "ALL") || ci_equal(c.name, cname)) {
+                    c.disabled = disable;
+                    c.not_trusted = disable || !trusted;
+                }
+        } while (accept_op(','));
         return;
     }
     if (!accept("ADD")) skip("not supported");
@@ -520,14 +574,7 @@ void script_loader::alter_table()
         if (accept("CONSTRAINT")) {
             const std::string cname = name();
             if (is_word(peek(), "CHECK")) {
-                const int line = batch_line_ + peek().line - 1;
-                next();
-                if (accept("NOT")) {
-                    expect("FOR");
-                    expect("REPLICATION");
-                }
-                group_skip();
-                std::cerr << file_ << ":" << line << ": CHECK constraint " << cname << " ignored\n";
+                check_clause(t, cname, "", trusted);
                 continue;
             }
             table_constraint(t, cname);
