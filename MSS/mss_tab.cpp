@@ -174,7 +174,16 @@ void mss_table::init_schema()
     std::string sql = "EXEC sp_columns @table_name=" + mss_quote_name(mss_like_literal(table));
     if (!owner.empty()) sql += ", @table_owner=" + mss_quote_name(mss_like_literal(owner));
     read_columns(sql, table, owner);
-    read_collations();
+    std::string version;
+    {
+        odb_recordset v(m_session, "SELECT @@VERSION");
+        v.reset();
+        if (!v.is_eof()) version = v.text(0);
+    }
+    const bool views = mss_has_catalog_views(version);
+    read_collations(views);
+    read_computed(views);
+    read_checks(views);
     // The seed is asked once the column list is read: one statement at a
     // time on the database's connection.
     for (t_ftd* field : m_schema)
@@ -260,19 +269,13 @@ bool mss_has_catalog_views(const std::string& version_text)
     return digits == 4 && year >= 2005;
 }
 
-void mss_table::read_collations()
+void mss_table::read_collations(bool views)
 {
     tk_trace(2, "mss_table::read_collations");
-    std::string version;
-    {
-        odb_recordset v(m_session, "SELECT @@VERSION");
-        v.reset();
-        if (!v.is_eof()) version = v.text(0);
-    }
     const std::string object = mss_string_literal(sql_name());
     // The catalog views from 2005 on, the system tables before.
     const std::string sql =
-        mss_has_catalog_views(version)
+        views
             ? "SELECT name, collation_name FROM sys.columns WHERE object_id = OBJECT_ID(" + object + ") ORDER BY column_id"
             : "SELECT name, collation FROM syscolumns WHERE id = OBJECT_ID(" + object + ") ORDER BY colid";
     odb_recordset rows(m_session, sql);
@@ -281,6 +284,61 @@ void mss_table::read_collations()
         if (!m_schema.find_field(name)) continue;
         m_schema.get_field(name).collation = rows.text(1);
         tk_trace(1, "Collation of '%s': %s", name.c_str(), rows.text(1).c_str());
+    }
+}
+
+namespace {
+
+// A flag column: bit (1/0, or a text of it) or int.
+bool flag_text(const std::string& text) { return !text.empty() && text != "0" && text != "False" && text != "false"; }
+
+}  // namespace
+
+void mss_table::read_computed(bool views)
+{
+    tk_trace(2, "mss_table::read_computed");
+    const std::string object = mss_string_literal(sql_name());
+    const std::string sql =
+        views ? "SELECT name, definition, is_persisted FROM sys.computed_columns WHERE object_id = OBJECT_ID(" + object +
+                    ") ORDER BY column_id"
+              : "SELECT c.name, m.text, 0 FROM syscolumns c JOIN syscomments m ON m.id = c.id AND m.number = c.colid "
+                "WHERE c.id = OBJECT_ID(" + object + ") AND c.iscomputed = 1 ORDER BY c.colid, m.colid";
+    odb_recordset rows(m_session, sql);
+    for (rows.reset(); !rows.is_eof(); rows.next()) {
+        const std::string name = rows.text(0);
+        if (!m_schema.find_field(name)) continue;
+        t_ftd& field = m_schema.get_field(name);
+        // A long definition comes in pieces, one row each (the system tables).
+        field.computed += rows.text(1);
+        field.computed_persisted = flag_text(rows.text(2));
+        tk_trace(1, "Computed column '%s': %s", name.c_str(), field.computed.c_str());
+    }
+}
+
+void mss_table::read_checks(bool views)
+{
+    tk_trace(2, "mss_table::read_checks");
+    const std::string object = mss_string_literal(sql_name());
+    const std::string sql =
+        views ? "SELECT name, definition, is_disabled, is_not_trusted FROM sys.check_constraints "
+                "WHERE parent_object_id = OBJECT_ID(" + object + ") ORDER BY name"
+              : "SELECT o.name, m.text, OBJECTPROPERTY(o.id, 'CnstIsDisabled'), OBJECTPROPERTY(o.id, 'CnstIsNotTrusted') "
+                "FROM sysobjects o JOIN syscomments m ON m.id = o.id WHERE o.parent_obj = OBJECT_ID(" + object +
+                    ") AND o.xtype = 'C' ORDER BY o.name, m.colid";
+    odb_recordset rows(m_session, sql);
+    for (rows.reset(); !rows.is_eof(); rows.next()) {
+        const std::string name = rows.text(0);
+        // Disabled: the source takes rows that break it. An enabled one the
+        // source has not checked its rows against (is_not_trusted) is still
+        // enforced on every write, and a row that breaks it is refused by
+        // the destination and reported with the other refused rows.
+        const bool enforced = !flag_text(rows.text(2));
+        if (!m_schema.checks.empty() && m_schema.checks.back().name == name) {
+            m_schema.checks.back().definition += rows.text(1);
+            continue;
+        }
+        m_schema.checks.push_back({name, rows.text(1), enforced});
+        tk_trace(1, "CHECK constraint '%s': %s", name.c_str(), rows.text(1).c_str());
     }
 }
 

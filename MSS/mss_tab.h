@@ -106,5 +106,10 @@ private:
     std::int64_t read_identity_seed();
     // Each text column's collation from the catalogue (the catalog views
     // from SQL Server 2005 on, syscolumns before).
-    void read_collations();
+    void read_collations(bool views);
+    // The computed columns' expressions (t_ftd::computed) and the table's
+    // CHECK constraints (udb_schema::checks), from the catalog views
+    // (`views`, SQL Server 2005 on) or the system tables.
+    void read_computed(bool views);
+    void read_checks(bool views);
 };

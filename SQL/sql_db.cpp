@@ -71,6 +71,7 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& nam
         keys.get_init_chunks(key_chunks);
         for (const std::string& chunk : key_chunks) sql += ", " + chunk;
     }
+    for (const std::string& chunk : sql_check_chunks(name, schema, columns.names_map())) sql += ", " + chunk;
     sql += ")" + table_type(engine) + sql_auto_increment_option(columns.auto_seed());
     tk_trace(2, "Run SQL query: %s\n", sql.c_str());
     {

@@ -101,7 +101,10 @@ std::vector<token> tokenize(std::string_view s)
     return out;
 }
 
-enum class kind { integer, exact, floating, text, date, other, boolean, null_value };
+// `single`: SQL Server's real, computed in single precision there and in
+// double precision by MySQL: only compared, and only with values it holds
+// exactly on both sides (integers, float and real).
+enum class kind { integer, exact, floating, single, text, date, other, boolean, null_value };
 
 bool numeric(kind k) { return k == kind::integer || k == kind::exact || k == kind::floating; }
 
@@ -255,6 +258,10 @@ private:
         no_bool(r);
         if (l.k == kind::null_value || r.k == kind::null_value) return;
         if (numeric(l.k) && numeric(r.k)) return;
+        const auto exact_with_single = [](kind k) {
+            return k == kind::integer || k == kind::floating || k == kind::single;
+        };
+        if ((l.k == kind::single || r.k == kind::single) && exact_with_single(l.k) && exact_with_single(r.k)) return;
         if (l.k == kind::date && r.k == kind::date) return;
         if (l.k == kind::date && r.literal) return date_literal(r, l.iso_dates);
         if (r.k == kind::date && l.literal) return date_literal(l, r.iso_dates);
@@ -507,6 +514,8 @@ private:
             n.k = kind::exact;
         else if (s == "float")
             n.k = kind::floating;
+        else if (s == "real")
+            n.k = kind::single;
         else if (s == "char" || s == "varchar" || s == "nchar" || s == "nvarchar" || s == "sysname" ||
                  s == "text" || s == "ntext")
             n.k = kind::text;
@@ -519,12 +528,13 @@ private:
             case VT_BOOL: n.k = kind::integer; break;
             case VT_DECIMAL: case VT_CY: n.k = kind::exact; break;
             case VT_R8: n.k = kind::floating; break;
+            case VT_R4: n.k = kind::single; break;
             case VT_BSTR: n.k = kind::text; break;
             case VT_DATE: n.k = kind::date; break;
             default: n.k = kind::other; break;
             }
         } else {
-            n.k = kind::other;  // real (single precision), binary, GUID, datetimeoffset, xml ...
+            n.k = kind::other;  // binary, GUID, datetimeoffset, xml ...
         }
         if (n.k == kind::text) n.collation = f.collation;
         return n;

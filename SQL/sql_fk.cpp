@@ -283,16 +283,7 @@ public:
         m_db.query("ALTER TABLE " + engine.quote_identifier(table->name()) + " ADD CONSTRAINT " +
                    engine.quote_identifier(name) + " FOREIGN KEY(" + child_columns + ") REFERENCES " +
                    engine.quote_identifier(m_db.listed_name(parent).value_or(parent)) + "(" +
-                   column_list(m_db, parent, rel.referenced_fields) + ")" + actions(rel, name));
-    }
-
-    // The referential actions on today's servers (a refused one reported).
-    static std::string actions(const udb_relationship& rel, const std::string& name)
-    {
-        if (!sql_engine::instance().modern()) return {};
-        const sql_fk_action_choice c = sql_fk_action_clause(rel.on_delete, rel.on_update);
-        if (!c.note.empty()) tk_report(tk_loss::foreign_key, "Foreign key '" + name + "': " + c.note);
-        return c.clause;
+                   column_list(m_db, parent, rel.referenced_fields) + ")" + sql_fk_actions(rel, name));
     }
 
 private:
@@ -328,4 +319,12 @@ void sql_database::create_relationships(const udb_relationships& relationships)
         }
     }
     query("SET FOREIGN_KEY_CHECKS = 1");
+}
+
+std::string sql_fk_actions(const udb_relationship& rel, const std::string& name)
+{
+    if (!sql_engine::instance().modern()) return {};
+    const sql_fk_action_choice c = sql_fk_action_clause(rel.on_delete, rel.on_update);
+    if (!c.note.empty()) tk_report(tk_loss::foreign_key, "Foreign key '" + name + "': " + c.note);
+    return c.clause;
 }

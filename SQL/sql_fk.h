@@ -44,6 +44,11 @@ std::vector<std::string> sql_fk_names(const udb_relationships& relationships);
 
 // Reports a foreign key whose name changed ("Foreign key 'a' -> 'b'").
 void sql_report_fk_rename(const std::string& from, const std::string& to);
+// The referential actions a key `name` is created with on today's servers
+// (" ON DELETE CASCADE" ...), one that cannot be written reported
+// (tk_loss::foreign_key); nothing for the older syntaxes. The server, the
+// dump and the plan all write them through it.
+std::string sql_fk_actions(const udb_relationship& rel, const std::string& name);
 
 // Adds `rel` to `out` unless an equal key is present, naming it with
 // gen_relship_name. Returns whether it was added.

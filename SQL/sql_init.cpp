@@ -2,6 +2,7 @@
 #include "SQL/sql_init.h"
 
 #include "SQL/sql_engi.h"
+#include "SQL/sql_expr.h"
 #include "SQL/sql_modern.h"
 #include "SQL/sql_util.h"
 #include "TK/tk_fold.h"
@@ -57,6 +58,39 @@ std::uint32_t sql_key_bytes(const t_ftd& field)
         }
     default: return field.size;  // characters of a character column
     }
+}
+
+std::vector<std::string> sql_check_chunks(const std::string& table, const udb_schema& source,
+                                          const t_names_map& columns)
+{
+    tk_trace(2, "sql_check_chunks(%s)", table.c_str());
+    std::vector<std::string> chunks;
+    const sql_engine& engine = sql_engine::instance();
+    if (!engine.modern()) return chunks;
+    // A dump is written for the servers that enforce them; a server below
+    // MariaDB 10.2 or MySQL 8.0.16 would take a CHECK and ignore it.
+    const bool enforced = !engine.connected() || sql_enforces_checks(engine.target());
+    for (const udb_check& check : source.checks) {
+        std::string reason;
+        sql_expr_result r;
+        if (!enforced) {
+            reason = "the server does not enforce CHECK constraints (MariaDB 10.2 and MySQL 8.0.16 do)";
+        } else if (!check.enforced) {
+            reason = "it is disabled in the source, whose rows may break it";
+        } else {
+            r = sql_translate_expression(check.definition, source, columns, engine.target(), sql_expr_use::check);
+            if (!r.translated) reason = r.reason;
+        }
+        if (!reason.empty()) {
+            tk_report(tk_loss::other, "Table '" + table + "': CHECK constraint '" + check.name + "' " +
+                                          check.definition + " not created: " + reason);
+            continue;
+        }
+        // Longer names than MySQL takes: the server names the constraint.
+        chunks.push_back((check.name.size() <= 64 ? "CONSTRAINT " + engine.quote_identifier(check.name) + " " : "") +
+                         "CHECK (" + r.text + ")");
+    }
+    return chunks;
 }
 
 std::string sql_auto_increment_option(std::int64_t seed)
@@ -144,6 +178,27 @@ int sql_schema_initializer::get_init_chunks(std::vector<std::string>& chunks)
                           "Table '" + m_table + "': column '" + field.name + "': " + types[i].note);
         } else {
             chunk += get_native_type(field.vartype, field.size, field.detail);
+        }
+
+        if (!field.computed.empty()) {
+            sql_expr_result r;
+            if (modern) {
+                r = sql_translate_expression(field.computed, m_source_schema, m_names_map, engine.target(),
+                                             sql_expr_use::generated);
+                if (r.translated) {
+                    // Stored when the source stores the values or a key reads
+                    // them (MySQL keys no virtual column of a primary key).
+                    const bool stored =
+                        field.computed_persisted || m_source_indexes.is_idx_field(source_name, false);
+                    chunk += " GENERATED ALWAYS AS (" + r.text + ")" + (stored ? " STORED" : " VIRTUAL");
+                    m_schema[i].generated = true;
+                    chunks.push_back(std::move(chunk));
+                    continue;
+                }
+            }
+            tk_report(tk_loss::column, "Table '" + m_table + "': computed column '" + field.name + "' " +
+                                           field.computed + " becomes a plain column holding the source's values: " +
+                                           (modern ? r.reason : "the syntax has no generated columns"));
         }
 
         bool not_null = field.not_null || field.auto_increment ||

@@ -30,6 +30,16 @@ std::uint32_t sql_key_bytes(const t_ftd& field);
 // does); empty otherwise.
 std::string sql_auto_increment_option(std::int64_t seed);
 
+// The CHECK clauses of a CREATE TABLE for today's servers: one
+// "CONSTRAINT `name` CHECK (condition)" for each CHECK constraint of the
+// source schema that the destination enforces (a server from MariaDB 10.2 or
+// MySQL 8.0.16 on, and the modern dump) and the expression translator takes;
+// each other one is reported (tk_loss::other) with its reason. `columns`
+// gives the destination names of renamed columns. Nothing for the older
+// syntaxes, which keep their tables as they were.
+std::vector<std::string> sql_check_chunks(const std::string& table, const udb_schema& source,
+                                          const t_names_map& columns);
+
 class sql_schema_initializer {
 public:
     // Renames the source columns the column-name validator refuses (by the

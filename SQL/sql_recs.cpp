@@ -145,6 +145,8 @@ void sql_recordset::read_defaults()
         TK_ASSERT(row.size() >= 2);
         const udb_field& cell = row[row.size() - 2];
         t_ftd& column = m_schema[i];
+        // "VIRTUAL GENERATED", "STORED GENERATED": the server computes it.
+        column.generated = row[row.size() - 1].to_string().find("GENERATED") != std::string::npos;
         // A NULL default (today's servers) is no default.
         if (cell.is_null()) continue;
         const std::string text = cell.to_string();

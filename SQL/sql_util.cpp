@@ -393,6 +393,9 @@ std::string make_mysql_def_val(const t_ftd& field)
 std::string get_fld_append_str(const udb_field& value, const t_ftd& field)
 {
     tk_trace(1, "get_fld_append_str");
+    // The destination computes a generated column from the row's other
+    // values; DEFAULT is the one value it takes there.
+    if (field.generated) return "DEFAULT";
     if (udb_custom_conversion::is_acceptable2(value)) return udb_custom_conversion::handle2(value);
     const ole_vartype vt = value.vartype();
     if (sql_engine::exists() && sql_engine::instance().modern())

@@ -44,6 +44,10 @@ struct t_ftd {
     std::string collation;
     std::string default_expr;
     std::string computed;
+    bool computed_persisted = false;  // the source stores the computed values
+    // The destination computes the column itself (a generated column): rows
+    // give it no value of their own.
+    bool generated = false;
 
     t_ftd() = default;
     // Traces "Got field '<name>', vartype=.., size=.., b_not_null=..".
@@ -58,6 +62,14 @@ struct t_ftd {
     // Whether a value of this (source) column may be stored in the
     // destination column `dest` without loss (the merge rules).
     bool conform_to(const t_ftd& dest) const;
+};
+
+// A CHECK constraint of a table as the source stores it.
+struct udb_check {
+    std::string name;
+    std::string definition;  // the source's own text, "([Qty]>(0))"
+    // The source enforces it (it is not disabled).
+    bool enforced = true;
 };
 
 // The ordered columns of a table. Column order is the table's order.
@@ -104,6 +116,9 @@ public:
     std::uint32_t get_field_size(const std::string& name) const;
     ole_vartype get_field_type(const std::string& name) const;
     bool is_field_auto(const std::string& name) const;
+
+    // The table's CHECK constraints (source schemas; copied with the schema).
+    std::vector<udb_check> checks;
 
     // Whether every column of this (source) schema conforms to the column
     // at the same position of `dest`; column counts must be equal. Names

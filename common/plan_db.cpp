@@ -169,6 +169,7 @@ std::unique_ptr<udb_recordset> plan_database::create_table(const std::string& na
                                      name);
         keys.get_init_chunks(table.keys);
     }
+    table.checks = sql_check_chunks(name, schema, columns.names_map());
     // The table options as the server destination writes them.
     const bool innodb = engine.fk_capable() && engine.new_syntax();
     table.options = std::string(engine.version() >= sql_ver_engine_kw ? "ENGINE=" : "TYPE=") +
@@ -221,6 +222,7 @@ void plan_database::create_relationships(const udb_relationships& relationships)
             key.columns.push_back(names_map().get_fn_mapped_name(child, f, exact));
         for (const std::string& f : rel.referenced_fields)
             key.referenced_columns.push_back(names_map().get_fn_mapped_name(parent, f, exact));
+        key.actions = sql_fk_actions(rel, name);
         const auto stored = m_table_indexes.find(child);
         key.adds_index =
             stored == m_table_indexes.end() || !stored->second.has_index_on_fields(rel.fields);

@@ -45,17 +45,6 @@ std::string table_type(const sql_engine& engine)
            sql_table_charset(engine.version());
 }
 
-// The referential actions of a key on today's servers (reported when one
-// cannot be written); nothing for older syntaxes.
-std::string fk_actions(const udb_relationship& rel, const std::string& name)
-{
-    const sql_engine& engine = sql_engine::instance();
-    if (!engine.modern()) return {};
-    const sql_fk_action_choice c = sql_fk_action_clause(rel.on_delete, rel.on_update);
-    if (!c.note.empty()) tk_report(tk_loss::foreign_key, "Foreign key '" + name + "': " + c.note);
-    return c.clause;
-}
-
 }  // namespace
 
 std::unique_ptr<dmp_database> sql_engine::create_dump(const std::string& path,
@@ -180,6 +169,8 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::string& nam
         for (const std::string& chunk : key_chunks) text += "," + m_lb + "  " + chunk;
         index_renames = keys.renames();
     }
+    for (const std::string& chunk : sql_check_chunks(name, schema, columns.names_map()))
+        text += "," + m_lb + "  " + chunk;
 
     if (m_options.tables) {
         if (m_options.comments) {
@@ -300,7 +291,7 @@ void dmp_database::create_relationships(const udb_relationships& relationships)
         write_line("ALTER TABLE " + engine.quote_identifier(child) + " ADD CONSTRAINT " +
                    engine.quote_identifier(name) + " FOREIGN KEY(" + child_columns +
                    ") REFERENCES " + engine.quote_identifier(parent) + "(" +
-                   column_list(parent, rel.referenced_fields) + ")" + fk_actions(rel, name) + ";");
+                   column_list(parent, rel.referenced_fields) + ")" + sql_fk_actions(rel, name) + ";");
     }
     write_line("SET FOREIGN_KEY_CHECKS = 1;");
 }

@@ -216,6 +216,7 @@ std::string tab_plan_text(const tab_plan& plan)
                                            : ""));
         }
         for (const std::string& k : t.keys) line(out, "  key: " + k);
+        for (const std::string& c : t.checks) line(out, "  check: " + c);
         if (!t.options.empty()) line(out, "  options: " + t.options);
         for (const plan_report& r : t.reports) line(out, std::string("  ") + report_prefix(r.kind) + r.text);
         columns += t.columns.size();
@@ -228,7 +229,7 @@ std::string tab_plan_text(const tab_plan& plan)
             std::string text = "  '" + k.name + "'";
             if (k.name != k.source_name) text = "  '" + k.source_name + "' -> '" + k.name + "'";
             text += ": '" + k.table + "' (" + joined(k.columns) + ") references '" + k.referenced_table +
-                    "' (" + joined(k.referenced_columns) + ")";
+                    "' (" + joined(k.referenced_columns) + ")" + k.actions;
             if (k.adds_index) text += "; an index on (" + joined(k.columns) + ") is added";
             line(out, text);
         }
@@ -336,6 +337,7 @@ std::string tab_plan_json(const tab_plan& plan)
         }
         out += t.columns.empty() ? "],\n" : "\n     ],\n";
         out += "     \"keys\": " + json_names(t.keys) + ",\n";
+        out += "     \"checks\": " + json_names(t.checks) + ",\n";
         out += "     \"options\": " + json_string(t.options) + ",\n";
         out += "     \"reports\": " + json_reports(t.reports, "     ") + "}";
         columns += t.columns.size();
@@ -350,6 +352,7 @@ std::string tab_plan_json(const tab_plan& plan)
                ", \"table\": " + json_string(k.table) + ", \"columns\": " + json_names(k.columns) +
                ", \"referenced_table\": " + json_string(k.referenced_table) +
                ", \"referenced_columns\": " + json_names(k.referenced_columns) +
+               ", \"actions\": " + json_string(k.actions) +
                ", \"adds_index\": " + (k.adds_index ? "true" : "false") + "}";
     }
     out += plan.foreign_keys.empty() ? "],\n" : "\n  ],\n";

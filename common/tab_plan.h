@@ -53,6 +53,7 @@ struct plan_table {
     std::int64_t rows = -1;  // the source's row count; -1 when unknown
     std::vector<plan_column> columns;
     std::vector<std::string> keys;  // key clauses as created ("PRIMARY KEY (`a`)")
+    std::vector<std::string> checks;  // CHECK clauses as created ("CONSTRAINT `c` CHECK (...)")
     std::string options;            // table options (" ENGINE=InnoDB ...")
     std::vector<plan_report> reports;
 };
@@ -64,6 +65,7 @@ struct plan_foreign_key {
     std::vector<std::string> columns;
     std::string referenced_table;
     std::vector<std::string> referenced_columns;
+    std::string actions;      // " ON DELETE CASCADE" ... as written
     bool adds_index = false;  // an index on the child columns is added first
 };
 

@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 
+#include "agent/agent_msgs.h"
 #include "agent/agent_test_util.h"
 #include "support/mariadb_server.h"
 #include "support/tds_server.h"
@@ -172,7 +173,8 @@ void converted(const std::string& db)
     if (done.count(db)) return;
     query("DROP DATABASE IF EXISTS `" + db + "`");
     const auto r = tabrun(direct_args(db));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.status, agent_exit_with_losses) << r.out << r.err;
+    EXPECT_EQ(without_birthdate_line(r.out).find("Warning:"), std::string::npos) << r.out;
     done.insert(db);
 }
 
@@ -200,19 +202,32 @@ TEST(tabrun_check, northwind_plan_shows_what_the_conversion_creates_and_creates_
     const auto text = tabrun(direct_args("nw_plan", {"--plan"}));
     const auto js = tabrun(direct_args("nw_plan", {"--plan=json"}));
     EXPECT_EQ(databases(), before) << "the plan created or dropped a database";
-    ASSERT_EQ(text.status, 0) << text.out << text.err;
-    ASSERT_EQ(js.status, 0) << js.out << js.err;
-    EXPECT_NE(text.out.find("nothing would be renamed, changed or left out"), std::string::npos) << text.out;
+    // The one thing left out: the CHECK constraint that compares with the
+    // clock, which no MySQL CHECK constraint may do.
+    ASSERT_EQ(text.status, 1) << text.out << text.err;
+    ASSERT_EQ(js.status, 1) << js.out << js.err;
+    EXPECT_NE(text.out.find("  " + k_northwind_birthdate_line), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("; 0 renames or notes, 1 changed or left out."), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  check: CONSTRAINT `CK_Quantity` CHECK ((`Quantity` > 0))"), std::string::npos)
+        << text.out;
 
     const json plan = json::parse(js.out);  // throws on anything but one JSON document
     EXPECT_EQ(plan["format"], "tabulon-plan");
     EXPECT_EQ(plan["database_action"], "create");
-    EXPECT_EQ(plan["exit_status"], 0);
+    EXPECT_EQ(plan["exit_status"], 1);
+    EXPECT_EQ(plan["summary"]["losses"], 1);
+    EXPECT_EQ(plan["summary"]["notices"], 0);
 
     // Every table, column type, key and foreign key the conversion made is
     // in the plan, and nothing else.
     std::map<std::string, json> planned;
     for (const json& t : plan["tables"]) planned[t["name"]] = t;
+    // The CHECK constraints as they are created.
+    EXPECT_EQ(planned["Products"]["checks"],
+              json::array({"CONSTRAINT `CK_Products_UnitPrice` CHECK ((`UnitPrice` >= 0))",
+                           "CONSTRAINT `CK_ReorderLevel` CHECK ((`ReorderLevel` >= 0))",
+                           "CONSTRAINT `CK_UnitsInStock` CHECK ((`UnitsInStock` >= 0))",
+                           "CONSTRAINT `CK_UnitsOnOrder` CHECK ((`UnitsOnOrder` >= 0))"}));
     const rows tables = query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA='nw_ref'");
     ASSERT_EQ(planned.size(), tables.size());
     EXPECT_GE(tables.size(), 13u);
@@ -337,7 +352,7 @@ TEST(tabrun_check, verify_finds_every_hand_made_difference)
     const std::string dump = work_dir() + "/nw.sql";
     auto args = source_args();
     args.insert(args.end(), {"--dest=" + dump, "--dump", "--dump_syntax=modern"});
-    ASSERT_EQ(tabrun(args).status, 0);
+    ASSERT_EQ(tabrun(args).status, agent_exit_with_losses);
     mysql().admin_exec("DROP DATABASE IF EXISTS nw_loaded; CREATE DATABASE nw_loaded;");
     ASSERT_EQ(mysql().run_client_file(dump, "nw_loaded").status, 0);
     const auto loaded = tabrun(direct_args("nw_loaded", {"--verify"}));

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <regex>
 
+#include "agent/agent_msgs.h"
 #include "agent/agent_test_util.h"
 #include "support/db_compare.h"
 #include "support/mariadb_server.h"
@@ -109,8 +110,8 @@ const std::string& converted()
     static const std::string out = [] {
         query("DROP DATABASE IF EXISTS nw");
         const auto r = tabrun(direct_args("nw"));
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        return r.out;
+        EXPECT_EQ(r.status, agent_exit_with_losses) << r.out << r.err;
+        return without_birthdate_line(r.out);
     }();
     return out;
 }
@@ -137,8 +138,8 @@ TEST(tabrun_direct, northwind_equals_its_dump_and_keeps_keys_and_indexes)
     auto args = source_args();
     args.insert(args.end(), {"--dest=" + dump, "--dump", "--dump_syntax=modern"});
     const auto d = tabrun(args);
-    ASSERT_EQ(d.status, 0) << d.out << d.err;
-    EXPECT_EQ(d.out.find("Warning:"), std::string::npos) << d.out;
+    ASSERT_EQ(d.status, agent_exit_with_losses) << d.out << d.err;
+    EXPECT_EQ(without_birthdate_line(d.out).find("Warning:"), std::string::npos) << d.out;
     mysql().admin_exec("DROP DATABASE IF EXISTS nw_dump; CREATE DATABASE nw_dump;");
     const auto load = mysql().run_client_file(dump, "nw_dump");
     ASSERT_EQ(load.status, 0) << load.err;
@@ -309,10 +310,12 @@ TEST(tabrun_direct, a_user_who_cannot_create_tables_gets_status_1_and_one_summar
     const auto r =
         tabrun(direct_args("nw_no_tables", {"--mysqlu=tab_nocreate", "--mysqlp=NoCre4te-pw", "--mode=1"}));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    const std::string summary = "Conversion incomplete: 13 tables did not arrive as in the source.\n";
+    // The CHECK constraint no MySQL table takes is said before its table fails.
+    const std::string summary = "Conversion incomplete: 13 tables, 1 other item did not arrive as in the source.\n";
     ASSERT_GE(r.out.size(), summary.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 13 * 2 + 1) << r.out;
+    EXPECT_NE(r.out.find(k_northwind_birthdate_line), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 13 * 2 + 1 + 1) << r.out;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='nw_no_tables'"), "0");
     mysql().admin_exec("DROP USER 'tab_nocreate'@'127.0.0.1'; DROP DATABASE nw_no_tables;");
 }
@@ -323,7 +326,8 @@ TEST(tabrun_direct, overwriting_tables_twice_keeps_every_foreign_key_and_takes_f
     query("DROP DATABASE IF EXISTS nw_twice");
     for (int run = 1; run <= 2; ++run) {
         const auto r = tabrun(direct_args("nw_twice", {"--mode=1"}));
-        ASSERT_EQ(r.status, 0) << "run " << run << "\n" << r.out << r.err;
+        ASSERT_EQ(r.status, agent_exit_with_losses) << "run " << run << "\n" << r.out << r.err;
+        EXPECT_EQ(without_birthdate_line(r.out).find("Warning:"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Error:"), std::string::npos) << r.out;
         if (run == 1) {
             // Rows the second run must replace, in parents other tables reference.

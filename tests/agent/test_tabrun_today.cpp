@@ -62,7 +62,7 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-const strings k_tables = {"Child", "Defaults", "Keys", "Kinds", "Names", "Parent", "Wide"};
+const strings k_tables = {"Child", "Defaults", "Keys", "Kinds", "Names", "Parent", "Priced", "Wide"};
 
 // The statement without its COLLATE clauses.
 std::string without_collations(std::string text)
@@ -312,5 +312,47 @@ TEST(tabrun_today, collations_keep_every_value_apart)
         EXPECT_EQ(scalar(c.db, "SELECT COUNT(*) FROM Names WHERE exact = 'resume'"), "1");
         EXPECT_EQ(scalar(c.db, "SELECT COUNT(*) FROM Names WHERE loose = 'R\xC3\xA9sum\xC3\xA9'"), "2");
         EXPECT_FALSE(contains(c.console, "relax")) << c.console;
+    }
+}
+
+TEST(tabrun_today, checks_and_computed_columns_arrive_as_the_server_enforces_them)
+{
+    const auto& c = converted();
+    ASSERT_EQ(c.size(), 2u);
+    const std::string direct = create_table("today_direct", "Priced");
+    // Enabled and translated: created (an untrusted one too, since the
+    // source enforces it on every write); disabled or untranslatable: not.
+    for (const char* name : {"CK_Priced_qty", "CK_Priced_code", "CK_Priced_label", "CK_Priced_sane"})
+        EXPECT_TRUE(contains(direct, std::string("CONSTRAINT `") + name + "` CHECK")) << name << "\n" << direct;
+    EXPECT_FALSE(contains(direct, "CK_Priced_len")) << direct;
+    EXPECT_FALSE(contains(direct, "CK_Priced_cheap")) << direct;
+    // Translated computed columns are generated (stored when persisted);
+    // len() has no exact counterpart, so label_len keeps the source's values.
+    EXPECT_TRUE(contains(direct, "`total` decimal(19,4) GENERATED ALWAYS AS (`qty` * `price`) STORED")) << direct;
+    EXPECT_TRUE(contains(direct, "`half` int(11) GENERATED ALWAYS AS (`qty` DIV 2) VIRTUAL")) << direct;
+    EXPECT_TRUE(contains(direct, "`tag` varchar(21)")) << direct;
+    EXPECT_TRUE(contains(direct, "`label_len` int(11) DEFAULT NULL")) << direct;
+    const rows expected = {{std::string("1"), std::string("29.9700"), std::string("1"), std::string("AB1-Ab1"), std::string("3")},
+                           {std::string("2"), std::string("1050.0000"), std::string("3"), std::string("AZ-Az"), std::nullopt}};
+    for (const converted_db& d : c) {
+        SCOPED_TRACE(d.db);
+        EXPECT_EQ(query(d.db, "SELECT id, total, half, tag, label_len FROM Priced ORDER BY id"), expected);
+        // Every CHECK or computed column left as it was not is said so.
+        EXPECT_TRUE(contains(d.console, "Table 'Priced': CHECK constraint 'CK_Priced_len' (len(code) > 1) not created: "
+                                        "the function len() has no MySQL counterpart"))
+            << d.console;
+        EXPECT_TRUE(contains(d.console, "Table 'Priced': CHECK constraint 'CK_Priced_cheap' (price < 100) not created: "
+                                        "it is disabled in the source"))
+            << d.console;
+        EXPECT_TRUE(contains(d.console, "Table 'Priced': computed column 'label_len' (len(label)) becomes a plain "
+                                        "column holding the source's values: the function len()"))
+            << d.console;
+        // The destination now refuses what the source refuses.
+        const auto bad = mysql().run_client_sql("INSERT INTO Priced (qty, price, code) VALUES (0, 1, 'Ax')", d.db);
+        EXPECT_NE(bad.status, 0);
+        EXPECT_TRUE(contains(bad.err, "CK_Priced_qty")) << bad.err;
+        const auto wrong_code = mysql().run_client_sql("INSERT INTO Priced (qty, price, code) VALUES (1, 1, 'x')", d.db);
+        EXPECT_TRUE(contains(wrong_code.err, "CK_Priced_code")) << wrong_code.err;
+        EXPECT_EQ(scalar(d.db, "SELECT COUNT(*) FROM Priced"), "2");
     }
 }

@@ -112,6 +112,8 @@ TEST(SqlExpr, TranslatesWhatHasAnExactCounterpartAndRefusesTheRest)
         {"([code] like 'A!%' escape '!')", k_dump, check, "ESCAPE", false},
         {"([g]='6F9619FF-8B86-D011-B42D-00C04FC964FF')", k_dump, check, "different kinds", false},
         {"([r]>(1.5))", k_dump, check, "different kinds", false},
+        {"([r]>=(0) AND [r]<=(1))", k_dump, check, "((`r` >= 0) AND (`r` <= 1))", true},
+        {"([r]*(2))", k_dump, gen, "no numbers of an exact kind", false},
         {"([qty]+'1')", k_dump, gen, "text and a number", false},
         {"([qty]&(1))", k_dump, gen, "'&'", false},
         {"([missing]>(0))", k_dump, check, "no column", false},

@@ -547,24 +547,25 @@ void script_loader::alter_table()
     expect("ALTER");
     if (!accept("TABLE")) skip("not supported");
     table_def& t = table_of(object());
-    bool trusted = true;
+    bool trusted = true, checked = false;
     if (accept("WITH")) {
-        if (!accept("CHECK")) {
+        checked = accept("CHECK");
+        if (!checked) {
             expect("NOCHECK");
             trusted = false;
         }
     }
     if (is_word(peek(), "NOCHECK") || is_word(peek(), "CHECK")) {
         // Disabling a CHECK constraint leaves it untrusted; enabling it
-        // WITH CHECK trusts it again.
-        const bool disable = next().text.size() == 7;
+        // trusts it again only WITH CHECK (which checks the rows).
+        const bool disable = is_word(next(), "NOCHECK");
         expect("CONSTRAINT");
         do {
             const std::string cname = name();
             for (check_def& c : t.checks)
                 if (ci_equal(cname, "ALL") || ci_equal(c.name, cname)) {
                     c.disabled = disable;
-                    c.not_trusted = disable || !trusted;
+                    c.not_trusted = disable || (c.not_trusted && !checked);
                 }
         } while (accept_op(','));
         return;
