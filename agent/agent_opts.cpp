@@ -134,9 +134,7 @@ const agent_option_row k_options[] = {
      }},
     {"--dump_syntax", agent_arg::value,
      "dump file syntax: old (before 3.23.6), new (3.23.6 or\n"
-     "higher) or modern (MySQL 5.7.8 or higher, MariaDB 10.3+:\n"
-     "the source's own types, key prefixes, foreign-key actions,\n"
-     "collations, CHECK constraints, generated columns);\n"
+     "higher) or modern (MySQL 5.7.8 or higher, MariaDB 10.3+);\n"
      "without it the syntax last chosen in the wizard is used",
      apply_dump_syntax},
     {"--help", agent_arg::flag, "display this help message and exit",

@@ -285,7 +285,7 @@ TEST(tabrun_check, northwind_plan_shows_what_the_conversion_creates_and_creates_
     // Into the existing database with mode 1 and a dump: still nothing written.
     const std::string checksum = *query("CHECKSUM TABLE `Order Details`", "nw_ref")[0][1];
     const auto replace = tabrun(direct_args("nw_ref", {"--plan=json", "--mode=1"}));
-    ASSERT_EQ(replace.status, 0) << replace.out << replace.err;
+    ASSERT_EQ(replace.status, 1) << replace.out << replace.err;  // CK_Birthdate
     const json again = json::parse(replace.out);
     EXPECT_EQ(again["database_action"], "keep");
     EXPECT_EQ(again["tables"][0]["action"], "replace");
@@ -294,7 +294,8 @@ TEST(tabrun_check, northwind_plan_shows_what_the_conversion_creates_and_creates_
     auto args = source_args();
     args.insert(args.end(), {"--dest=" + dump, "--dump", "--dump_syntax=modern", "--plan"});
     const auto dumped = tabrun(args);
-    EXPECT_EQ(dumped.status, 0) << dumped.out << dumped.err;
+    EXPECT_EQ(dumped.status, 1) << dumped.out << dumped.err;
+    EXPECT_NE(dumped.out.find(k_northwind_birthdate_line), std::string::npos) << dumped.out;
     EXPECT_FALSE(std::filesystem::exists(dump));
     EXPECT_FALSE(std::filesystem::exists(dump + ".incomplete"));
     EXPECT_EQ(databases(), before);

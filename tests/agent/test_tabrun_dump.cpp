@@ -350,9 +350,9 @@ TEST(tabrun_dump, a_connection_lost_in_the_middle_of_a_table_stops_the_run_and_k
     const auto r = tabrun(source_args(failing, dump));
     EXPECT_EQ(r.status, 255) << r.out << r.err;
     const std::string head = "Converting database Northwind (13 tables)\n" +
-                             table_lines({"Categories", "CustomerCustomerDemo", "CustomerDemographics", "Customers",
-                                          "Employees"}) +
-                             k_northwind_birthdate_line + table_lines({"EmployeeTerritories", "Order Details"});
+                             table_lines({"Categories", "CustomerCustomerDemo", "CustomerDemographics", "Customers"}) +
+                             k_northwind_birthdate_line +
+                             table_lines({"Employees", "EmployeeTerritories", "Order Details"});
     ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
     EXPECT_EQ(r.out.substr(head.size(), 22), "Error:\nOrder Details: ") << r.out;
     // The error, then the line that says what became of the dump: nothing else.

@@ -348,9 +348,10 @@ TEST(tabrun_today, checks_and_computed_columns_arrive_as_the_server_enforces_the
                                         "column holding the source's values: the function len()"))
             << d.console;
         // The destination now refuses what the source refuses.
-        const auto bad = mysql().run_client_sql("INSERT INTO Priced (qty, price, code) VALUES (0, 1, 'Ax')", d.db);
+        const auto bad =
+            mysql().run_client_sql("INSERT INTO Priced (qty, price, code, label) VALUES (1, 1, 'Ax', N'green')", d.db);
         EXPECT_NE(bad.status, 0);
-        EXPECT_TRUE(contains(bad.err, "CK_Priced_qty")) << bad.err;
+        EXPECT_TRUE(contains(bad.err, "CK_Priced_label")) << bad.err;
         const auto wrong_code = mysql().run_client_sql("INSERT INTO Priced (qty, price, code) VALUES (1, 1, 'x')", d.db);
         EXPECT_TRUE(contains(wrong_code.err, "CK_Priced_code")) << wrong_code.err;
         EXPECT_EQ(scalar(d.db, "SELECT COUNT(*) FROM Priced"), "2");
