@@ -10,10 +10,11 @@
 
 #include "GUI2/g_wiz_sh.h"
 #include "TK/tk_singl.h"
+#include "TK/tk_status.h"
 #include "common/tab_conv.h"
 
 namespace {
-enum : int { ctl_text = 1323, ctl_bar = 1321 };
+enum : int { ctl_text = 1323, ctl_bar = 1321, ctl_figures = 1324 };
 }
 
 int progress_position(std::int32_t tables, std::int32_t index, std::int32_t records,
@@ -46,6 +47,9 @@ progress_page::progress_page() : wizard_page(107, "Step 5 of 5", "Database conve
     m_bar->setValue(0);
     m_bar->setTextVisible(false);
     layout->addWidget(m_bar);
+    m_figures = number(ctl_figures, new QLabel(this));
+    m_figures->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_figures);
     layout->addStretch(1);
 }
 
@@ -80,6 +84,12 @@ void progress_page::on_timer()
     char buffer[256] = "";
     if (!table.empty()) std::snprintf(buffer, sizeof buffer, "Processing table '%s'", table.c_str());
     m_text->setText(QString::fromUtf8(buffer));
+    // The figures TABRUN's status line shows for the table being copied.
+    const std::string figures =
+        table.empty() ? std::string()
+                      : tk_progress_figures(conv.rec_index.load(), conv.table_rec_count.load(),
+                                            conv.rows_per_second.load(), conv.seconds_left.load());
+    m_figures->setText(QString::fromUtf8(figures.c_str()));
 }
 
 bool progress_page::on_cancel()

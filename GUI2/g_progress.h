@@ -2,7 +2,9 @@
 // conversion run on its worker thread; the shell's timer (started by the
 // run) calls on_timer, which shows the converter's progress fields in the
 // bar (1321) and the text (1323) and moves the wizard on to the finish page
-// once the run has ended, however it ended. No wizard buttons but Cancel
+// once the run has ended, however it ended. Below the bar (1324) the
+// figures of the table being copied: rows done of all, the rate and the time
+// left, as TABRUN's status line shows them. No wizard buttons but Cancel
 // and Help; Cancel answered with Yes stops the run before the wizard closes.
 #pragma once
 
@@ -53,6 +55,7 @@ protected:
 private:
     QProgressBar* m_bar;
     QLabel* m_text;
+    QLabel* m_figures;
     conversion_thread m_thread;
     bool m_started = false;
     bool m_asking = false;  // the Cancel question is open

@@ -104,14 +104,24 @@ void odb_accessor::attach(SQLHSTMT stmt)
     }
 }
 
-std::size_t odb_accessor::fetch(SQLHSTMT stmt, std::vector<std::unique_ptr<odb_record>>& out)
+std::unique_ptr<odb_record> odb_accessor::make_record(std::vector<std::unique_ptr<odb_record>>& spare) const
+{
+    if (spare.empty()) return std::make_unique<odb_record>(*m_columns, m_row);
+    std::unique_ptr<odb_record> record = std::move(spare.back());
+    spare.pop_back();
+    record->refill(*m_columns, m_row);
+    return record;
+}
+
+std::size_t odb_accessor::fetch(SQLHSTMT stmt, std::vector<std::unique_ptr<odb_record>>& out,
+                                std::vector<std::unique_ptr<odb_record>>& spare)
 {
     m_fetched = 0;
     SQLRETURN rc = SQLFetch(stmt);
     if (rc == SQL_NO_DATA) return 0;
     odb_check(rc, SQL_HANDLE_STMT, stmt);
     if (!m_block) {
-        out.push_back(get_record(stmt));
+        out.push_back(get_record(stmt, spare));
         return 1;
     }
     for (SQLULEN r = 0; r < m_fetched; ++r) {
@@ -131,7 +141,7 @@ std::size_t odb_accessor::fetch(SQLHSTMT stmt, std::vector<std::unique_ptr<odb_r
             v.data.assign(row + m_offset[i] + sizeof(SQLLEN), static_cast<std::size_t>(ind));
         }
         tk_trace(1, "odb_accessor::get_record");
-        out.push_back(std::make_unique<odb_record>(*m_columns, m_row));
+        out.push_back(make_record(spare));
     }
     return m_fetched;
 }
@@ -159,11 +169,11 @@ void odb_accessor::read_value(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_
     }
 }
 
-std::unique_ptr<odb_record> odb_accessor::get_record(SQLHSTMT stmt)
+std::unique_ptr<odb_record> odb_accessor::get_record(SQLHSTMT stmt, std::vector<std::unique_ptr<odb_record>>& spare)
 {
     tk_trace(1, "odb_accessor::get_record");
     TK_ASSERT(m_columns != nullptr);
     for (std::size_t i = 0; i < m_row.size(); ++i)
         read_value(stmt, static_cast<SQLUSMALLINT>(i + 1), m_c_types[i], m_row[i]);
-    return std::make_unique<odb_record>(*m_columns, m_row);
+    return make_record(spare);
 }

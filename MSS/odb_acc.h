@@ -27,19 +27,23 @@ public:
     void attach(SQLHSTMT stmt);
 
     // Fetches the next rows (a block, or one row) and appends their records;
-    // returns how many were fetched, 0 at the end of the result. Throws
-    // odb_exception when the driver fails or a value did not fit its buffer.
-    std::size_t fetch(SQLHSTMT stmt, std::vector<std::unique_ptr<odb_record>>& out);
+    // returns how many were fetched, 0 at the end of the result. Records of
+    // earlier rows of the same result in `spare` are refilled before new
+    // ones are made. Throws odb_exception when the driver fails or a value
+    // did not fit its buffer.
+    std::size_t fetch(SQLHSTMT stmt, std::vector<std::unique_ptr<odb_record>>& out,
+                      std::vector<std::unique_ptr<odb_record>>& spare);
 
     // The record of the row the statement is positioned on (row-by-row mode,
-    // after a successful SQLFetch).
-    std::unique_ptr<odb_record> get_record(SQLHSTMT stmt);
+    // after a successful SQLFetch), a spare one refilled when there is one.
+    std::unique_ptr<odb_record> get_record(SQLHSTMT stmt, std::vector<std::unique_ptr<odb_record>>& spare);
 
     bool block_mode() const noexcept { return m_block; }
     static constexpr std::size_t block_rows = 5;
 
 private:
     void read_value(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, odb_value& out);
+    std::unique_ptr<odb_record> make_record(std::vector<std::unique_ptr<odb_record>>& spare) const;
 
     const std::vector<odb_column_info>* m_columns = nullptr;
     std::vector<SQLSMALLINT> m_c_types;  // SQL_C_CHAR or SQL_C_BINARY per column

@@ -28,6 +28,11 @@ const char* const k_fake_date = "1899-12-30";
 
 odb_field::~odb_field() = default;
 
+std::unique_ptr<udb_field> odb_field::clone() const
+{
+    return std::make_unique<odb_field>(*this);
+}
+
 std::string odb_field::to_string() const
 {
     tk_trace(1, "odb_field::to_string");
@@ -63,61 +68,83 @@ std::string odb_four_digit_year(const std::string& text)
     return std::string(4 - dash, '0') + text;
 }
 
-std::unique_ptr<odb_field> odb_record::get_field(const odb_column_info& column, const std::string& text)
+ole_variant odb_record::get_value(const odb_column_info& column, const std::string& text)
 {
     tk_trace(1, "odb_record::get_field(%s)", text.c_str());
     const ole_vartype vt = get_vartype(column.type);
-    const auto size = static_cast<std::int32_t>(column.size);
-    ole_variant value;
     if (text.empty()) {
-        if (vt == VT_BSTR) value = ole_variant::from_string(text, VT_BSTR);
-    } else if (column.type == odb_dbtype_date || column.type == odb_dbtype_dbtimestamp) {
-        value = ole_date(text).to_variant();
-    } else if (column.type == odb_dbtype_guid) {
+        if (vt == VT_BSTR) return ole_variant::from_string(text, VT_BSTR);
+        return ole_variant();
+    }
+    if (column.type == odb_dbtype_date || column.type == odb_dbtype_dbtimestamp)
+        return ole_date(text).to_variant();
+    if (column.type == odb_dbtype_guid) {
         // 6F9619FF-8B86-D011-B42D-00C04FC964FF -> the 16 bytes of its digits in text order.
         std::string digits;
         for (char c : text)
             if (c != '-' && c != '{' && c != '}') digits += c;
-        value = ole_variant::from_string(digits, VT_BLOB);
-    } else if (column.type == odb_dbtype_variant) {
-        // The driver gives a sql_variant as text: keep its bytes unchanged.
-        value = ole_variant(text.size(), text.data());
-    } else if (column.time_text) {
-        value = ole_variant::from_string(odb_four_digit_year(text), vt);
-    } else {
-        value = ole_variant::from_string(text, vt);
+        return ole_variant::from_string(digits, VT_BLOB);
     }
-    auto field = std::make_unique<odb_field>(std::move(value), size, column.name);
-    // A date and time keeps its milliseconds exactly as the source wrote them.
+    // The driver gives a sql_variant as text: keep its bytes unchanged.
+    if (column.type == odb_dbtype_variant) return ole_variant(text.size(), text.data());
+    if (column.time_text) return ole_variant::from_string(odb_four_digit_year(text), vt);
+    return ole_variant::from_string(text, vt);
+}
+
+// A date and time keeps its milliseconds exactly as the source wrote them.
+static std::string exact_text(const odb_column_info& column, const std::string& text)
+{
     if (!text.empty() && (column.type == odb_dbtype_date || column.type == odb_dbtype_dbtimestamp))
-        field->exact = text;
+        return text;
+    return {};
+}
+
+std::unique_ptr<odb_field> odb_record::get_field(const odb_column_info& column, const std::string& text)
+{
+    auto field = std::make_unique<odb_field>(get_value(column, text), static_cast<std::int32_t>(column.size),
+                                             column.name);
+    field->exact = exact_text(column, text);
     return field;
+}
+
+void odb_record::set_value(udb_field& field, const odb_column_info& c, const odb_value& v, std::size_t at)
+{
+    field.size = static_cast<std::int32_t>(c.size);
+    field.exact.clear();
+    if (v.null) {
+        tk_trace(1, "Field #%d - FAILED, status code=%08X", static_cast<int>(at), 3u /* DBSTATUS_S_ISNULL */);
+        tk_trace(1, "\t<NULL>");
+        static_cast<ole_variant&>(field) = ole_variant();
+        return;
+    }
+    tk_trace(1, "Field #%d - OK, length=%d", static_cast<int>(at), static_cast<int>(v.data.size()));
+    if (c.type == odb_dbtype_bytes) {
+        tk_trace(1, "Processing VT_BLOB");
+        field.size = static_cast<std::int32_t>(v.data.size());
+        static_cast<ole_variant&>(field) = ole_variant(v.data.size(), v.data.data());
+        return;
+    }
+    static_cast<ole_variant&>(field) = get_value(c, v.data);
+    field.exact = exact_text(c, v.data);
+    if (tk_trace_on()) tk_trace(1, "\t%s", v.data.c_str());
 }
 
 odb_record::odb_record(const std::vector<odb_column_info>& columns, const std::vector<odb_value>& values)
 {
     tk_trace(1, "odb_record::ctor");
+    refill(columns, values);
+}
+
+void odb_record::refill(const std::vector<odb_column_info>& columns, const std::vector<odb_value>& values)
+{
+    tk_trace(1, "odb_record::refill");
     TK_ASSERT(columns.size() == values.size());
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const auto& c = columns[i];
-        const auto& v = values[i];
-        const auto size = static_cast<std::int32_t>(c.size);
-        if (v.null) {
-            tk_trace(1, "Field #%d - FAILED, status code=%08X", static_cast<int>(i), 3u /* DBSTATUS_S_ISNULL */);
-            tk_trace(1, "\t<NULL>");
-            add(std::make_unique<odb_field>(ole_variant(), size, c.name));
-            continue;
-        }
-        tk_trace(1, "Field #%d - OK, length=%d", static_cast<int>(i), static_cast<int>(v.data.size()));
-        if (c.type == odb_dbtype_bytes) {
-            tk_trace(1, "Processing VT_BLOB");
-            add(std::make_unique<odb_field>(ole_variant(v.data.size(), v.data.data()),
-                                            static_cast<std::int32_t>(v.data.size()), c.name));
-        } else {
-            add(get_field(c, v.data));
-            if (tk_trace_on()) tk_trace(1, "\t%s", v.data.c_str());
-        }
+    if (size() != columns.size()) {
+        // A new record, or fields handed over that are not of this result.
+        clear();
+        for (const odb_column_info& c : columns) add(std::make_unique<odb_field>(ole_variant(), 0, c.name));
     }
+    for (std::size_t i = 0; i < columns.size(); ++i) set_value((*this)[i], columns[i], values[i], i);
 }
 
 odb_record::~odb_record() = default;

@@ -27,6 +27,7 @@ public:
     using udb_field::udb_field;
     ~odb_field() override;
     std::string to_string() const override;
+    std::unique_ptr<udb_field> clone() const override;
 };
 
 class odb_record : public udb_record {
@@ -34,6 +35,12 @@ public:
     // Builds one field per column from the row's values (same positions).
     odb_record(const std::vector<odb_column_info>& columns, const std::vector<odb_value>& values);
     ~odb_record() override;
+
+    // Takes the values of another row of the same columns, reusing the
+    // fields this record holds (a record kept for the next row allocates
+    // nothing new); a record whose fields are not one per column gets new
+    // ones.
+    void refill(const std::vector<odb_column_info>& columns, const std::vector<odb_value>& values);
 
     // The variant kind of an OLE DB type number (VT_BLOB for every type
     // without a kind of its own: bytes, GUID, variant, date, time...).
@@ -44,4 +51,12 @@ public:
     // text, a uniqueidentifier's 32 digits in text order as 16 bytes, the
     // empty text an empty string for string columns and VT_EMPTY otherwise.
     static std::unique_ptr<odb_field> get_field(const odb_column_info& column, const std::string& text);
+    // The value get_field holds.
+    static ole_variant get_value(const odb_column_info& column, const std::string& text);
+
+private:
+    // Sets the field to the value of one column of a row (its size, its
+    // exact text).
+    static void set_value(udb_field& field, const odb_column_info& column, const odb_value& value,
+                          std::size_t at);
 };

@@ -83,6 +83,7 @@ void odb_recordset::initialize()
         m_schema.add(t_ftd(size, c.name, vt, !c.nullable, false, ole_variant(), detail));
     }
     m_cache.clear();
+    m_spare.clear();
     m_accessor.bind(m_columns);
     m_accessor.attach(m_stmt->get());
 }
@@ -96,17 +97,22 @@ void odb_recordset::fill_cache()
 {
     tk_trace(1, "odb_recordset::fill_cache");
     TK_ASSERT(m_stmt.has_value());
+    for (auto& record : m_cache) m_spare.push_back(std::move(record));
     m_cache.clear();
     std::vector<std::unique_ptr<odb_record>> fetched;
     while (m_cache.size() < batch_rows && !m_at_end) {
         fetched.clear();
         m_fetched = true;
-        if (m_accessor.fetch(m_stmt->get(), fetched) == 0) {
+        if (m_accessor.fetch(m_stmt->get(), fetched, m_spare) == 0) {
             m_at_end = true;
             break;
         }
-        for (auto& record : fetched)
-            if (accept(*record)) m_cache.push_back(std::move(record));
+        for (auto& record : fetched) {
+            if (accept(*record))
+                m_cache.push_back(std::move(record));
+            else
+                m_spare.push_back(std::move(record));
+        }
     }
     tk_trace(1, "GetNextRows extracts %d records", static_cast<int>(m_cache.size()));
     tk_trace(1, "End of odb_recordset::fill_cache");
@@ -122,6 +128,11 @@ udb_record* odb_recordset::get_item()
     tk_trace(1, "odb_recordset::get_item(local_pos=%d)", m_local_pos);
     TK_ASSERT(m_local_pos >= 0 && static_cast<std::size_t>(m_local_pos) < m_cache.size());
     return m_cache[static_cast<std::size_t>(m_local_pos)].get();
+}
+
+void odb_recordset::take_item(udb_record& item, udb_record& into)
+{
+    item.swap_fields(into);
 }
 
 bool odb_recordset::is_eof()

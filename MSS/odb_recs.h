@@ -46,6 +46,9 @@ public:
     // The current record, owned by the recordset until it moves; past the
     // batch: tk_mail_assertion.
     udb_record* get_item() override;
+    // The row's fields change places with those of `into`, which a later
+    // row of the result refills.
+    void take_item(udb_record& item, udb_record& into) override;
     // True when there is no result or the batch is empty.
     bool is_eof() override;
     // One row forward; refills the batch after its last row.
@@ -84,4 +87,5 @@ private:
     std::int32_t m_abs_pos = 0;
     std::int32_t m_local_pos = 0;
     std::vector<std::unique_ptr<odb_record>> m_cache;
+    std::vector<std::unique_ptr<odb_record>> m_spare;  // records of rows passed, refilled by the next
 };

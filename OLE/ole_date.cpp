@@ -13,7 +13,80 @@ namespace {
 
 std::uint16_t u16(int v) { return static_cast<std::uint16_t>(v); }
 
+bool digits_at(std::string_view s, std::size_t at, std::size_t count) noexcept
+{
+    if (at + count > s.size()) return false;
+    for (std::size_t i = at; i < at + count; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+int number_at(std::string_view s, std::size_t at, std::size_t count) noexcept
+{
+    int v = 0;
+    for (std::size_t i = at; i < at + count; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+}
+
+// Appends the number with at least `width` digits (leading zeros), as
+// "%0*d" does for a value that is not negative.
+void append_padded(std::string& out, unsigned value, int width)
+{
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && n < 8);
+    for (int i = n; i < width; ++i) out += '0';
+    while (n > 0) out += digits[--n];
+}
+
 }  // namespace
+
+// The text form the SQL Server driver gives, "YYYY-MM-DD" or
+// "YYYY-MM-DD hh:mm:ss" with an optional fraction, read without the general
+// parser; the result is the one the general parser gives for that text.
+bool ole_date::import_canonical(std::string_view text)
+{
+    if (text.size() != 10 && text.size() < 19) return false;
+    if (!digits_at(text, 0, 4) || text[4] != '-' || !digits_at(text, 5, 2) || text[7] != '-' ||
+        !digits_at(text, 8, 2))
+        return false;
+    if (text.size() == 10) {
+        clear();
+        m_time.year = u16(number_at(text, 0, 4));
+        m_time.month = u16(number_at(text, 5, 2));
+        m_time.day = u16(number_at(text, 8, 2));
+        m_kind = kind_date;
+        return true;
+    }
+    if (text[10] != ' ' || !digits_at(text, 11, 2) || text[13] != ':' || !digits_at(text, 14, 2) ||
+        text[16] != ':' || !digits_at(text, 17, 2))
+        return false;
+    bool fraction_zero = true;
+    if (text.size() > 19) {
+        if (text[19] != '.' || text.size() == 20 || text.size() > 29 || !digits_at(text, 20, text.size() - 20))
+            return false;
+        for (std::size_t i = 20; i < text.size(); ++i) fraction_zero = fraction_zero && text[i] == '0';
+    }
+    clear();
+    m_time.year = u16(number_at(text, 0, 4));
+    m_time.month = u16(number_at(text, 5, 2));
+    m_time.day = u16(number_at(text, 8, 2));
+    m_time.hour = u16(number_at(text, 11, 2));
+    m_time.minute = u16(number_at(text, 14, 2));
+    m_kind = kind_datetime;
+    if (fraction_zero) {
+        m_time.second = u16(number_at(text, 17, 2));
+    } else {
+        char seconds[16] = {};
+        text.substr(17).copy(seconds, sizeof seconds - 1);
+        set_seconds(seconds);
+    }
+    update_kind();
+    return true;
+}
 
 ole_date::ole_date(const ole_systemtime& time) : m_kind(kind_datetime), m_time(time)
 {
@@ -54,6 +127,7 @@ void ole_date::clear() noexcept
 
 void ole_date::parse_text(std::string_view text)
 {
+    if (import_canonical(text)) return;
     clear();
     std::string buf = tk_trim(text);
     tk_trace(1, "After tk_trim: %s", buf.c_str());
@@ -88,6 +162,7 @@ void ole_date::parse_text(std::string_view text)
 void ole_date::import_from_string(std::string_view text)
 {
     tk_trace(1, "ole_date::import_from_string");
+    if (import_canonical(text)) return;
     clear();
     const std::string s(text);
     const char* c = s.c_str();
@@ -191,25 +266,40 @@ std::string ole_date::to_string() const
 {
     tk_trace(1, "ole_date::to_string");
     const ole_systemtime& t = m_time;
-    char buf[64];
+    std::string out;
+    const auto append_date = [&] {
+        append_padded(out, t.year, 4);
+        out += '-';
+        append_padded(out, t.month, 2);
+        out += '-';
+        append_padded(out, t.day, 2);
+    };
+    const auto append_time = [&] {
+        append_padded(out, t.hour, 2);
+        out += ':';
+        append_padded(out, t.minute, 2);
+        out += ':';
+        append_padded(out, t.second, 2);
+    };
     switch (m_kind) {
     case kind_datetime:
         tk_trace(1, "printing datetime...");
-        if (t.hour != 0 || t.minute != 0 || t.second != 0)
-            std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                          t.hour, t.minute, t.second);
-        else
-            std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
-        return buf;
+        append_date();
+        if (t.hour != 0 || t.minute != 0 || t.second != 0) {
+            out += ' ';
+            append_time();
+        }
+        return out;
     case kind_date:
         tk_trace(1, "printing date...");
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
-        return buf;
+        append_date();
+        return out;
     case kind_time:
         tk_trace(1, "printing time...");
-        std::snprintf(buf, sizeof buf, "0000-00-00 %02d:%02d:%02d", t.hour, t.minute, t.second);
-        return buf;
-    default: return "";
+        out = "0000-00-00 ";
+        append_time();
+        return out;
+    default: return out;
     }
 }
 

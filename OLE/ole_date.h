@@ -57,6 +57,7 @@ public:
 
 private:
     void parse_text(std::string_view text);
+    bool import_canonical(std::string_view text);
     void clear() noexcept;
 
     std::int32_t m_kind = kind_invalid;

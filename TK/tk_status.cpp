@@ -83,3 +83,11 @@ std::string tk_duration_text(long long seconds)
         std::snprintf(buf, sizeof buf, "%lld:%02lld", m, sec);
     return buf;
 }
+
+std::string tk_progress_figures(long long done, long long total, long long rate, long long seconds_left)
+{
+    std::string text = tk_group_digits(done) + " / " + tk_group_digits(total) + " rows";
+    if (rate > 0) text += ", " + tk_group_digits(rate) + " rows/s";
+    if (seconds_left >= 0) text += ", " + tk_duration_text(seconds_left) + " left";
+    return text;
+}

@@ -20,3 +20,7 @@ void tk_status_clear();
 std::string tk_group_digits(long long value);
 // "0:07", "12:05", "1:02:03": seconds as a duration.
 std::string tk_duration_text(long long seconds);
+// The figures of a copy in progress: "1,200 / 8,000 rows, 2,400 rows/s,
+// 0:03 left", the rate only when above 0 and the time left only when not
+// negative (unknown).
+std::string tk_progress_figures(long long done, long long total, long long rate, long long seconds_left);

@@ -16,6 +16,11 @@ udb_recordset::~udb_recordset() = default;
 
 udb_record* udb_recordset::get_item() { return nullptr; }
 
+void udb_recordset::take_item(udb_record& item, udb_record& into)
+{
+    into.assign(item);
+}
+
 bool udb_recordset::is_eof() { return true; }
 
 void udb_recordset::next() {}

@@ -39,6 +39,11 @@ public:
     // The current row, owned by the recordset and valid until it moves;
     // nullptr when there is none. Base: nullptr.
     virtual udb_record* get_item();
+    // Makes `into` the current row `item` (what get_item returned), which
+    // is then no longer to be read until the recordset moves; the
+    // recordset may keep the fields `into` held for a later row. Base: a
+    // copy.
+    virtual void take_item(udb_record& item, udb_record& into);
     // Whether the position is past the last row. Base: true.
     virtual bool is_eof();
     // One row forward / back; back to the first row. Base: nothing.

@@ -1,11 +1,18 @@
 // Records: field ownership and case-folded name lookups.
 #include "UDB/udb_rec.h"
 
+#include <typeinfo>
+
 #include "TK/tk_errco.h"
 #include "TK/tk_fold.h"
 #include "TK/tk_singl.h"
 
 udb_field::~udb_field() = default;
+
+std::unique_ptr<udb_field> udb_field::clone() const
+{
+    return std::make_unique<udb_field>(*this);
+}
 
 udb_record::~udb_record() = default;
 
@@ -19,10 +26,11 @@ void udb_record::assign(const udb_record& other)
 {
     m_fields.resize(other.size());
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
-        if (m_fields[i])
-            *m_fields[i] = other[i];
+        const udb_field& from = other[i];
+        if (m_fields[i] && typeid(*m_fields[i]) == typeid(from))
+            *m_fields[i] = from;
         else
-            m_fields[i] = std::make_unique<udb_field>(other[i]);
+            m_fields[i] = from.clone();
     }
 }
 

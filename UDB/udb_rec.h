@@ -30,6 +30,10 @@ public:
     udb_field& operator=(const udb_field&) = default;
     udb_field& operator=(udb_field&&) = default;
     ~udb_field() override;
+
+    // A copy of the same derived kind (a source's field keeps rendering its
+    // value its own way in the copy).
+    virtual std::unique_ptr<udb_field> clone() const;
 };
 
 // One row: the fields in column order, owned by the record.
@@ -46,10 +50,15 @@ public:
     void add(std::unique_ptr<udb_field> field);
     void add(udb_field field) { add(std::make_unique<udb_field>(std::move(field))); }
 
-    // Makes this record a copy of `other`, field by field; the fields it
-    // already holds are reused (a record kept for the next row allocates
-    // nothing new).
+    // Makes this record a copy of `other`, field by field, each copy of the
+    // same derived kind as its original; the fields it already holds are
+    // reused when they are of that kind (a record kept for the next row
+    // allocates nothing new).
     void assign(const udb_record& other);
+    // Exchanges the fields of the two records (nothing is copied).
+    void swap_fields(udb_record& other) noexcept { m_fields.swap(other.m_fields); }
+    // Drops every field.
+    void clear() noexcept { m_fields.clear(); }
 
     std::size_t size() const noexcept { return m_fields.size(); }
     bool empty() const noexcept { return m_fields.empty(); }

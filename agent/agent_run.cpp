@@ -79,10 +79,7 @@ void check_dest(const std::string& dest)
 std::string agent_progress_text(const std::string& table, long long done, long long total, long long rate,
                                 long long seconds_left)
 {
-    std::string text = tk_printable(table) + ": " + tk_group_digits(done) + " / " + tk_group_digits(total) + " rows";
-    if (rate > 0) text += ", " + tk_group_digits(rate) + " rows/s";
-    if (seconds_left >= 0) text += ", " + tk_duration_text(seconds_left) + " left";
-    return text;
+    return tk_printable(table) + ": " + tk_progress_figures(done, total, rate, seconds_left);
 }
 
 tab_outcome agent_convert()

@@ -227,7 +227,7 @@ static std::size_t record_weight(const udb_record& record)
 }
 
 // The rows of a table on their way to a destination that takes them in
-// batches: copies of the records and their indexes in the table, kept until
+// batches: the records, taken over from the source, and their indexes in the table, kept until
 // the batch arrived. A batch the destination refuses goes again row by row,
 // exactly as rows go without batches, so that the failing row is reported
 // with its record number and duplicate repair works as before.
@@ -235,10 +235,12 @@ class row_batch {
 public:
     explicit row_batch(std::size_t capacity) : m_capacity(capacity) {}
 
-    void add(const udb_record& record, std::int32_t index)
+    // Takes the source's current row `item`.
+    void add(udb_recordset& source, udb_record& item, std::int32_t index)
     {
         if (m_size == m_records.size()) m_records.push_back(std::make_unique<udb_record>());
-        m_records[m_size]->assign(record);
+        udb_record& record = *m_records[m_size];
+        source.take_item(item, record);
         if (m_indexes.size() <= m_size) m_indexes.resize(m_size + 1);
         m_indexes[m_size] = index;
         ++m_size;
@@ -314,10 +316,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
             // with the first record of the batch.
             report_row(e, batch.index(0));
         }
-        if (arrived) {
-            if (!merge)
-                for (std::size_t i = 0; i < batch.size(); ++i) dates.add_rec_stat(batch.record(i));
-        } else {
+        if (!arrived) {
             tk_trace(2, "Batch of %d rows goes row by row", static_cast<int>(batch.size()));
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 check_stop(m_conv);
@@ -332,8 +331,14 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
         if (batch.empty()) return;
         sending = filling;
         filling = 1 - filling;
-        in_flight = std::async(std::launch::async,
-                               [&dst, rows = batch.pointers()] { return dst.append_batch(rows); });
+        // The date analysis of the rows that arrived runs on the writing
+        // thread too: the reading thread only reads.
+        in_flight = std::async(std::launch::async, [&dst, &dates, merge, rows = batch.pointers()] {
+            if (!dst.append_batch(rows)) return false;
+            if (!merge)
+                for (const udb_record* row : rows) dates.add_rec_stat(*row);
+            return true;
+        });
     };
     progress_meter meter(m_conv);
     src.reset();
@@ -342,7 +347,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
             check_stop(m_conv);
             const std::int32_t index = m_conv.rec_index;
             tk_trace(1, "Converting %d record", index);
-            const udb_record* record = nullptr;
+            udb_record* record = nullptr;
             try {
                 record = src.get_item();
                 TK_ASSERT(record != nullptr);
@@ -355,7 +360,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
                 if (capacity == 0) {
                     append_one(*record, index);
                 } else {
-                    batches[filling].add(*record, index);
+                    batches[filling].add(src, *record, index);
                     if (batches[filling].full()) send();
                 }
             }

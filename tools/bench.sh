@@ -28,55 +28,21 @@ cmake --build "$BUILD" -j"${TABULON_JOBS:-2}" --target TABRUN tds_test_server be
 TABRUN="$BUILD/agent/TABRUN"
 
 WORK="$(mktemp -d /tmp/tabulon_bench_XXXXXX)"
-MDB="$WORK/mariadb"
-mkdir -p "$MDB/data" "$MDB/tmp"
-SOCK="$MDB/mysqld.sock"
-ADMIN="$(id -un)"
-as_root=()
-[ "$(id -u)" -eq 0 ] && as_root=(--user=root)
-export TDS_TEST_PASSWORD="bench-$RANDOM$RANDOM"
-MYSQL_PW="$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' | head -c 20)"
-SERVER=""
-MPID=""
-cleanup() {
-  [ -n "$SERVER" ] && { kill -TERM "$SERVER" 2>/dev/null || true; wait "$SERVER" 2>/dev/null || true; }
-  if [ -n "$MPID" ] && kill -0 "$MPID" 2>/dev/null; then
-    kill "$MPID"
-    for _ in $(seq 1 60); do kill -0 "$MPID" 2>/dev/null || break; sleep 0.5; done
-  fi
-  rm -rf "$WORK"
-}
+# shellcheck source=tools/demo_servers.sh
+source "$ROOT/tools/demo_servers.sh"
+cleanup() { stop_tds; stop_private_mariadb; rm -rf "$WORK"; }
 trap cleanup EXIT
 
-# ---- the SQL Server test server: bench.Big (ROWS) and bench.Small (SMALL_ROWS)
-"$BUILD/tools/tds_test_server/tds_test_server" --user bench --port 0 \
-  --synthetic "bench.Big:$ROWS" --synthetic "small.Big:$SMALL_ROWS" >"$WORK/port" 2>"$WORK/server.log" &
-SERVER=$!
-for _ in $(seq 300); do [ -s "$WORK/port" ] && break; sleep 0.1; done
-TDS_PORT="$(head -1 "$WORK/port")"
-[ -n "$TDS_PORT" ] || { cat "$WORK/server.log" >&2; exit 1; }
+# ---- the SQL Server test server: bench.Big (ROWS) and small.Big (SMALL_ROWS)
+start_tds "$WORK" "$BUILD/tools/tds_test_server/tds_test_server" --user bench \
+  --synthetic "bench.Big:$ROWS" --synthetic "small.Big:$SMALL_ROWS"
 
 # ---- a private MariaDB with its defaults
-mariadb-install-db --no-defaults --datadir="$MDB/data" --tmpdir="$MDB/tmp" \
-  --auth-root-authentication-method=socket --auth-root-socket-user="$ADMIN" --skip-test-db \
-  "${as_root[@]}" >"$MDB/install.log" 2>&1
-for _ in $(seq 1 8); do
-  MPORT=$((20000 + RANDOM % 20000))
-  mariadbd --no-defaults --datadir="$MDB/data" --socket="$SOCK" --tmpdir="$MDB/tmp" \
-    --pid-file="$MDB/mysqld.pid" --log-error="$MDB/mysqld.log" --port="$MPORT" \
-    --bind-address=127.0.0.1 --skip-name-resolve "${as_root[@]}" >"$MDB/mysqld.out" 2>&1 &
-  MPID=$!
-  for _ in $(seq 1 120); do
-    mariadb-admin --no-defaults --socket="$SOCK" -u "$ADMIN" ping >/dev/null 2>&1 && break
-    kill -0 "$MPID" 2>/dev/null || break
-    sleep 0.5
-  done
-  mariadb-admin --no-defaults --socket="$SOCK" -u "$ADMIN" ping >/dev/null 2>&1 && break
-  MPID=""
-done
-[ -n "$MPID" ] || { echo "bench: the private MariaDB did not start, see $MDB/mysqld.log" >&2; exit 1; }
+start_private_mariadb "$WORK"
+MPORT="$PORT"
+MYSQL_USER=demo
+MYSQL_PW="$PW"
 sql() { mariadb --no-defaults --socket="$SOCK" -u "$ADMIN" --local-infile=1 "$@"; }
-sql -e "CREATE USER 'bench'@'127.0.0.1' IDENTIFIED BY '$MYSQL_PW'; GRANT ALL PRIVILEGES ON *.* TO 'bench'@'127.0.0.1';"
 
 now() { date +%s.%N; }
 elapsed() { awk -v s="$1" -v e="$2" 'BEGIN{printf "%.2f", e - s}'; }
@@ -137,7 +103,7 @@ LOADDATA_S="$(elapsed "$start" "$end")"
 sql -e "DROP DATABASE ld; DROP DATABASE bench"
 start="$(now)"
 # shellcheck disable=SC2046
-"$TABRUN" $(src_args bench) --dest=bench --mysqlh=127.0.0.1 --port="$MPORT" --mysqlu=bench \
+"$TABRUN" $(src_args bench) --dest=bench --mysqlh=127.0.0.1 --port="$MPORT" --mysqlu="$MYSQL_USER" \
   --mysqlp="$MYSQL_PW" >"$WORK/direct.out"
 end="$(now)"
 DIRECT_S="$(elapsed "$start" "$end")"
@@ -151,10 +117,10 @@ RSS_DUMP_SMALL="$(peak_rss "$TABRUN" $(src_args small) --dest="$WORK/small.sql" 
 RSS_DUMP_BIG="$(peak_rss "$TABRUN" $(src_args bench) --dest="$WORK/bench2.sql" --dump --dump_syntax=modern)"
 # shellcheck disable=SC2046
 RSS_DIRECT_SMALL="$(peak_rss "$TABRUN" $(src_args small) --dest=small --mysqlh=127.0.0.1 --port="$MPORT" \
-  --mysqlu=bench --mysqlp="$MYSQL_PW")"
+  --mysqlu="$MYSQL_USER" --mysqlp="$MYSQL_PW")"
 # shellcheck disable=SC2046
 RSS_DIRECT_BIG="$(peak_rss "$TABRUN" $(src_args bench) --dest=bench --mysqlh=127.0.0.1 --port="$MPORT" \
-  --mysqlu=bench --mysqlp="$MYSQL_PW")"
+  --mysqlu="$MYSQL_USER" --mysqlp="$MYSQL_PW")"
 
 echo
 printf '%-52s %10s %8s\n' "measure ($ROWS rows)" "ratio" "target"

@@ -11,15 +11,13 @@ ROWS="${ROWS:-1000000}"
 cmake --build "$BUILD" --target tds_test_server bench_tds_odbc >/dev/null
 
 WORK="$(mktemp -d /tmp/tabulon_bench_XXXXXX)"
-export TDS_TEST_PASSWORD="bench-$RANDOM$RANDOM"
-"$BUILD/tools/tds_test_server/tds_test_server" --user bench --port 0 --synthetic "bench.Big:$ROWS" \
-  >"$WORK/port" 2>"$WORK/server.log" &
-SERVER=$!
-cleanup() { kill -TERM "$SERVER" 2>/dev/null || true; wait "$SERVER" 2>/dev/null || true; rm -rf "$WORK"; }
+# shellcheck source=tools/demo_servers.sh
+source "$ROOT/tools/demo_servers.sh"
+cleanup() { stop_tds; rm -rf "$WORK"; }
 trap cleanup EXIT
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
-PORT="$(head -1 "$WORK/port")"
-[ -n "$PORT" ] || { cat "$WORK/server.log" >&2; exit 1; }
+start_tds "$WORK" "$BUILD/tools/tds_test_server/tds_test_server" --user bench --synthetic "bench.Big:$ROWS"
+SERVER="$TDS_PID"
+PORT="$TDS_PORT"
 
 server_cpu() { awk '{printf "%.2f", ($14 + $15) / '"$(getconf CLK_TCK)"'}' "/proc/$SERVER/stat"; }
 if grep -q '^\[FreeTDS\]' /etc/odbcinst.ini 2>/dev/null; then DRIVER=FreeTDS; else DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so; fi

@@ -13,47 +13,18 @@ ROWS="${ROWS:-1000000}"
 cmake --build "$BUILD" --target tds_test_server TABRUN >/dev/null
 
 WORK="$(mktemp -d /tmp/tabulon_bench_verify_XXXXXX)"
-export TDS_TEST_PASSWORD="bench-$RANDOM$RANDOM"
-"$BUILD/tools/tds_test_server/tds_test_server" --user bench --port 0 --synthetic "bench.Big:$ROWS" \
-  >"$WORK/port" 2>"$WORK/server.log" &
-SERVER=$!
-MDB="$WORK/mariadb"
-mkdir -p "$MDB/data" "$MDB/tmp"
-SOCK="$MDB/mysqld.sock"
-ADMIN="$(id -un)"
-as_root=()
-[ "$(id -u)" -eq 0 ] && as_root=(--user=root)
-PID=""
-cleanup() {
-  kill -TERM "$SERVER" 2>/dev/null || true; wait "$SERVER" 2>/dev/null || true
-  if [ -n "$PID" ]; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; fi
-  rm -rf "$WORK"
-}
+# shellcheck source=tools/demo_servers.sh
+source "$ROOT/tools/demo_servers.sh"
+cleanup() { stop_tds; stop_private_mariadb; rm -rf "$WORK"; }
 trap cleanup EXIT
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
-PORT="$(head -1 "$WORK/port")"
-[ -n "$PORT" ] || { cat "$WORK/server.log" >&2; exit 1; }
-
-mariadb-install-db --no-defaults --datadir="$MDB/data" --tmpdir="$MDB/tmp" \
-  --auth-root-authentication-method=socket --auth-root-socket-user="$ADMIN" --skip-test-db \
-  "${as_root[@]}" >"$MDB/install.log" 2>&1
-MPORT=$((20000 + RANDOM % 20000))
-mariadbd --no-defaults --datadir="$MDB/data" --socket="$SOCK" --tmpdir="$MDB/tmp" \
-  --pid-file="$MDB/mysqld.pid" --log-error="$MDB/mysqld.log" --port="$MPORT" \
-  --bind-address=127.0.0.1 --skip-name-resolve --innodb-flush-log-at-trx-commit=0 "${as_root[@]}" \
-  >"$MDB/mysqld.out" 2>&1 &
-PID=$!
-for _ in $(seq 1 120); do
-  mariadb-admin --no-defaults --socket="$SOCK" -u "$ADMIN" ping >/dev/null 2>&1 && break
-  sleep 0.5
-done
-PW="bench$RANDOM$RANDOM"
-mariadb --no-defaults --socket="$SOCK" -u "$ADMIN" -e \
-  "CREATE USER 'bench'@'127.0.0.1' IDENTIFIED BY '$PW'; GRANT ALL PRIVILEGES ON *.* TO 'bench'@'127.0.0.1';"
+start_tds "$WORK" "$BUILD/tools/tds_test_server/tds_test_server" --user bench --synthetic "bench.Big:$ROWS"
+# A benchmark server: the log flushed once a second, not at every commit.
+start_private_mariadb "$WORK" --innodb-flush-log-at-trx-commit=0
+MPORT="$PORT"
 
 export TABULON_HKCU="$WORK/hkcu.reg" MYSQL_PWD="$PW"
-ARGS=(--src=bench --mssqlh="127.0.0.1,$PORT" --mssqlu=bench --mssqlp="$TDS_TEST_PASSWORD"
-      --mysqlh=127.0.0.1 --port="$MPORT" --mysqlu=bench --dest=bench)
+ARGS=(--src=bench --mssqlh="127.0.0.1,$TDS_PORT" --mssqlu=bench --mssqlp="$TDS_TEST_PASSWORD"
+      --mysqlh=127.0.0.1 --port="$MPORT" --mysqlu=demo --dest=bench)
 # One timed step: its name, then TABRUN's extra arguments.
 step() {
   local name="$1"; shift

@@ -1,23 +1,29 @@
-# The demonstrations' servers, for scripts to source (bash, set -euo pipefail):
+# The servers of the demonstrations and benchmarks, for scripts to source
+# (bash, set -euo pipefail):
+#   start_tds OUT TDS_BINARY SERVER_ARGS...
+#       starts the SQL Server test server on a free loopback port with the
+#       given arguments (a user, --script or --synthetic databases) and a
+#       password generated for the run; sets TDS_PID, TDS_PORT and exports
+#       TDS_TEST_PASSWORD. stop_tds stops it.
 #   start_tds_northwind OUT TDS_BINARY NORTHWIND_SCRIPT
-#       starts the SQL Server test server with Northwind on a free loopback
-#       port, user sa and a password generated for the run; sets TDS_PID,
-#       TDS_PORT and exports TDS_TEST_PASSWORD. stop_tds stops it.
-#   start_private_mariadb OUT
+#       start_tds with Northwind and the user sa.
+#   start_private_mariadb OUT [MARIADBD_OPTIONS...]
 #       installs and starts a private MariaDB (data folder OUT/mariadb, a
-#       loopback port, its own socket; nothing shared with a system server)
-#       with a user demo@127.0.0.1 that may do everything, its password
-#       generated for the run; sets MDB, SOCK, ADMIN, PORT, PW and PID.
+#       loopback port, its own socket; nothing shared with a system server),
+#       the options added to the server's own (a benchmark's settings), with
+#       a user demo@127.0.0.1 that may do everything, its password generated
+#       for the run; sets MDB, SOCK, ADMIN, PORT, PW and PID.
 #       stop_private_mariadb stops it.
 
 demo_password() { head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' | head -c 20; }
 
 TDS_PID=""
-start_tds_northwind() {
-  local out="$1" binary="$2" script="$3"
+start_tds() {
+  local out="$1" binary="$2"
+  shift 2
   TDS_TEST_PASSWORD="$(demo_password)"
   export TDS_TEST_PASSWORD
-  "$binary" --user sa --port 0 --script Northwind="$script" >"$out/tds.out" 2>"$out/tds.log" &
+  "$binary" "$@" --port 0 >"$out/tds.out" 2>"$out/tds.log" &
   TDS_PID=$!
   for _ in $(seq 1 100); do
     [ -s "$out/tds.out" ] && break
@@ -25,8 +31,14 @@ start_tds_northwind() {
     sleep 0.2
   done
   TDS_PORT="$(head -n 1 "$out/tds.out")"
+  [ -n "$TDS_PORT" ] || { cat "$out/tds.log" >&2; return 1; }
 }
-stop_tds() { [ -n "$TDS_PID" ] && kill "$TDS_PID" 2>/dev/null || true; }
+start_tds_northwind() { start_tds "$1" "$2" --user sa --script Northwind="$3"; }
+stop_tds() {
+  [ -n "$TDS_PID" ] || return 0
+  kill "$TDS_PID" 2>/dev/null || true
+  wait "$TDS_PID" 2>/dev/null || true
+}
 
 PID=""
 stop_private_mariadb() {
@@ -38,6 +50,7 @@ stop_private_mariadb() {
 
 start_private_mariadb() {
   local out="$1"
+  shift
   mkdir -p "$out"
   MDB="$(cd "$out" && pwd)/mariadb"
   rm -rf "$MDB"
@@ -56,7 +69,7 @@ start_private_mariadb() {
     PORT=$((20000 + RANDOM % 20000))
     mariadbd --no-defaults --datadir="$MDB/data" --socket="$SOCK" --tmpdir="$MDB/tmp" \
       --pid-file="$MDB/mysqld.pid" --log-error="$MDB/mysqld.log" --port="$PORT" \
-      --bind-address=127.0.0.1 --skip-name-resolve "${as_root[@]}" >"$MDB/mysqld.out" 2>&1 &
+      --bind-address=127.0.0.1 --skip-name-resolve "${as_root[@]}" "$@" >"$MDB/mysqld.out" 2>&1 &
     PID=$!
     for _ in $(seq 1 120); do
       mariadb-admin --no-defaults --socket="$SOCK" -u "$ADMIN" ping >/dev/null 2>&1 && break

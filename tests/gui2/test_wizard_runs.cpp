@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include "GUI2/g_err_dlg.h"
@@ -309,6 +310,10 @@ TEST_F(WizardRunLong, CancelDuringALongRunStopsItWithinASecond)
     // The page follows the run: a table named, the bar moving as tables
     // are done; no way back or forward, Cancel stays.
     EXPECT_TRUE(wait_until([&] { return ctl<QProgressBar>(1321)->value() > 0; }, 30000));
+    // Below the bar, the figures of the table being copied.
+    EXPECT_TRUE(wait_until(
+        [&] { return std::regex_search(text(1324), std::regex("^[0-9,]+ / [1-9][0-9,]* rows")); }, 30000))
+        << text(1324);
     EXPECT_FALSE(shell().button(QWizard::BackButton)->isEnabled());
     EXPECT_FALSE(shell().button(QWizard::NextButton)->isEnabled());
     EXPECT_TRUE(shell().button(QWizard::CancelButton)->isEnabled());

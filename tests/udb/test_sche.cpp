@@ -227,6 +227,7 @@ class shouting_field : public udb_field {
 public:
     using udb_field::udb_field;
     std::string to_string() const override { return "<" + udb_field::to_string() + ">"; }
+    std::unique_ptr<udb_field> clone() const override { return std::make_unique<shouting_field>(*this); }
 };
 
 TEST(Record, DerivedFieldsRenderThroughTheRecord)
@@ -235,6 +236,24 @@ TEST(Record, DerivedFieldsRenderThroughTheRecord)
     r.add(std::make_unique<shouting_field>(ole_variant(7), 4, "n"));
     const ole_variant& v = r[0];
     EXPECT_EQ(v.to_string(), "<7>");
+}
+
+// A copy of a record (a batch keeps copies of the rows it carries) renders
+// its values as the original does, also into fields it reuses.
+TEST(Record, CopiesKeepTheFieldsRendering)
+{
+    udb_record source;
+    source.add(std::make_unique<shouting_field>(ole_variant(7), 4, "n"));
+    source.add(udb_field(ole_variant(8), 4, "m"));
+    udb_record copy;
+    copy.add(udb_field(ole_variant(1), 4, "n"));
+    copy.assign(source);
+    ASSERT_EQ(copy.size(), 2u);
+    EXPECT_EQ(copy[0].to_string(), "<7>");
+    EXPECT_EQ(copy[1].to_string(), "8");
+    copy.assign(source);
+    EXPECT_EQ(copy[0].to_string(), "<7>");
+    EXPECT_EQ(copy[0].name, "n");
 }
 
 }  // namespace
