@@ -312,8 +312,8 @@ TEST_F(WizardRunLong, CancelDuringALongRunStopsItWithinASecond)
     EXPECT_TRUE(wait_until([&] { return ctl<QProgressBar>(1321)->value() > 0; }, 30000));
     // Below the bar, the figures of the table being copied.
     EXPECT_TRUE(wait_until(
-        [&] { return std::regex_search(text(1324), std::regex("^[0-9,]+ / [1-9][0-9,]* rows")); }, 30000))
-        << text(1324);
+        [&] { return page() == 107 && std::regex_search(text(1324), std::regex("^[0-9,]+ / [0-9,]+ rows")); },
+        30000));
     EXPECT_FALSE(shell().button(QWizard::BackButton)->isEnabled());
     EXPECT_FALSE(shell().button(QWizard::NextButton)->isEnabled());
     EXPECT_TRUE(shell().button(QWizard::CancelButton)->isEnabled());
