@@ -415,6 +415,34 @@ std::optional<std::string> string_literal(const std::string& t)
     return value;
 }
 
+// A money constant with a currency sign, as SQL Server takes it: $20.00,
+// -$5 or $-5 (also the pound, euro and yen signs). Its number without the
+// sign, or nothing when the text is not one.
+std::optional<std::string> money_literal(const std::string& t)
+{
+    static const char* const signs[] = {"$", "\xC2\xA3", "\xE2\x82\xAC", "\xC2\xA5"};
+    std::size_t i = 0;
+    std::string minus;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) minus = t[i++] == '-' ? "-" : "";
+    bool sign = false;
+    for (const char* c : signs) {
+        const std::string_view s(c);
+        if (t.compare(i, s.size(), s) == 0) {
+            i += s.size();
+            sign = true;
+            break;
+        }
+    }
+    if (!sign) return std::nullopt;
+    if (minus.empty() && i < t.size() && (t[i] == '-' || t[i] == '+')) minus = t[i++] == '-' ? "-" : "";
+    std::string number = tk_trim(t.substr(i));
+    // Digits and at most one point: no exponent, no hexadecimal.
+    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
+        number.find('.') != number.rfind('.') || number == ".")
+        return std::nullopt;
+    return minus + number;
+}
+
 }  // namespace
 
 std::string mss_base_type_name(const std::string& type_name)
@@ -440,6 +468,9 @@ mss_default mss_read_default(const std::string& stored)
     } else if (is_number_text(text)) {
         d.kind = mss_default::kind_t::literal;
         d.value = text;
+    } else if (std::optional<std::string> money = money_literal(text)) {
+        d.kind = mss_default::kind_t::literal;
+        d.value = std::move(*money);
     } else {
         d.kind = mss_default::kind_t::expression;
         d.value = text;

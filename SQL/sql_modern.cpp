@@ -280,7 +280,12 @@ sql_type_choice sql_modern_type(const t_ftd& f, const sql_target& t)
     if (s == "image") return long_blob();
     if (s == "timestamp" || s == "rowversion") return byte_type("BINARY", 8);
     if (s == "uniqueidentifier") return byte_type("BINARY", 16);
-    if (s == "hierarchyid" || s == "geography" || s == "geometry")
+    // A hierarchyid value is at most 892 bytes: a VARBINARY keeps its keys
+    // unique (a BLOB would take a prefix index only).
+    if (s == "hierarchyid")
+        return with_note(byte_type("VARBINARY", 892),
+                         "hierarchyid kept as its bytes in VARBINARY(892) (MySQL has no such type)", tk_loss::column);
+    if (s == "geography" || s == "geometry")
         return with_note(long_blob(), s + " kept as its bytes in LONGBLOB (MySQL has no such type)",
                          tk_loss::column);
     if (s == "sql_variant") {

@@ -116,6 +116,14 @@ TEST(MssTable, DefaultValuesFromStoredText)
         {VT_I8, "((9223372036854775807))", VT_I8, "9223372036854775807"},
         {VT_BSTR, "((0))", VT_BSTR, "0"},
         {VT_I4, "(NULL)", VT_EMPTY, ""},
+        // Money constants keep their number, whatever the currency sign.
+        {VT_CY, "(($20.00))", VT_CY, "20"},
+        {VT_CY, "((-$5))", VT_CY, "-5"},
+        {VT_CY, "(($-5.25))", VT_CY, "-5.25"},
+        {VT_CY, "((\xE2\x82\xAC" "3.5))", VT_CY, "3.5"},
+        {VT_CY, "(($))", VT_EMPTY, ""},
+        {VT_CY, "(($1e3))", VT_EMPTY, ""},
+        {VT_CY, "(($--5))", VT_EMPTY, ""},
         // Expressions are no values: never 0, never their own text.
         {VT_R8, "(rand())", VT_EMPTY, ""},
         {VT_BSTR, "(getdate())", VT_EMPTY, ""},

@@ -118,7 +118,7 @@ TEST_F(SqlModern, SourceTypesBecomeTheTypesADbaWouldWrite)
         {src_column("a", "tinyint", VT_UI1), "TINYINT UNSIGNED", false},
         {src_column("a", "float", VT_R8), "DOUBLE", false},
         {src_column("a", "real", VT_R4), "FLOAT", false},
-        {src_column("a", "hierarchyid", VT_BLOB, 892), "LONGBLOB", true},
+        {src_column("a", "hierarchyid", VT_BLOB, 892), "VARBINARY(892)", true},
         {src_column("a", "geography", VT_BLOB, 0), "LONGBLOB", true},
         {src_column("a", "geometry", VT_BLOB, 0), "LONGBLOB", true},
         {src_column("a", "sql_variant", VT_BLOB, 0), "LONGBLOB", true},
@@ -171,6 +171,7 @@ TEST_F(SqlModern, KeysTakePrefixesAndStayWithinTheLimits)
     schema.add(src_column("body", "nvarchar", VT_BSTR, 0));
     schema.add(src_column("title", "nvarchar", VT_BSTR, 1000));
     schema.add(src_column("code", "nvarchar", VT_BSTR, 100));
+    schema.add(src_column("node", "hierarchyid", VT_BLOB, 892));
     udb_indexes none;
     const std::vector<sql_type_choice> types = sql_modern_types(schema, none, k_mariadb);
 
@@ -178,6 +179,12 @@ TEST_F(SqlModern, KeysTakePrefixesAndStayWithinTheLimits)
     EXPECT_TRUE(k.created);
     EXPECT_TRUE(k.unique);
     EXPECT_TRUE(k.note.empty());
+    EXPECT_EQ(k.parts[0].prefix, 0u);
+
+    // A hierarchyid key keeps every value apart: whole bytes, still unique.
+    k = sql_modern_key({"node"}, true, schema, types, k_mariadb);
+    EXPECT_TRUE(k.created);
+    EXPECT_TRUE(k.unique);
     EXPECT_EQ(k.parts[0].prefix, 0u);
 
     // A TEXT column gets a prefix; the key is 3,072 bytes at most.
