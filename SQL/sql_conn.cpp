@@ -76,6 +76,22 @@ sql_result sql_send_for_rows(st_mysql* handle, const std::string& sql)
     return result;
 }
 
+std::vector<std::string> sql_take_warnings(st_mysql* handle)
+{
+    std::vector<std::string> out;
+    if (::mysql_warning_count(handle) == 0) return out;
+    tk_trace(2, "sql_take_warnings(%u)", ::mysql_warning_count(handle));
+    sql_send(handle, "SHOW WARNINGS");
+    sql_result result(::mysql_store_result(handle));
+    if (!result) throw sql_exception();
+    while (MYSQL_ROW row = ::mysql_fetch_row(result.get())) {
+        if (::mysql_num_fields(result.get()) < 3) break;
+        const auto text = [&](unsigned i) { return std::string(row[i] ? row[i] : ""); };
+        out.push_back(text(0) + " " + text(1) + ": " + text(2));
+    }
+    return out;
+}
+
 sql_fk_checks_off::sql_fk_checks_off(st_mysql* handle)
 {
     if (sql_engine::instance().version() < sql_ver_fk_capable) return;

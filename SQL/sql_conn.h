@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct st_mysql;
 struct st_mysql_res;
@@ -25,6 +26,12 @@ void sql_send(st_mysql* handle, const std::string& sql);
 // (mysql_use_result); nullptr when the statement returns no rows. Refused:
 // sql_exception.
 sql_result sql_send_for_rows(st_mysql* handle, const std::string& sql);
+
+// The warnings and notes the connection's last statement raised, each as
+// "Warning 1265: Data truncated for column 'a' at row 1"; none (and
+// nothing sent) when the server counted none. Must follow the statement
+// at once: any other statement replaces them. Refused: sql_exception.
+std::vector<std::string> sql_take_warnings(st_mysql* handle);
 
 // Foreign-key checks off on the connection while it lives, so that a table
 // other tables reference can be dropped and created again (as a dump load

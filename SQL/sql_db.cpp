@@ -11,6 +11,7 @@
 #include "SQL/sql_init.h"
 #include "SQL/sql_recs.h"
 #include "TK/tk_fold.h"
+#include "TK/tk_report.h"
 #include "TK/tk_singl.h"
 
 namespace {
@@ -78,6 +79,14 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& nam
         // Another table's key may name this table (dropped and made again).
         const sql_fk_checks_off unchecked(m_handle);
         sql_send(m_handle, sql);
+        // Notes on a CREATE TABLE (a second index over the same columns)
+        // change nothing that was asked for: traced only.
+        for (const std::string& warning : sql_take_warnings(m_handle)) {
+            if (warning.rfind("Note ", 0) == 0)
+                tk_trace(2, "Table '%s': %s", name.c_str(), warning.c_str());
+            else
+                tk_report(tk_loss::column, "Table '" + name + "': the server warned: " + warning);
+        }
     }
 
     m_tables.push_back(name);

@@ -4,6 +4,8 @@
 
 #include <mysql.h>
 
+#include <utility>
+
 #include "SQL/sql_db.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
@@ -207,7 +209,10 @@ void sql_recordset::append_record(const udb_record& record)
     tk_trace(2, "Run SQL query: %s\n", sql.c_str());
     sql_send(m_database.handle(), sql);
     ++m_record_count;
+    m_warnings = sql_take_warnings(m_database.handle());
 }
+
+std::vector<std::string> sql_recordset::take_warnings() { return std::exchange(m_warnings, {}); }
 
 std::size_t sql_recordset::bulk_capacity()
 {

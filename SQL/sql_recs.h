@@ -54,6 +54,9 @@ public:
     // the server's max_allowed_packet); a record that does not match the
     // table by name: tk_exception level 0.
     void append_record(const udb_record& record) override;
+    // The warnings and notes the last append_record raised (the server
+    // took the row, with a change it tells of), once.
+    std::vector<std::string> take_warnings() override;
     // Rows per batch of the path chosen for the table (sql_bulk_writer,
     // chosen at the first call); 0 when rows go one at a time.
     std::size_t bulk_capacity() override;
@@ -88,4 +91,5 @@ private:
     std::uint32_t m_page_index = 0;
     sql_page m_page;
     std::unique_ptr<sql_bulk_writer> m_bulk;
+    std::vector<std::string> m_warnings;
 };

@@ -33,6 +33,8 @@ std::size_t udb_recordset::bulk_capacity() { return 0; }
 
 bool udb_recordset::append_batch(const std::vector<const udb_record*>&) { return false; }
 
+std::vector<std::string> udb_recordset::take_warnings() { return {}; }
+
 void udb_recordset::clean_indexes()
 {
     tk_trace(1, "udb_recordset::clean_indexes");

@@ -61,6 +61,10 @@ public:
     // Failures that end the run (a lost connection) raise. Base: false,
     // nothing done.
     virtual bool append_batch(const std::vector<const udb_record*>& rows);
+    // What the destination said of the row the last append_record wrote
+    // when it took it with a change (a value cut or rounded), one line
+    // each, handed over once. Base: nothing.
+    virtual std::vector<std::string> take_warnings();
 
     // Removes every index.
     void clean_indexes();

@@ -289,6 +289,10 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
         try {
             append_row(record, dst, resolver, merge);
             if (!merge) dates.add_rec_stat(record);
+            // The row arrived, but not necessarily as it was.
+            for (const std::string& warning : dst.take_warnings())
+                tk_report(tk_loss::value, name + ", record #" + std::to_string(index + 1) +
+                                              ": the server warned: " + warning);
         } catch (const sql_exception& e) {
             report_row(e, index);
         } catch (const sql_value_exception& e) {

@@ -161,6 +161,29 @@ TEST(tabrun_direct, northwind_equals_its_dump_and_keeps_keys_and_indexes)
               "0");
 }
 
+// A value the server takes only changed (money's four decimals into an
+// existing column of one) arrives with a console line naming its record.
+TEST(tabrun_direct, a_row_the_server_takes_with_a_warning_is_reported_with_its_record_number)
+{
+    converted();
+    const std::string list = work_dir() + "/orders.txt";
+    std::ofstream(list) << "Orders\n";
+    query("DROP DATABASE IF EXISTS nw_warned");
+    const auto first = tabrun(direct_args("nw_warned", {"--tab_file=" + list}));
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    query("DELETE FROM Orders", "nw_warned");
+    query("ALTER TABLE Orders MODIFY Freight DECIMAL(10,1)", "nw_warned");
+
+    const auto r = tabrun(direct_args("nw_warned", {"--tab_file=" + list, "--mode=3"}));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // Order 10248 (the first record) paid 32.38.
+    EXPECT_NE(r.out.find("Orders, record #1: the server warned: Note 1265: Data truncated for column 'Freight'"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Orders", "nw_warned"), "830");
+    EXPECT_EQ(scalar("SELECT Freight FROM Orders WHERE OrderID = 10248", "nw_warned"), "32.4");
+}
+
 TEST(tabrun_direct, modes_decide_what_happens_to_an_existing_database)
 {
     converted();
