@@ -62,7 +62,7 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-const strings k_tables = {"Child", "Defaults", "Keys", "Kinds", "Names", "Parent", "Priced", "Wide"};
+const strings k_tables = {"Child", "Defaults", "Keys", "Kinds", "Names", "Parent", "Priced", "Shapes", "Wide"};
 
 // The statement without its COLLATE clauses.
 std::string without_collations(std::string text)
@@ -200,7 +200,19 @@ TEST(tabrun_today, newer_types_arrive_as_a_dba_would_write_them)
         EXPECT_TRUE(contains(c.console, "column 'dt2': datetime2(7) becomes DATETIME(6): the seventh fraction "
                                         "digit (100 ns) is cut"))
             << c.console;
+        // hierarchyid keys stay unique; xml keeps its text, geography its
+        // bytes; a money default written with its currency sign arrives.
+        EXPECT_EQ(query(c.db, "SELECT HEX(node), doc, LENGTH(place) > 0, price FROM Shapes ORDER BY node"),
+                  (rows{{"58", "<place name=\"Z\xC3\xBCrich\"/>", "1", "20.0000"},
+                        {"5B40", std::nullopt, std::nullopt, "5.0000"}}));
+        for (const char* column : {"hierarchyid kept as its bytes in VARBINARY(892)", "xml kept as its text",
+                                   "geography kept as its bytes in LONGBLOB"})
+            EXPECT_TRUE(contains(c.console, column)) << column << "\n" << c.console;
     }
+    const std::string shapes = create_table("today_direct", "Shapes");
+    for (const char* part : {"`node` varbinary(892) NOT NULL", "`price` decimal(19,4) NOT NULL DEFAULT 20.0000",
+                             "PRIMARY KEY (`node`)"})
+        EXPECT_TRUE(contains(shapes, part)) << part << "\n" << shapes;
 }
 
 TEST(tabrun_today, keys_over_long_and_binary_columns_exist)
