@@ -313,30 +313,6 @@ const table_def& resolve_table(session& s, const object_ref& r)
     return *t;
 }
 
-// The table an object name in a string names ("[dbo].[T]", "T"), when it has
-// an identity column.
-const table_def* identity_table(session& s, const std::string& text)
-{
-    object_ref r;
-    try {
-        for (const token& t : tokenize(text)) {
-            if (t.kind == tok::name || t.kind == tok::qname) r.parts.push_back(t.text);
-            else if (t.kind == tok::end) break;
-            else if (t.kind != tok::op || t.text != ".") return nullptr;
-        }
-    } catch (const lex_error&) {
-        return nullptr;
-    }
-    if (r.parts.empty() || r.parts.size() > 3) return nullptr;
-    try {
-        const table_def& t = resolve_table(s, r);
-        for (const auto& col : t.cols)
-            if (col.identity) return &t;
-    } catch (const sql_error&) {
-    }
-    return nullptr;
-}
-
 // The table a name in OBJECT_ID('[owner].[table]') names; nullptr when
 // there is none.
 const table_def* identity_table_any(session& s, const std::string& text)
@@ -357,6 +333,17 @@ const table_def* identity_table_any(session& s, const std::string& text)
     } catch (const sql_error&) {
         return nullptr;
     }
+}
+
+// The table an object name in a string names ("[dbo].[T]", "T"), when it has
+// an identity column.
+const table_def* identity_table(session& s, const std::string& text)
+{
+    const table_def* t = identity_table_any(s, text);
+    if (!t) return nullptr;
+    for (const auto& col : t->cols)
+        if (col.identity) return t;
+    return nullptr;
 }
 
 // Text of a text cell as code units for ordering: CP1252 bytes, or UTF-16
