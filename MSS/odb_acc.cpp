@@ -24,6 +24,35 @@ odb_accessor::~odb_accessor()
     tk_trace(2, "odb_accessor::dtor");
 }
 
+SQLSMALLINT odb_fetch_c_type(int oledb_type) noexcept
+{
+    switch (oledb_type) {
+    case odb_dbtype_bytes: return SQL_C_BINARY;
+    case odb_dbtype_i2: return SQL_C_SSHORT;
+    case odb_dbtype_i4: return SQL_C_SLONG;
+    case odb_dbtype_i8: return SQL_C_SBIGINT;
+    case odb_dbtype_ui1: return SQL_C_UTINYINT;
+    case odb_dbtype_bool: return SQL_C_BIT;
+    case odb_dbtype_r4: return SQL_C_FLOAT;
+    case odb_dbtype_r8: return SQL_C_DOUBLE;
+    default: return SQL_C_CHAR;
+    }
+}
+
+std::size_t odb_fixed_size(SQLSMALLINT c_type) noexcept
+{
+    switch (c_type) {
+    case SQL_C_SSHORT: return sizeof(SQLSMALLINT);
+    case SQL_C_SLONG: return sizeof(SQLINTEGER);
+    case SQL_C_SBIGINT: return sizeof(SQLBIGINT);
+    case SQL_C_UTINYINT:
+    case SQL_C_BIT: return 1;
+    case SQL_C_FLOAT: return sizeof(SQLREAL);
+    case SQL_C_DOUBLE: return sizeof(SQLDOUBLE);
+    default: return 0;
+    }
+}
+
 namespace {
 // Columns up to this many characters or bytes are bound; longer ones
 // (text, ntext, image, the (max) types) are read in chunks.
@@ -37,6 +66,7 @@ std::size_t align8(std::size_t n)
 // Bytes a value of the column needs in a bound buffer; 0 when it is unbounded.
 std::size_t bound_capacity(const odb_column_info& c)
 {
+    if (const std::size_t fixed = odb_fixed_size(odb_fetch_c_type(c.type)); fixed != 0) return fixed;
     switch (c.type) {
     case odb_dbtype_str:
     case odb_dbtype_wstr:
@@ -47,7 +77,7 @@ std::size_t bound_capacity(const odb_column_info& c)
     case odb_dbtype_variant:
         return 0;
     default:
-        return 128;  // numbers, dates, GUIDs as text
+        return 128;  // decimals, money, dates, GUIDs as text
     }
 }
 }  // namespace
@@ -62,7 +92,7 @@ void odb_accessor::bind(const std::vector<odb_column_info>& columns)
     m_block = !columns.empty();
     m_row_size = 0;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        const SQLSMALLINT c_type = columns[i].type == odb_dbtype_bytes ? SQL_C_BINARY : SQL_C_CHAR;
+        const SQLSMALLINT c_type = odb_fetch_c_type(columns[i].type);
         m_c_types.push_back(c_type);
         const std::size_t cap = bound_capacity(columns[i]);
         if (cap == 0) m_block = false;

@@ -11,6 +11,15 @@
 #include "MSS/odb_coli.h"
 #include "MSS/odb_rec.h"
 
+// How the driver hands over a column's values: SQL_C_BINARY for binary
+// columns; the fixed-size C type of the numbers (smallint, int, bigint,
+// tinyint, bit, real, float), whose values are read as they are stored, not
+// made into text and parsed again; SQL_C_CHAR (UTF-8 text) for everything
+// else.
+SQLSMALLINT odb_fetch_c_type(int oledb_type) noexcept;
+// The bytes of a value of a fixed-size C type; 0 for the others.
+std::size_t odb_fixed_size(SQLSMALLINT c_type) noexcept;
+
 class odb_accessor {
 public:
     odb_accessor();
@@ -18,8 +27,7 @@ public:
     odb_accessor& operator=(const odb_accessor&) = delete;
     ~odb_accessor();
 
-    // Chooses how each column is read: DBTYPE_BYTES as bytes, all else as
-    // text. When every column has a bounded size the rows are fetched in
+    // Chooses how each column is read (odb_fetch_c_type). When every column has a bounded size the rows are fetched in
     // blocks into bound buffers; otherwise row by row, each value read whole
     // in chunks. The columns must outlive the accessor's use of them.
     void bind(const std::vector<odb_column_info>& columns);
@@ -46,7 +54,7 @@ private:
     std::unique_ptr<odb_record> make_record(std::vector<std::unique_ptr<odb_record>>& spare) const;
 
     const std::vector<odb_column_info>* m_columns = nullptr;
-    std::vector<SQLSMALLINT> m_c_types;  // SQL_C_CHAR or SQL_C_BINARY per column
+    std::vector<SQLSMALLINT> m_c_types;  // odb_fetch_c_type per column
     std::vector<char> m_buffer;          // one chunk, reused for every value
     std::vector<odb_value> m_row;        // reused for every row
 

@@ -2,7 +2,12 @@
 #include "MSS/odb_rec.h"
 
 #include <array>
+#include <cstring>
 
+#include <sqlext.h>
+
+#include "MSS/odb_acc.h"
+#include "MSS/odb_exce.h"
 #include "OLE/ole_date.h"
 #include "TK/tk_singl.h"
 
@@ -107,6 +112,34 @@ std::unique_ptr<odb_field> odb_record::get_field(const odb_column_info& column, 
     return field;
 }
 
+// A number read in its binary form (odb_fetch_c_type), set in place.
+// False for a column read as text.
+static bool set_fixed_value(udb_field& field, const odb_column_info& c, const std::string& data)
+{
+    const SQLSMALLINT c_type = odb_fetch_c_type(c.type);
+    const std::size_t size = odb_fixed_size(c_type);
+    if (size == 0) return false;
+    if (data.size() != size)
+        throw odb_exception(odb_hr_fail, "A value of column '" + c.name + "' has " +
+                                             std::to_string(data.size()) + " bytes instead of " +
+                                             std::to_string(size) + ".");
+    const auto load = [&data](auto value) {
+        std::memcpy(&value, data.data(), sizeof value);
+        return value;
+    };
+    switch (c_type) {
+    case SQL_C_SSHORT: field.set_integer(VT_I2, load(std::int16_t{})); break;
+    case SQL_C_SLONG: field.set_integer(VT_I4, load(std::int32_t{})); break;
+    case SQL_C_SBIGINT: field.set_integer(VT_I8, load(std::int64_t{})); break;
+    case SQL_C_UTINYINT: field.set_integer(VT_UI1, load(std::uint8_t{})); break;
+    case SQL_C_BIT: field.set_integer(VT_BOOL, load(std::uint8_t{})); break;
+    case SQL_C_FLOAT: field.set_real(VT_R4, load(float{})); break;
+    case SQL_C_DOUBLE: field.set_real(VT_R8, load(double{})); break;
+    default: return false;
+    }
+    return true;
+}
+
 void odb_record::set_value(udb_field& field, const odb_column_info& c, const odb_value& v, std::size_t at)
 {
     field.size = static_cast<std::int32_t>(c.size);
@@ -114,7 +147,7 @@ void odb_record::set_value(udb_field& field, const odb_column_info& c, const odb
     if (v.null) {
         tk_trace(1, "Field #%d - FAILED, status code=%08X", static_cast<int>(at), 3u /* DBSTATUS_S_ISNULL */);
         tk_trace(1, "\t<NULL>");
-        static_cast<ole_variant&>(field) = ole_variant();
+        field.set_empty();
         return;
     }
     tk_trace(1, "Field #%d - OK, length=%d", static_cast<int>(at), static_cast<int>(v.data.size()));
@@ -122,6 +155,13 @@ void odb_record::set_value(udb_field& field, const odb_column_info& c, const odb
         tk_trace(1, "Processing VT_BLOB");
         field.size = static_cast<std::int32_t>(v.data.size());
         static_cast<ole_variant&>(field) = ole_variant(v.data.size(), v.data.data());
+        return;
+    }
+    if (set_fixed_value(field, c, v.data)) return;
+    if (!c.time_text && get_vartype(c.type) == VT_BSTR) {
+        // Text is kept in the field's own storage, row after row.
+        field.attach_string(v.data);
+        if (tk_trace_on()) tk_trace(1, "\t%s", v.data.c_str());
         return;
     }
     static_cast<ole_variant&>(field) = get_value(c, v.data);

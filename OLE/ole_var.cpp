@@ -220,6 +220,45 @@ void ole_variant::attach_string(std::string_view text)
     m_bstr.assign(text.data(), text.size());
 }
 
+void ole_variant::set_integer(ole_vartype vartype, std::int64_t value)
+{
+    if (m_vt != vartype) {
+        clear();
+        m_vt = vartype;
+    }
+    switch (vartype) {
+    case VT_I8: m_hyper = value; return;
+    case VT_BOOL: m_int = value != 0 ? -1 : 0; return;
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4: m_int = value; return;
+    default: break;
+    }
+    clear();
+    TK_ASSERT_MSG(false, "set_integer: not an integer kind");
+}
+
+void ole_variant::set_real(ole_vartype vartype, double value)
+{
+    if (m_vt != vartype) {
+        clear();
+        m_vt = vartype;
+    }
+    if (vartype == VT_R4) {
+        m_real = static_cast<float>(value);
+        return;
+    }
+    if (vartype == VT_R8) {
+        m_real = value;
+        return;
+    }
+    clear();
+    TK_ASSERT_MSG(false, "set_real: not a real kind");
+}
+
 void ole_variant::attach_binary(const std::vector<std::uint8_t>& bytes)
 {
     tk_trace(1, "ole_variant::attach_binary(1)");

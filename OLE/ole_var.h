@@ -148,6 +148,15 @@ public:
 
     // Makes the value VT_BSTR holding exactly the text's bytes.
     void attach_string(std::string_view text);
+    // In-place forms of the numeric constructors, for values refilled row
+    // after row (no temporary value, storage kept): an integer of kind
+    // VT_I1, VT_I2, VT_I4, VT_UI1, VT_UI2, VT_UI4 or VT_I8, or VT_BOOL (any
+    // non-zero value is true); a real of kind VT_R4 or VT_R8. Another kind
+    // raises tk_mail_assertion.
+    void set_integer(ole_vartype vartype, std::int64_t value);
+    void set_real(ole_vartype vartype, double value);
+    // Makes the value VT_EMPTY (storage kept).
+    void set_empty() noexcept { clear(); }
     // Makes the value a byte array holding a copy of the bytes; a null
     // pointer raises tk_mail_assertion.
     void attach_binary(const std::vector<std::uint8_t>& bytes);
