@@ -24,9 +24,9 @@ odb_accessor::~odb_accessor()
     tk_trace(2, "odb_accessor::dtor");
 }
 
-SQLSMALLINT odb_fetch_c_type(int oledb_type) noexcept
+SQLSMALLINT odb_fetch_c_type(const odb_column_info& column) noexcept
 {
-    switch (oledb_type) {
+    switch (column.type) {
     case odb_dbtype_bytes: return SQL_C_BINARY;
     case odb_dbtype_i2: return SQL_C_SSHORT;
     case odb_dbtype_i4: return SQL_C_SLONG;
@@ -35,6 +35,12 @@ SQLSMALLINT odb_fetch_c_type(int oledb_type) noexcept
     case odb_dbtype_bool: return SQL_C_BIT;
     case odb_dbtype_r4: return SQL_C_FLOAT;
     case odb_dbtype_r8: return SQL_C_DOUBLE;
+    case odb_dbtype_guid: return SQL_C_GUID;
+    case odb_dbtype_dbtimestamp:
+        // datetime (3 digits) and smalldatetime (none); the types that
+        // travel as text keep their own forms.
+        if (!column.time_text && (column.scale == 0 || column.scale == 3)) return SQL_C_TYPE_TIMESTAMP;
+        return SQL_C_CHAR;
     default: return SQL_C_CHAR;
     }
 }
@@ -49,6 +55,8 @@ std::size_t odb_fixed_size(SQLSMALLINT c_type) noexcept
     case SQL_C_BIT: return 1;
     case SQL_C_FLOAT: return sizeof(SQLREAL);
     case SQL_C_DOUBLE: return sizeof(SQLDOUBLE);
+    case SQL_C_GUID: return sizeof(SQLGUID);
+    case SQL_C_TYPE_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
     default: return 0;
     }
 }
@@ -66,7 +74,7 @@ std::size_t align8(std::size_t n)
 // Bytes a value of the column needs in a bound buffer; 0 when it is unbounded.
 std::size_t bound_capacity(const odb_column_info& c)
 {
-    if (const std::size_t fixed = odb_fixed_size(odb_fetch_c_type(c.type)); fixed != 0) return fixed;
+    if (const std::size_t fixed = odb_fixed_size(odb_fetch_c_type(c)); fixed != 0) return fixed;
     switch (c.type) {
     case odb_dbtype_str:
     case odb_dbtype_wstr:
@@ -92,7 +100,7 @@ void odb_accessor::bind(const std::vector<odb_column_info>& columns)
     m_block = !columns.empty();
     m_row_size = 0;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        const SQLSMALLINT c_type = odb_fetch_c_type(columns[i].type);
+        const SQLSMALLINT c_type = odb_fetch_c_type(columns[i]);
         m_c_types.push_back(c_type);
         const std::size_t cap = bound_capacity(columns[i]);
         if (cap == 0) m_block = false;

@@ -12,11 +12,12 @@
 #include "MSS/odb_rec.h"
 
 // How the driver hands over a column's values: SQL_C_BINARY for binary
-// columns; the fixed-size C type of the numbers (smallint, int, bigint,
-// tinyint, bit, real, float), whose values are read as they are stored, not
-// made into text and parsed again; SQL_C_CHAR (UTF-8 text) for everything
-// else.
-SQLSMALLINT odb_fetch_c_type(int oledb_type) noexcept;
+// columns; the fixed-size C types of the numbers (smallint, int, bigint,
+// tinyint, bit, real, float), of datetime and smalldatetime (their fraction
+// is whole milliseconds or none) and of uniqueidentifier, whose values are
+// read as they are stored, not made into text by the driver and parsed
+// again; SQL_C_CHAR (UTF-8 text) for everything else.
+SQLSMALLINT odb_fetch_c_type(const odb_column_info& column) noexcept;
 // The bytes of a value of a fixed-size C type; 0 for the others.
 std::size_t odb_fixed_size(SQLSMALLINT c_type) noexcept;
 

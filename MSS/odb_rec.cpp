@@ -112,11 +112,44 @@ std::unique_ptr<odb_field> odb_record::get_field(const odb_column_info& column, 
     return field;
 }
 
-// A number read in its binary form (odb_fetch_c_type), set in place.
-// False for a column read as text.
+// `digits` decimal digits of `value` at `out`, with leading zeros.
+static char* put_digits(char* out, unsigned value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + digits;
+}
+
+// The text the driver gives of a datetime ("2000-01-02 03:04:05.997") or
+// smalldatetime ("2000-01-02 03:04:00") value, which the field keeps as its
+// exact text.
+static std::string_view timestamp_text(const SQL_TIMESTAMP_STRUCT& t, int scale, char (&buf)[32])
+{
+    char* p = put_digits(buf, static_cast<unsigned>(t.year), 4);
+    *p++ = '-';
+    p = put_digits(p, t.month, 2);
+    *p++ = '-';
+    p = put_digits(p, t.day, 2);
+    *p++ = ' ';
+    p = put_digits(p, t.hour, 2);
+    *p++ = ':';
+    p = put_digits(p, t.minute, 2);
+    *p++ = ':';
+    p = put_digits(p, t.second, 2);
+    if (scale == 3) {
+        *p++ = '.';
+        p = put_digits(p, static_cast<unsigned>(t.fraction / 1000000u), 3);
+    }
+    return {buf, static_cast<std::size_t>(p - buf)};
+}
+
+// A value read in its binary form (odb_fetch_c_type), set in place. False
+// for a column read as text.
 static bool set_fixed_value(udb_field& field, const odb_column_info& c, const std::string& data)
 {
-    const SQLSMALLINT c_type = odb_fetch_c_type(c.type);
+    const SQLSMALLINT c_type = odb_fetch_c_type(c);
     const std::size_t size = odb_fixed_size(c_type);
     if (size == 0) return false;
     if (data.size() != size)
@@ -135,6 +168,28 @@ static bool set_fixed_value(udb_field& field, const odb_column_info& c, const st
     case SQL_C_BIT: field.set_integer(VT_BOOL, load(std::uint8_t{})); break;
     case SQL_C_FLOAT: field.set_real(VT_R4, load(float{})); break;
     case SQL_C_DOUBLE: field.set_real(VT_R8, load(double{})); break;
+    case SQL_C_GUID: {
+        // The 16 bytes in the order of the value's text form
+        // (6F9619FF-8B86-D011-B42D-00C04FC964FF): the first three groups
+        // big-endian, the last eight bytes as they are.
+        const SQLGUID g = load(SQLGUID{});
+        std::uint8_t bytes[16];
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(g.Data1 >> (24 - 8 * i));
+        bytes[4] = static_cast<std::uint8_t>(g.Data2 >> 8);
+        bytes[5] = static_cast<std::uint8_t>(g.Data2);
+        bytes[6] = static_cast<std::uint8_t>(g.Data3 >> 8);
+        bytes[7] = static_cast<std::uint8_t>(g.Data3);
+        std::memcpy(bytes + 8, g.Data4, 8);
+        field.attach_binary(sizeof bytes, bytes);
+        break;
+    }
+    case SQL_C_TYPE_TIMESTAMP: {
+        char buf[32];
+        const std::string_view text = timestamp_text(load(SQL_TIMESTAMP_STRUCT{}), c.scale, buf);
+        static_cast<ole_variant&>(field) = ole_date(text).to_variant();
+        field.exact.assign(text);
+        break;
+    }
     default: return false;
     }
     return true;
