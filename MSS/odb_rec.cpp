@@ -1,7 +1,6 @@
 // Field values of SQL Server rows, parsed from the driver's text.
 #include "MSS/odb_rec.h"
 
-#include <array>
 #include <cstring>
 
 #include <sqlext.h>
@@ -12,20 +11,6 @@
 #include "TK/tk_singl.h"
 
 namespace {
-
-struct kind_rule {
-    int oledb_type;
-    ole_vartype vartype;
-};
-
-// OLE DB type number -> variant kind; every other type is VT_BLOB.
-constexpr std::array<kind_rule, 20> k_kinds{{
-    {2, VT_I2},       {3, VT_I4},      {4, VT_R4},     {5, VT_R8},    {6, VT_CY},
-    {7, VT_DATE},     {135, VT_DATE},  {8, VT_BSTR},   {129, VT_BSTR}, {130, VT_BSTR},
-    {11, VT_BOOL},    {14, VT_DECIMAL}, {131, VT_DECIMAL},
-    {16, VT_I1},      {17, VT_UI1},    {18, VT_UI2},   {19, VT_UI4},  {20, VT_I8},
-    {21, VT_UI8},     {0, VT_EMPTY},
-}};
 
 const char* const k_fake_date = "1899-12-30";
 
@@ -58,9 +43,29 @@ std::string odb_field::to_string() const
 ole_vartype odb_record::get_vartype(int oledb_type)
 {
     tk_trace(1, "odb_record::get_vartype(%d)", oledb_type);
-    for (const auto& r : k_kinds)
-        if (r.oledb_type == oledb_type && oledb_type != 0) return r.vartype;
-    return VT_BLOB;
+    // OLE DB type number -> variant kind; every other type is VT_BLOB.
+    switch (oledb_type) {
+    case 2: return VT_I2;
+    case 3: return VT_I4;
+    case 4: return VT_R4;
+    case 5: return VT_R8;
+    case 6: return VT_CY;
+    case 7:
+    case 135: return VT_DATE;
+    case 8:
+    case 129:
+    case 130: return VT_BSTR;
+    case 11: return VT_BOOL;
+    case 14:
+    case 131: return VT_DECIMAL;
+    case 16: return VT_I1;
+    case 17: return VT_UI1;
+    case 18: return VT_UI2;
+    case 19: return VT_UI4;
+    case 20: return VT_I8;
+    case 21: return VT_UI8;
+    default: return VT_BLOB;
+    }
 }
 
 std::string odb_four_digit_year(const std::string& text)

@@ -102,7 +102,7 @@ ole_variant::ole_variant(const ole_systemtime& time) : m_vt(VT_DATE), m_date(tim
     tk_trace(1, "Construct ole_variant from SYSTEMTIME");
     // The OLE date is only checked here: the value keeps the fields with
     // their milliseconds, also when they are no calendar date (pure times).
-    if (!ole_systemtime_to_serial(time)) tk_trace(2, "Failed to convert SYSTEMTIME->VARIANT");
+    if (tk_trace_on() && !ole_systemtime_to_serial(time)) tk_trace(2, "Failed to convert SYSTEMTIME->VARIANT");
 }
 
 ole_variant::ole_variant(const ole_currency& value) : m_vt(VT_CY), m_int(value.int64)

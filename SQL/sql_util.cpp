@@ -249,7 +249,7 @@ std::optional<std::string> modern_time_literal(const udb_field& value, const t_f
         if (vt == VT_BSTR && !value.bstr().empty()) return quoted(sql_fit_time_text(value.bstr(), 6));
         return std::nullopt;
     }
-    if ((s == "datetime" || s == "smalldatetime") && vt == VT_DATE) {
+    if (vt == VT_DATE && (s == "datetime" || s == "smalldatetime")) {
         const int fraction = s == "datetime" ? 3 : 0;
         if (!value.exact.empty()) return quoted(sql_fit_time_text(value.exact, fraction));
         const ole_systemtime& t = value.date_store();
@@ -258,7 +258,7 @@ std::optional<std::string> modern_time_literal(const udb_field& value, const t_f
                       t.minute, t.second, t.milliseconds);
         return quoted(sql_fit_time_text(buf, fraction));
     }
-    if ((s == "date" || s == "time" || s == "datetime2") && vt == VT_BSTR && !value.bstr().empty()) {
+    if (vt == VT_BSTR && !value.bstr().empty() && (s == "date" || s == "time" || s == "datetime2")) {
         const int fraction = field.src_scale < 0 ? 6 : std::min<int>(field.src_scale, 6);
         return quoted(sql_fit_time_text(value.bstr(), fraction));
     }
