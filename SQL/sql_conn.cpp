@@ -28,7 +28,7 @@ constexpr int sql_code_conn_host = sql_error_code_base + 2003;
 // table expects.
 class sql_connect_exception : public sql_exception {
 public:
-    explicit sql_connect_exception(int code)
+    sql_connect_exception(st_mysql* handle, int code) : sql_exception(handle)
     {
         set_code(code);
         tk_trace(2, "Got MySQL error code=%d", code);
@@ -61,8 +61,9 @@ void sql_send(st_mysql* handle, const std::string& sql)
     const auto start = std::chrono::steady_clock::now();
     if (::mysql_real_query(handle, sql.data(), static_cast<unsigned long>(sql.size())) == 0) return;
     const unsigned timeout = sql_engine::instance().read_timeout();
-    if (sql_is_timeout(::mysql_errno(handle), ms_since(start), timeout)) throw sql_timeout_exception(false, timeout);
-    throw sql_exception();
+    if (sql_is_timeout(::mysql_errno(handle), ms_since(start), timeout))
+        throw sql_timeout_exception(handle, false, timeout);
+    throw sql_exception(handle);
 }
 
 sql_result sql_send_for_rows(st_mysql* handle, const std::string& sql)
@@ -72,7 +73,7 @@ sql_result sql_send_for_rows(st_mysql* handle, const std::string& sql)
     // to read; asking for one would only overwrite the connection's state.
     if (::mysql_field_count(handle) == 0) return nullptr;
     sql_result result(::mysql_use_result(handle));
-    if (!result) throw sql_exception();
+    if (!result) throw sql_exception(handle);
     return result;
 }
 
@@ -83,7 +84,7 @@ std::vector<std::string> sql_take_warnings(st_mysql* handle)
     tk_trace(2, "sql_take_warnings(%u)", ::mysql_warning_count(handle));
     sql_send(handle, "SHOW WARNINGS");
     sql_result result(::mysql_store_result(handle));
-    if (!result) throw sql_exception();
+    if (!result) throw sql_exception(handle);
     while (MYSQL_ROW row = ::mysql_fetch_row(result.get())) {
         if (::mysql_num_fields(result.get()) < 3) break;
         const auto text = [&](unsigned i) { return std::string(row[i] ? row[i] : ""); };
@@ -125,30 +126,52 @@ void sql_engine::set_timeouts(unsigned connect_s, unsigned read_s, unsigned lock
     m_lock_timeout = lock_s;
 }
 
-void sql_engine::reset_handle()
+sql_engine::mysql_handle sql_engine::new_handle() const
 {
-    m_connected = false;
-    m_mysql.reset(::mysql_init(nullptr));
-    TK_ASSERT(m_mysql != nullptr);
-    ::mysql_options(m_mysql.get(), MYSQL_READ_DEFAULT_GROUP, "Orv MySQL Lib");
+    mysql_handle handle(::mysql_init(nullptr));
+    TK_ASSERT(handle != nullptr);
+    ::mysql_options(handle.get(), MYSQL_READ_DEFAULT_GROUP, "Orv MySQL Lib");
     // A server that stops answering ends the wait: the login, every read
     // and every write of the connection.
     unsigned int connect_timeout = m_connect_timeout;
     unsigned int read_timeout = m_read_timeout;
-    if (connect_timeout) ::mysql_options(m_mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    if (connect_timeout) ::mysql_options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
     if (read_timeout) {
-        ::mysql_options(m_mysql.get(), MYSQL_OPT_READ_TIMEOUT, &read_timeout);
-        ::mysql_options(m_mysql.get(), MYSQL_OPT_WRITE_TIMEOUT, &read_timeout);
+        ::mysql_options(handle.get(), MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+        ::mysql_options(handle.get(), MYSQL_OPT_WRITE_TIMEOUT, &read_timeout);
     }
     // The server's limit decides what is sent (check_packet), not the
     // client library's smaller default.
     unsigned long client_packet = 1024ul * 1024ul * 1024ul;
-    ::mysql_options(m_mysql.get(), MYSQL_OPT_MAX_ALLOWED_PACKET, &client_packet);
+    ::mysql_options(handle.get(), MYSQL_OPT_MAX_ALLOWED_PACKET, &client_packet);
     // Rows may go by LOAD DATA LOCAL, fed from memory; the handler serves
     // no file the server asks for on its own.
     unsigned int local_infile = 1;
-    ::mysql_options(m_mysql.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
-    sql_refuse_local_files(m_mysql.get());
+    ::mysql_options(handle.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
+    sql_refuse_local_files(handle.get());
+    return handle;
+}
+
+void sql_engine::reset_handle()
+{
+    m_connected = false;
+    m_mysql = new_handle();
+}
+
+void sql_engine::log_in(st_mysql* handle, const std::string& host, const std::string& user,
+                        const std::string& password, unsigned int port) const
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (::mysql_real_connect(handle, host.empty() ? nullptr : host.c_str(), user.c_str(), password.c_str(),
+                             nullptr, port, nullptr, 0))
+        return;
+    if (sql_is_timeout(::mysql_errno(handle), ms_since(start), m_connect_timeout))
+        throw sql_timeout_exception(handle, true, m_connect_timeout);
+    // This client library reports a TCP host without a server as 2002,
+    // which older libraries kept for the local socket; it is 2003 here.
+    if (::mysql_errno(handle) == sql_err_connection && is_tcp_host(host))
+        throw sql_connect_exception(handle, sql_code_conn_host);
+    throw sql_exception(handle);
 }
 
 std::optional<std::string> sql_engine::connect(const std::string& host, const std::string& user,
@@ -162,17 +185,7 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
     m_thread_id = 0;
     // The handle of a closed or refused connection cannot be used again.
     reset_handle();
-    const auto start = std::chrono::steady_clock::now();
-    if (!::mysql_real_connect(m_mysql.get(), host.empty() ? nullptr : host.c_str(), user.c_str(),
-                              password.c_str(), nullptr, port, nullptr, 0)) {
-        if (sql_is_timeout(::mysql_errno(m_mysql.get()), ms_since(start), m_connect_timeout))
-            throw sql_timeout_exception(true, m_connect_timeout);
-        // This client library reports a TCP host without a server as 2002,
-        // which older libraries kept for the local socket; it is 2003 here.
-        if (::mysql_errno(m_mysql.get()) == sql_err_connection && is_tcp_host(host))
-            throw sql_connect_exception(sql_code_conn_host);
-        throw sql_exception();
-    }
+    log_in(m_mysql.get(), host, user, password, port);
     m_connected = true;
     m_host = host;
     m_user = user;
@@ -185,37 +198,76 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
     if (info == nullptr || *info == '\0') return std::nullopt;
     const std::string text(info);
     apply_server_version(text, !password.empty());
-    if (m_version >= sql_ver_utf8mb4) {
-        // Text of every width passes unchanged, and an identity value 0 is
-        // stored as 0 instead of the next number.
-        if (::mysql_set_character_set(m_mysql.get(), "utf8mb4") != 0) throw sql_exception();
-        if (modern())
-            set_session_mode();
-        else
-            sql_send(m_mysql.get(), "SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO'");
-        // DDL that waits on another session's metadata lock (DROP DATABASE
-        // while a client reads a table) gives up instead of waiting a year.
-        if (m_lock_timeout)
-            sql_send(m_mysql.get(), "SET SESSION lock_wait_timeout = " + std::to_string(m_lock_timeout));
-    }
+    prepare_session(m_mysql.get());
     return text;
 }
 
-void sql_engine::set_session_mode()
+void sql_engine::prepare_session(st_mysql* handle) const
+{
+    if (m_version < sql_ver_utf8mb4) return;
+    // Text of every width passes unchanged, and an identity value 0 is
+    // stored as 0 instead of the next number.
+    if (::mysql_set_character_set(handle, "utf8mb4") != 0) throw sql_exception(handle);
+    if (modern())
+        set_session_mode(handle);
+    else
+        sql_send(handle, "SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO'");
+    // DDL that waits on another session's metadata lock (DROP DATABASE
+    // while a client reads a table) gives up instead of waiting a year.
+    if (m_lock_timeout) sql_send(handle, "SET SESSION lock_wait_timeout = " + std::to_string(m_lock_timeout));
+}
+
+void sql_engine::set_session_mode(st_mysql* handle) const
 {
     // The server's own modes stay, strict included; only those that change
     // how the statements are read go.
     std::string server_mode;
     static const std::string sql = "SELECT @@SESSION.sql_mode";
-    if (::mysql_real_query(m_mysql.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
-        throw sql_exception();
-    sql_result result(::mysql_store_result(m_mysql.get()));
-    if (!result) throw sql_exception();
+    if (::mysql_real_query(handle, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+        throw sql_exception(handle);
+    sql_result result(::mysql_store_result(handle));
+    if (!result) throw sql_exception(handle);
     MYSQL_ROW row = ::mysql_fetch_row(result.get());
     if (row != nullptr && row[0] != nullptr) server_mode = row[0];
     const std::string mode = sql_session_mode(server_mode);
     tk_trace(2, "Session sql_mode: '%s' -> '%s'", server_mode.c_str(), mode.c_str());
-    sql_send(m_mysql.get(), "SET SESSION sql_mode = '" + mode + "'");
+    sql_send(handle, "SET SESSION sql_mode = '" + mode + "'");
+}
+
+sql_worker_handle sql_engine::connect_worker()
+{
+    tk_trace(2, "sql_engine::connect_worker");
+    TK_ASSERT(m_connected);
+    mysql_handle handle = new_handle();
+    log_in(handle.get(), m_host, m_user, m_password, m_port);
+    prepare_session(handle.get());
+    const unsigned long id = ::mysql_thread_id(handle.get());
+    {
+        std::lock_guard lock(m_workers_mutex);
+        m_worker_ids.push_back(id);
+    }
+    return sql_worker_handle(handle.release());
+}
+
+void sql_engine::forget_worker(unsigned long thread_id) noexcept
+{
+    std::lock_guard lock(m_workers_mutex);
+    std::erase(m_worker_ids, thread_id);
+}
+
+void sql_worker_closer::operator()(st_mysql* handle) const noexcept
+{
+    if (sql_engine::exists()) sql_engine::instance().forget_worker(::mysql_thread_id(handle));
+    ::mysql_close(handle);
+}
+
+std::unique_ptr<sql_database> sql_engine::open_worker_db(const std::string& name, std::int32_t mode)
+{
+    tk_trace(2, "sql_engine::open_worker_db (%s)", name.c_str());
+    sql_refuse_system_schema(name);
+    sql_worker_handle handle = connect_worker();
+    if (::mysql_select_db(handle.get(), name.c_str()) != 0) throw sql_exception(handle.get());
+    return std::make_unique<sql_database>(name, std::move(handle), mode);
 }
 
 void sql_engine::read_max_packet()
@@ -247,8 +299,13 @@ void sql_engine::check_packet(const std::string& statement) const
 bool sql_engine::interrupt() noexcept
 {
     tk_trace(2, "sql_engine::interrupt");
-    const unsigned long id = m_thread_id;
-    if (id == 0) return false;
+    std::vector<unsigned long> ids;
+    if (const unsigned long id = m_thread_id; id != 0) ids.push_back(id);
+    {
+        std::lock_guard lock(m_workers_mutex);
+        ids.insert(ids.end(), m_worker_ids.begin(), m_worker_ids.end());
+    }
+    if (ids.empty()) return false;
     std::unique_ptr<st_mysql, mysql_closer> killer(::mysql_init(nullptr));
     if (!killer) return false;
     unsigned int timeout = 10;
@@ -256,8 +313,12 @@ bool sql_engine::interrupt() noexcept
     if (!::mysql_real_connect(killer.get(), m_host.empty() ? nullptr : m_host.c_str(),
                               m_user.c_str(), m_password.c_str(), nullptr, m_port, nullptr, 0))
         return false;
-    const std::string sql = "KILL QUERY " + std::to_string(id);
-    return ::mysql_real_query(killer.get(), sql.data(), static_cast<unsigned long>(sql.size())) == 0;
+    bool taken = true;
+    for (const unsigned long id : ids) {
+        const std::string sql = "KILL QUERY " + std::to_string(id);
+        if (::mysql_real_query(killer.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0) taken = false;
+    }
+    return taken;
 }
 
 void sql_engine::apply_server_version(const std::string& text, bool password_given)
@@ -283,14 +344,14 @@ bool sql_engine::is_db_exist(const std::string& name)
     // Only "unknown database" means it is not there; a lost connection or a
     // refused access is no answer and is reported.
     if (::mysql_errno(m_mysql.get()) == sql_err_bad_db) return false;
-    throw sql_exception();
+    throw sql_exception(m_mysql.get());
 }
 
 std::unique_ptr<sql_database> sql_engine::open_db(const std::string& name, std::int32_t mode)
 {
     tk_trace(2, "sql_engine::open_db (%s)", name.c_str());
     sql_refuse_system_schema(name);
-    if (::mysql_select_db(m_mysql.get(), name.c_str()) != 0) throw sql_exception();
+    if (::mysql_select_db(m_mysql.get(), name.c_str()) != 0) throw sql_exception(m_mysql.get());
     return std::make_unique<sql_database>(name, m_mysql.get(), mode);
 }
 
@@ -332,12 +393,12 @@ bool sql_engine::lock_database(const std::string& name)
         literal += c;
     }
     sql_result result = sql_send_for_rows(m_mysql.get(), "SELECT GET_LOCK('" + literal + "', 0)");
-    if (!result) throw sql_exception();
+    if (!result) throw sql_exception(m_mysql.get());
     MYSQL_ROW row = ::mysql_fetch_row(result.get());
-    if (row == nullptr) throw sql_exception();
+    if (row == nullptr) throw sql_exception(m_mysql.get());
     const bool taken = row[0] != nullptr && row[0][0] == '1';
     const bool held_elsewhere = row[0] != nullptr && row[0][0] == '0';
-    if (!taken && !held_elsewhere) throw sql_exception();
+    if (!taken && !held_elsewhere) throw sql_exception(m_mysql.get());
     return taken;
 }
 

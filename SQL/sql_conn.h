@@ -18,6 +18,13 @@ struct sql_result_closer {
 };
 using sql_result = std::unique_ptr<st_mysql_res, sql_result_closer>;
 
+// A further connection of the MySQL engine (sql_engine::connect_worker):
+// closing it also takes it off the connections a cancel interrupts.
+struct sql_worker_closer {
+    void operator()(st_mysql* handle) const noexcept;
+};
+using sql_worker_handle = std::unique_ptr<st_mysql, sql_worker_closer>;
+
 // Sends one statement, its whole length, on the connection. Refused:
 // sql_exception with the server's number and text.
 void sql_send(st_mysql* handle, const std::string& sql);

@@ -35,10 +35,23 @@ sql_database::sql_database(std::string name, st_mysql* handle, std::int32_t open
     : udb_database(std::move(name), open_mode, false), m_handle(handle)
 {
     tk_trace(2, "sql_database::sql_database(%s, mode=%d)", m_name.c_str(), open_mode);
+    list_tables();
+}
+
+sql_database::sql_database(std::string name, sql_worker_handle connection, std::int32_t open_mode)
+    : udb_database(std::move(name), open_mode, false), m_own_connection(std::move(connection)),
+      m_handle(m_own_connection.get())
+{
+    tk_trace(2, "sql_database::sql_database(%s, mode=%d, own connection)", m_name.c_str(), open_mode);
+    list_tables();
+}
+
+void sql_database::list_tables()
+{
     TK_ASSERT(m_handle != nullptr);
     sql_result result(::mysql_list_tables(m_handle, nullptr));
-    if (!result) throw sql_exception();
-    sql_tmp_recordset tables(std::move(result));
+    if (!result) throw sql_exception(m_handle);
+    sql_tmp_recordset tables(std::move(result), m_handle);
     for (tables.reset(); !tables.is_eof(); tables.next()) {
         const udb_record* row = tables.get_item();
         TK_ASSERT(row != nullptr && !row->empty());
@@ -119,6 +132,27 @@ bool sql_database::created_here(const std::string& name) const
     return false;
 }
 
+void sql_database::take_table_state(const sql_database& worker, const std::string& name)
+{
+    tk_trace(2, "sql_database::take_table_state(%s)", name.c_str());
+    const std::optional<std::size_t> there = worker.find_table(name);
+    const std::optional<std::size_t> here = find_table(name);
+    if (!there) {
+        if (here) m_tables.erase(m_tables.begin() + static_cast<std::ptrdiff_t>(*here));
+        forget_created(name);
+        return;
+    }
+    const std::string& listed = worker.m_tables[*there];
+    if (here)
+        m_tables[*here] = listed;
+    else
+        m_tables.push_back(listed);
+    if (worker.created_here(listed) && !created_here(listed)) m_created.push_back(listed);
+    if (const t_names_map* columns = worker.m_names_map.fn_map(listed)) m_names_map.add_fn_map(listed, *columns);
+    if (const std::optional<std::string> source = worker.m_names_map.table_map().source_of(listed))
+        m_names_map.table_map().add(*source, listed);
+}
+
 void sql_database::forget_created(const std::string& name)
 {
     std::erase_if(m_created, [&](const std::string& created) {
@@ -139,5 +173,5 @@ std::unique_ptr<udb_recordset> sql_database::query(const std::string& sql)
     tk_trace(2, "sql_database::query(%s)", sql.c_str());
     sql_result result = sql_send_for_rows(m_handle, sql);
     if (!result) return nullptr;
-    return std::make_unique<sql_tmp_recordset>(std::move(result));
+    return std::make_unique<sql_tmp_recordset>(std::move(result), m_handle);
 }

@@ -28,6 +28,8 @@ public:
     // borrowed; the engine outlives this object and must not reconnect
     // meanwhile). Lists the tables the server has. Failure: sql_exception.
     sql_database(std::string name, st_mysql* handle, std::int32_t open_mode);
+    // The same on a connection of its own, which this object closes.
+    sql_database(std::string name, sql_worker_handle connection, std::int32_t open_mode);
     ~sql_database() override;
 
     // CREATE TABLE from the source schema and indexes (foreign-key checks
@@ -61,6 +63,13 @@ public:
 
     // Whether this object created the table (CREATE TABLE sent by it).
     bool created_here(const std::string& name) const;
+    // Takes over what `worker` (another object over the same database, on
+    // another connection) learnt of the table `name` while it converted it:
+    // whether the table is there and in which spelling, whether it was
+    // created in this run, its column renames and the source name it was
+    // mapped from. Foreign keys made later then find it as if this object
+    // had made it.
+    void take_table_state(const sql_database& worker, const std::string& name);
 
     // Where create_relationships reports a key that failed.
     void set_error_reporter(error_reporter reporter) { m_reporter = std::move(reporter); }
@@ -86,12 +95,15 @@ public:
         const st_mysql_field* fields() const;
 
     private:
+        st_mysql* m_handle = nullptr;  // the database's connection
         sql_result m_result;
     };
 
 private:
     void forget_created(const std::string& name);
+    void list_tables();
 
+    sql_worker_handle m_own_connection;  // empty when the engine's connection is borrowed
     st_mysql* m_handle;
     error_reporter m_reporter;
     std::vector<std::string> m_created;  // tables created through this object

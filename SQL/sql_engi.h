@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "SQL/sql_conn.h"
 #include "SQL/sql_modern.h"
 #include "TK/tk_singl.h"
 
@@ -182,26 +184,51 @@ public:
     // the connection ends. False when another connection holds it. Refused:
     // sql_exception.
     bool lock_database(const std::string& name);
-    // Callable from another thread while a statement runs on the connection
-    // (a cancelled run): asks the server, over a second short connection, to
-    // end that statement, which then fails or returns at once. Returns
-    // whether the server took the request; never raises.
+    // Callable from another thread while statements run on the engine's
+    // connection and its worker connections (a cancelled run): asks the
+    // server, over a second short connection, to end each statement, which
+    // then fails or returns at once. Returns whether the server took every
+    // request; never raises.
     bool interrupt() noexcept;
 
+    // A further connection to the connected server, made as connect made
+    // the engine's own: the same login, waits, character set, sql_mode and
+    // lock wait; interrupt() reaches it while it is open. Refused:
+    // sql_exception. Not connected: tk_mail_assertion.
+    sql_worker_handle connect_worker();
+    // open_db on a connection of its own (connect_worker), which the
+    // database object owns: a worker that writes tables while other
+    // connections write others. Refused: sql_exception.
+    std::unique_ptr<sql_database> open_worker_db(const std::string& name, std::int32_t mode);
+    // Takes a worker connection off the ones interrupt() reaches (its
+    // closer calls it).
+    void forget_worker(unsigned long thread_id) noexcept;
+
 private:
+    struct mysql_closer {
+        void operator()(st_mysql* handle) const noexcept;
+    };
+    using mysql_handle = std::unique_ptr<st_mysql, mysql_closer>;
+
+    // A fresh client handle with the engine's options (waits, packet size,
+    // local files fed from memory only).
+    mysql_handle new_handle() const;
     // Closes the current handle (and its connection) and prepares a fresh
     // one with the engine's options.
     void reset_handle();
+    // Logs the handle in. Refused: sql_exception (a wait that ran out:
+    // sql_timeout_exception).
+    void log_in(st_mysql* handle, const std::string& host, const std::string& user,
+                const std::string& password, unsigned int port) const;
+    // The session settings of the connected server's version: utf8mb4,
+    // the sql_mode and the lock wait. Refused: sql_exception.
+    void prepare_session(st_mysql* handle) const;
     // m_max_packet := the connected server's max_allowed_packet (0 when the
     // server cannot tell).
     void read_max_packet();
     // The session's sql_mode on a modern server (sql_session_mode of the
     // server's). Refused: sql_exception.
-    void set_session_mode();
-
-    struct mysql_closer {
-        void operator()(st_mysql* handle) const noexcept;
-    };
+    void set_session_mode(st_mysql* handle) const;
 
     bool m_lock_pending = false;
     bool m_connected = false;
@@ -211,11 +238,13 @@ private:
     unsigned m_connect_timeout = 30;
     unsigned m_read_timeout = 600;
     unsigned m_lock_timeout = 60;
-    std::unique_ptr<st_mysql, mysql_closer> m_mysql;
+    mysql_handle m_mysql;
     int m_fk_capable = 0;
     // Where the connection leads, for interrupt() (the password is kept in
     // memory only and never traced).
     std::string m_host, m_user, m_password;
     unsigned int m_port = 0;
     std::atomic<unsigned long> m_thread_id{0};
+    std::mutex m_workers_mutex;
+    std::vector<unsigned long> m_worker_ids;  // open worker connections
 };

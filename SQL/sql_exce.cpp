@@ -3,7 +3,6 @@
 
 #include <mysql.h>
 
-#include "SQL/sql_engi.h"
 #include "TK/tk_singl.h"
 
 namespace {
@@ -60,13 +59,9 @@ bool sql_is_connection_lost(unsigned int mysql_errno) noexcept
            mysql_errno == sql_err_server_lost_extended;
 }
 
-namespace {
-unsigned int last_errno() { return ::mysql_errno(sql_engine::instance().handle()); }
-}  // namespace
-
-sql_exception::sql_exception() : tk_exception(sql_is_connection_lost(last_errno()) ? 1 : 0)
+sql_exception::sql_exception(st_mysql* handle)
+    : tk_exception(sql_is_connection_lost(::mysql_errno(handle)) ? 1 : 0)
 {
-    st_mysql* handle = sql_engine::instance().handle();
     const char* text = ::mysql_error(handle);
     if (level() != 0)
         set_message(std::string("The connection to the MySQL server was lost (") + (text ? text : "") +
@@ -101,11 +96,10 @@ std::string seconds_text(unsigned seconds)
 }
 }  // namespace
 
-sql_timeout_exception::sql_timeout_exception(bool login, unsigned seconds)
+sql_timeout_exception::sql_timeout_exception(st_mysql* handle, bool login, unsigned seconds)
     : sql_exception(std::string("The MySQL server did not answer ") + (login ? "the login " : "") + "within " +
-                        seconds_text(seconds) + " (" + ::mysql_error(sql_engine::instance().handle()) +
-                        "). The conversion stopped.",
-                    last_errno(), 1)
+                        seconds_text(seconds) + " (" + ::mysql_error(handle) + "). The conversion stopped.",
+                    ::mysql_errno(handle), 1)
 {
 }
 

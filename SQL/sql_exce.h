@@ -8,18 +8,21 @@
 
 #include "TK/tk_errco.h"
 
+struct st_mysql;
+
 // Offset that keeps MySQL error numbers apart from the other code families.
 inline constexpr int sql_error_code_base = 0x400000;
 
 // A failed statement or connection: the client library's text and number of
-// the last error of the engine's connection; code 0x400000 + number (low 16
+// the last error of the connection it ran on; code 0x400000 + number (low 16
 // bits); level 0. A connection that is gone (2006, 2013, 2055) is level 1
 // (stopping): every further statement would fail the same way; its
 // message says the connection was lost. Construct it right after the
 // failing call.
 class sql_exception : public tk_exception {
 public:
-    sql_exception();
+    // The last error of `handle`, the connection the failing call used.
+    explicit sql_exception(st_mysql* handle);
 
 protected:
     // A failure told in the engine's own words: the text and the code of the
@@ -27,13 +30,13 @@ protected:
     sql_exception(std::string message, unsigned int mysql_errno, int level = 0);
 };
 
-// The server did not answer within the connection's timeout: the login
-// (`login` true) or a statement. Level 1 (the run stops); the message names
-// the wait and carries the client library's text; code 0x400000 + the
-// client's error number.
+// The server did not answer within the timeout of `handle`, the connection
+// it waited on: the login (`login` true) or a statement. Level 1 (the run
+// stops); the message names the wait and carries the client library's
+// text; code 0x400000 + the client's error number.
 class sql_timeout_exception : public sql_exception {
 public:
-    sql_timeout_exception(bool login, unsigned seconds);
+    sql_timeout_exception(st_mysql* handle, bool login, unsigned seconds);
 };
 
 // Whether a call that failed after `elapsed_ms` with the connection's last

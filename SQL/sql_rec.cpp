@@ -72,7 +72,8 @@ sql_database::sql_limited_query::sql_limited_query(sql_database& database, const
     tk_trace(1, "sql_database::sql_limited_query::sql_limited_query");
     const std::string sql = "SELECT * FROM " + sql_engine::instance().quote_identifier(table) +
                             " LIMIT " + std::to_string(first) + "," + std::to_string(count);
-    m_result = sql_send_for_rows(database.handle(), sql);
+    m_handle = database.handle();
+    m_result = sql_send_for_rows(m_handle, sql);
     TK_ASSERT(m_result != nullptr);
 }
 
@@ -99,7 +100,7 @@ std::size_t sql_database::sql_limited_query::store_to(sql_page& page)
         MYSQL_ROW row = ::mysql_fetch_row(m_result.get());
         if (row == nullptr) {
             // The end of the rows, or a connection lost on the way.
-            if (::mysql_errno(sql_engine::instance().handle()) != 0) throw sql_exception();
+            if (::mysql_errno(m_handle) != 0) throw sql_exception(m_handle);
             break;
         }
         page[stored++] = sql_make_row(columns, count, row, ::mysql_fetch_lengths(m_result.get()));

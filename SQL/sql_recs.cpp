@@ -15,7 +15,7 @@
 
 // ---- sql_tmp_recordset ------------------------------------------------------------
 
-sql_tmp_recordset::sql_tmp_recordset(sql_result result) : udb_recordset("", true)
+sql_tmp_recordset::sql_tmp_recordset(sql_result result, st_mysql* handle) : udb_recordset("", true)
 {
     tk_trace(1, "sql_tmp_recordset::sql_tmp_recordset");
     TK_ASSERT(result != nullptr);
@@ -25,7 +25,7 @@ sql_tmp_recordset::sql_tmp_recordset(sql_result result) : udb_recordset("", true
     while (MYSQL_ROW row = ::mysql_fetch_row(result.get()))
         m_rows.push_back(sql_make_row(fields, count, row, ::mysql_fetch_lengths(result.get())));
     // The end of the rows, or a connection lost on the way.
-    if (::mysql_errno(sql_engine::instance().handle()) != 0) throw sql_exception();
+    if (::mysql_errno(handle) != 0) throw sql_exception(handle);
     m_record_count = static_cast<std::int32_t>(m_rows.size());
 }
 

@@ -18,9 +18,10 @@ class sql_database;
 
 class sql_tmp_recordset : public udb_recordset {
 public:
-    // Reads every row of the result (then frees it). A null result:
-    // tk_mail_assertion; a connection lost while reading: sql_exception.
-    explicit sql_tmp_recordset(sql_result result);
+    // Reads every row of the result (then frees it), which came from the
+    // connection `handle`. A null result: tk_mail_assertion; a connection
+    // lost while reading: sql_exception.
+    sql_tmp_recordset(sql_result result, st_mysql* handle);
     ~sql_tmp_recordset() override;
 
     // A result cannot be written: tk_mail_assertion.

@@ -9,7 +9,7 @@
 namespace {
 
 struct status_state {
-    std::mutex mutex;
+    std::recursive_mutex mutex;
     bool enabled = false;
     bool shown = false;
 };
@@ -27,6 +27,11 @@ void put(const std::string& text)
 }
 
 }  // namespace
+
+std::unique_lock<std::recursive_mutex> tk_console_lock()
+{
+    return std::unique_lock(state().mutex);
+}
 
 void tk_status_enable(bool on)
 {

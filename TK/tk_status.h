@@ -5,6 +5,7 @@
 // into the middle of a status.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 // Turns the status line on when `on` and standard error is a terminal;
@@ -15,6 +16,10 @@ bool tk_status_enabled();
 void tk_status_show(const std::string& text);
 // Erases a shown status line; call before writing any other console line.
 void tk_status_clear();
+// The console's lock, which the status line takes too: held while a line,
+// or lines that belong together, are written, so that threads writing at
+// once never mix their lines. The same thread may take it again.
+std::unique_lock<std::recursive_mutex> tk_console_lock();
 
 // "1,234,567": a count with thousands separators.
 std::string tk_group_digits(long long value);

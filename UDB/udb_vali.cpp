@@ -314,3 +314,9 @@ void udb_names_map::add_fn_map(const std::string& table, const t_names_map& colu
     tk_trace(2, "udb_names_map::add_fn_map(%s)", table.c_str());
     m_columns[table] = columns;
 }
+
+const t_names_map* udb_names_map::fn_map(const std::string& table) const
+{
+    const auto it = m_columns.find(table);
+    return it == m_columns.end() ? nullptr : &it->second;
+}

@@ -209,6 +209,8 @@ public:
     // Stores a copy of the column map under the table name (replacing any
     // earlier map of that table).
     void add_fn_map(const std::string& table, const t_names_map& columns);
+    // The column map stored under exactly `table`, or null.
+    const t_names_map* fn_map(const std::string& table) const;
 
     t_names_map& table_map() noexcept { return m_tables; }
     const t_names_map& table_map() const noexcept { return m_tables; }

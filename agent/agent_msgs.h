@@ -29,6 +29,7 @@ enum class agent_msg {
     verify_dump,          // --verify with --dump
     invalid_port,         // --port= not a port number
     invalid_timeout,      // --connect_timeout=, --read_timeout=, --lock_timeout= not 1 to 2592000
+    invalid_jobs,         // --jobs= not 1 to 16; usage follows
     no_source,            // no --src= or an empty one
     no_destination,       // no --dest= or an empty one
     no_table_file,        // --tab_file= names no file
@@ -60,6 +61,7 @@ inline constexpr agent_msg_row k_agent_msgs[] = {
      agent_exit_failure},
     {agent_msg::invalid_port, "Invalid port number", agent_exit_failure},
     {agent_msg::invalid_timeout, "Invalid timeout (whole seconds from 1 to 2592000)", agent_exit_failure},
+    {agent_msg::invalid_jobs, "Invalid number of jobs (a whole number from 1 to 16)", agent_exit_failure},
     {agent_msg::no_source, "You should enter source MS SQL database name", agent_exit_failure},
     {agent_msg::no_destination, "You should enter destination MySQL database or dump file name",
      agent_exit_failure},

@@ -97,6 +97,22 @@ unsigned timeout_seconds(const std::string& text)
     return seconds;
 }
 
+// The most tables a run copies at the same time.
+constexpr int k_max_jobs = 16;
+
+// "--jobs=": digits only, 1 to 16. Checked also with --dump, which writes
+// one table after the other.
+void apply_jobs(S& s, const std::string& value)
+{
+    int jobs = 0;
+    const char* end = value.data() + value.size();
+    auto [ptr, ec] = std::from_chars(value.data(), end, jobs);
+    if (value.empty() || value[0] == '-' || ec != std::errc() || ptr != end || jobs < 1 || jobs > k_max_jobs)
+        fail_and_exit(agent_msg_text(agent_msg::invalid_jobs) + "\n" + agent_usage_text());
+    tk_trace(2, "\tgot jobs %d", jobs);
+    s.conv.jobs = jobs;
+}
+
 // "--plan" / "--plan=text" / "--plan=json".
 void apply_plan(S&, const std::string& value)
 {
@@ -139,6 +155,11 @@ const agent_option_row k_options[] = {
      apply_dump_syntax},
     {"--help", agent_arg::flag, "display this help message and exit",
      [](S&, const std::string&) { fail_and_exit(agent_usage_text()); }},
+    {"--jobs", agent_arg::value,
+     "tables copied at the same time into the MySQL server,\n"
+     "each over connections of its own: 1 to 16 (default 1);\n"
+     "a dump file is written one table after the other",
+     apply_jobs},
     {"--lock_timeout", agent_arg::value,
      "seconds a change of the MySQL database (DROP, CREATE)\n"
      "waits for another session's lock (default 60)",

@@ -63,6 +63,12 @@ error_handler::~error_handler()
     tk_set_report_sink({});
 }
 
+error_handler::thread_context& error_handler::context_slot() noexcept
+{
+    thread_local thread_context context;
+    return context;
+}
+
 void error_handler::install_sink()
 {
     tk_set_report_sink([this](tk_loss kind, const std::string& text) { report(kind, text); });
@@ -140,7 +146,8 @@ int error_handler::effective_level(const tk_exception& e) noexcept
 std::string error_handler::compose_message(const tk_exception& e) const
 {
     std::string message;
-    if (!m_context.empty()) message = m_context + ": ";
+    const std::string& context = context_slot().text;
+    if (!context.empty()) message = context + ": ";
     std::string mapped = m_messages.convert(e.code());
     message += mapped.empty() ? e.message() : mapped;
     tk_trace(3, "Error:\n%s", message.c_str());
@@ -162,6 +169,7 @@ void err_exit_process()
 // server texts) are shown escaped, the message's own line ends kept.
 static void write_line(const std::string& text)
 {
+    const auto console = tk_console_lock();
     tk_status_clear();
     std::fputs(tk_printable(text, true).c_str(), stdout);
     std::fputc('\n', stdout);
@@ -172,6 +180,9 @@ void agent_error_handler::handle(const tk_exception& e, int /*level_arg*/)
 {
     tk_trace(2, "error_handler::handle");
     const int level = effective_level(e);
+    // The lines of one error stay together; after an error that ends the
+    // process nothing else is written.
+    const auto console = tk_console_lock();
     if (level == 2) {
         tk_trace(3, "Internal error:\n%s", e.message().c_str());
         // An assertion's message begins with these words itself.

@@ -87,22 +87,27 @@ public:
     // The text put before messages: a table name, a record context or "".
     // `kind` says what a recoverable error reported under this context
     // failed to carry over (a whole table by default for a table name).
+    // The context belongs to the calling thread: threads that convert
+    // tables at the same time report each under its own.
     void set_context(std::string context, tk_loss kind = tk_loss::table)
     {
-        m_context = std::move(context);
-        m_context_kind = kind;
+        thread_context& c = context_slot();
+        c.text = std::move(context);
+        c.kind = kind;
     }
     void set_record_context(const std::string& table, int record_number)
     {
-        m_context = err_record_context(table, record_number);
-        m_context_kind = tk_loss::row;
+        thread_context& c = context_slot();
+        c.text = err_record_context(table, record_number);
+        c.kind = tk_loss::row;
     }
     void clear_context()
     {
-        m_context.clear();
-        m_context_kind = tk_loss::other;
+        thread_context& c = context_slot();
+        c.text.clear();
+        c.kind = tk_loss::other;
     }
-    tk_loss context_kind() const noexcept { return m_context_kind; }
+    tk_loss context_kind() const noexcept { return context_slot().kind; }
 
     // A report of the run (tk_report ends here): counts it unless it is a
     // notice, then shows it (show_report).
@@ -123,7 +128,7 @@ public:
     // + losses_text() + " did not arrive as in the source."; "" when
     // nothing was lost.
     std::string summary_line() const;
-    const std::string& context() const noexcept { return m_context; }
+    const std::string& context() const noexcept { return context_slot().text; }
     const tk_error_converter& messages() const noexcept { return m_messages; }
 
     // Context + ": " (when set) + the mapped text for e's code, or e's own
@@ -139,15 +144,20 @@ protected:
     // How a report reaches the user; the base shows nothing (journal only).
     virtual void show_report(tk_loss kind, const std::string& text);
     // Counts a recoverable error under the current context.
-    void count_failure() noexcept { count(m_context_kind); }
+    void count_failure() noexcept { count(context_slot().kind); }
 
 private:
+    struct thread_context {
+        std::string text;
+        tk_loss kind = tk_loss::other;
+    };
+    // The calling thread's context.
+    static thread_context& context_slot() noexcept;
+
     void trace_ctor() const;
     void install_sink();
     void count(tk_loss kind) noexcept;
 
-    std::string m_context;
-    tk_loss m_context_kind = tk_loss::other;
     tk_error_converter m_messages;
     std::array<std::atomic<int>, tk_loss_kinds> m_losses{};
 };

@@ -76,6 +76,10 @@ public:
     tab_outcome last_outcome() const noexcept { return m_outcome; }
 
     bool direct = false;  // "direct": true = into a MySQL server, false = dump file
+    // Tables copied at the same time, each job on connections of its own
+    // (a direct run only; a dump file has one writer). 1: one after the
+    // other. Not stored with the settings.
+    std::int32_t jobs = 1;
     // The run writes no console lines of its own (a planning run: its
     // reports and tables are shown as a plan); a listed table the source
     // lacks is reported (tk_loss::table) instead.

@@ -2,14 +2,18 @@
 // destination, row by row, with date analysis and duplicate repair, then the
 // foreign keys; progress fields for the wizard's timer; console lines for
 // the agent.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "MSS/odb_hndl.h"
 #include "SQL/sql_bulk.h"
+#include "SQL/sql_db.h"
 #include "SQL/sql_dupl.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
@@ -20,6 +24,7 @@
 #include "UDB/udb_db.h"
 #include "common/err_hand.h"
 #include "common/tab_conv.h"
+#include "common/tab_jobs.h"
 #include "common/type_map.h"
 
 namespace {
@@ -28,6 +33,7 @@ namespace {
 // characters are shown escaped, never sent to the terminal.
 void console_line(std::FILE* stream, const std::string& text)
 {
+    const auto console = tk_console_lock();
     tk_status_clear();
     std::fputs(tk_printable(text).c_str(), stream);
     std::fputc('\n', stream);
@@ -35,28 +41,33 @@ void console_line(std::FILE* stream, const std::string& text)
 }
 
 // One run's working state: the converter, both databases and the table-name
-// validator.
+// validator. A job of a parallel run has its own, over its own databases,
+// and the run's halt flag.
 class tab_run_state {
 public:
     tab_run_state(tabulon_convertor& conv, udb_database& source, udb_database& dest,
-                  udb_validator& validator)
-        : m_conv(conv), m_source(source), m_dest(dest), m_validator(validator),
+                  udb_validator& validator, const std::atomic<bool>* halt = nullptr)
+        : m_conv(conv), m_source(source), m_dest(dest), m_validator(validator), m_halt(halt),
           m_agent(conv.scope() == tab_settings_scope::dump_options),
           m_console(m_agent && !conv.quiet)
     {
     }
 
-    // The table steps for list entry `name`.
-    void convert_table(const std::string& name);
+    // The table steps for list entry `name`; `taken` is its destination
+    // name when the run took it ahead (a parallel run), else the steps
+    // take it.
+    void convert_table(const std::string& name, const std::string* taken = nullptr);
 
 private:
     void map_dest_name(const std::string& name, const std::string& dest);
     void copy_rows(const std::string& name, udb_recordset& src, udb_recordset& dst);
+    void check_stop() const;
 
     tabulon_convertor& m_conv;
     udb_database& m_source;
     udb_database& m_dest;
     udb_validator& m_validator;
+    const std::atomic<bool>* m_halt;  // a parallel run's stop of all jobs; null alone
     bool m_agent;
     bool m_console;  // the agent's progress lines
 };
@@ -89,22 +100,26 @@ void tab_run_state::map_dest_name(const std::string& name, const std::string& de
     if (dest != source) tk_report(tk_loss::notice, "Table '" + source + "' -> '" + dest + "'");
 }
 
-// A stop requested from another thread (the wizard's Cancel) ends the run
-// between rows and tables, quietly, as an abort does.
-static void check_stop(const tabulon_convertor& conv)
+// A stop requested from another thread (the wizard's Cancel), or another
+// job's stop in a parallel run, ends the run between rows and tables,
+// quietly, as an abort does.
+void tab_run_state::check_stop() const
 {
-    if (conv.stop_requested()) {
+    if (m_conv.stop_requested() || (m_halt && m_halt->load())) {
         tk_trace(2, "Conversion cancelled");
         throw tk_final_exception();
     }
 }
 
-void tab_run_state::convert_table(const std::string& name)
+void tab_run_state::convert_table(const std::string& name, const std::string* taken)
 {
-    check_stop(m_conv);
-    m_conv.set_current_table(name);
-    m_conv.table_rec_count = 0;
-    m_conv.rec_index = 0;
+    check_stop();
+    if (!m_halt) {
+        // Jobs show their progress when their rows advance.
+        m_conv.set_current_table(name);
+        m_conv.table_rec_count = 0;
+        m_conv.rec_index = 0;
+    }
     if (m_agent && !m_source.is_table_exist(name)) {
         // A table asked for that cannot arrive: the run is not complete. The
         // line goes with the run's other messages about what was asked for.
@@ -120,8 +135,8 @@ void tab_run_state::convert_table(const std::string& name)
     TK_ASSERT(src != nullptr);
     // Known from the opening on (the destination may read it as the table is made).
     const std::int32_t count = src->record_count();
-    m_conv.table_rec_count = count;
-    const std::string dest = tab_take_dest_name(m_validator, name);
+    if (!m_halt) m_conv.table_rec_count = count;
+    const std::string dest = taken ? *taken : tab_take_dest_name(m_validator, name);
     const std::int32_t mode = m_conv.mode();
     if (m_dest.is_table_exist(dest)) {
         if (mode == tab_mode_skip_tables) return;
@@ -160,43 +175,66 @@ static void append_row(const udb_record& record, udb_recordset& dst,
     }
 }
 
+// Jobs of a parallel run set the progress fields together under this lock.
+std::mutex g_progress_mutex;
+
 // The copy rate and the time left of the current table: the converter's
 // progress fields, and a call to its progress listener about every second.
+// Alone, the record index follows every row; a job of a parallel run sets
+// every field of its table at once, so the fields show the table that last
+// advanced, never a mix of two.
 class progress_meter {
 public:
     using clock = std::chrono::steady_clock;
 
-    explicit progress_meter(tabulon_convertor& conv) : m_conv(conv), m_start(clock::now()), m_next(m_start)
+    progress_meter(tabulon_convertor& conv, const std::string& table, std::int32_t count, bool shared)
+        : m_conv(conv), m_table(table), m_count(count), m_shared(shared), m_start(clock::now()), m_next(m_start)
     {
-        m_conv.rows_per_second = 0;
-        m_conv.seconds_left = -1;
-        notify(false);
+        publish(false, [&] {
+            m_conv.rows_per_second = 0;
+            m_conv.seconds_left = -1;
+        });
     }
     // After each row: cheap, the clock is read every 256 rows.
     void row()
     {
-        if ((++m_rows & 255u) != 0) return;
+        ++m_done;
+        if (!m_shared) m_conv.rec_index = m_done;
+        if ((static_cast<std::uint32_t>(m_done) & 255u) != 0) return;
         const clock::time_point now = clock::now();
         if (now < m_next) return;
         m_next = now + std::chrono::seconds(1);
-        update(now);
-        notify(false);
+        publish(false, [&] { update(now); });
     }
     void done()
     {
-        update(clock::now());
-        notify(true);
+        publish(true, [&] { update(clock::now()); });
     }
 
 private:
+    template <class Set>
+    void publish(bool table_done, Set set)
+    {
+        if (!m_shared) {
+            set();
+            notify(table_done);
+            return;
+        }
+        std::lock_guard lock(g_progress_mutex);
+        m_conv.set_current_table(m_table);
+        m_conv.table_rec_count = m_count;
+        m_conv.rec_index = m_done;
+        set();
+        notify(table_done);
+    }
     void update(clock::time_point now)
     {
         const double seconds = std::chrono::duration<double>(now - m_start).count();
-        const double done = m_conv.rec_index.load();
+        const double done = m_done;
         if (seconds <= 0 || done <= 0) return;
         const double rate = done / seconds;
         m_conv.rows_per_second = static_cast<std::int32_t>(rate);
-        const double left = m_conv.table_rec_count.load() - done;
+        const double left = m_count - done;
         m_conv.seconds_left = left > 0 ? static_cast<std::int32_t>(left / rate + 0.5) : 0;
     }
     void notify(bool table_done)
@@ -205,9 +243,12 @@ private:
     }
 
     tabulon_convertor& m_conv;
+    const std::string& m_table;
+    std::int32_t m_count;
+    bool m_shared;
     clock::time_point m_start;
     clock::time_point m_next;
-    std::uint32_t m_rows = 0;
+    std::int32_t m_done = 0;  // rows read
 };
 
 // A rough size of a record's values, to bound the memory a batch holds.
@@ -323,7 +364,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
         if (!arrived) {
             tk_trace(2, "Batch of %d rows goes row by row", static_cast<int>(batch.size()));
             for (std::size_t i = 0; i < batch.size(); ++i) {
-                check_stop(m_conv);
+                check_stop();
                 append_one(batch.record(i), batch.index(i));
             }
         }
@@ -344,12 +385,12 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
             return true;
         });
     };
-    progress_meter meter(m_conv);
+    progress_meter meter(m_conv, name, src.record_count(), m_halt != nullptr);
     src.reset();
+    std::int32_t index = 0;
     try {
-        while (!src.is_eof()) {
-            check_stop(m_conv);
-            const std::int32_t index = m_conv.rec_index;
+        for (; !src.is_eof(); ++index) {
+            check_stop();
             tk_trace(1, "Converting %d record", index);
             udb_record* record = nullptr;
             try {
@@ -369,7 +410,6 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
                 }
             }
             src.next();
-            m_conv.rec_index = m_conv.rec_index + 1;
             meter.row();
         }
     } catch (const tk_exception&) {
@@ -383,6 +423,100 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
     settle();
     meter.done();
     if (!merge) date_post_process(m_dest, dst.schema(), dates, sql_engine::instance().version());
+}
+
+// The table steps of a list entry with the failure guard of the table
+// loop: a failure that ends the table is reported under its name and the
+// next entry follows; what the handler raises (an abort) leaves.
+void convert_entry(tab_run_state& state, const std::string& name, const std::string* taken = nullptr)
+{
+    try {
+        state.convert_table(name, taken);
+    } catch (const tk_exception& e) {
+        error_handler& handler = error_handler::instance();
+        handler.set_context(name);
+        handler.handle(e, 0);
+    }
+}
+
+// What the jobs of a parallel run share: the list, the destination names
+// taken ahead, and where each entry's findings go for the steps after the
+// tables.
+struct job_plan {
+    job_plan(const std::vector<std::string>& list, sql_database& destination)
+        : tables(list), keys(list.size()), dest(destination)
+    {
+    }
+
+    const std::vector<std::string>& tables;
+    std::vector<std::optional<std::string>> names;  // none: the source lacks the table
+    std::vector<udb_relationships> keys;            // the source's foreign keys, by entry
+    sql_database& dest;                             // the run's destination, on its own connection
+    std::mutex dest_mutex;
+    std::atomic<bool> halt{false};
+};
+
+// One job: its own source database and its own connection to the
+// destination database.
+class table_job : public tab_job_worker {
+public:
+    table_job(tabulon_convertor& conv, job_plan& plan, udb_validator& validator)
+        : m_plan(plan), m_source(open_source(conv)),
+          m_dest(sql_engine::instance().open_worker_db(plan.dest.name(), plan.dest.open_mode())),
+          m_state(conv, *m_source, *m_dest, validator, &plan.halt)
+    {
+    }
+
+    void convert(std::size_t entry) override
+    {
+        const std::string& name = m_plan.tables[entry];
+        const std::optional<std::string>& dest = m_plan.names[entry];
+        // The source learns a table's foreign keys as it opens it.
+        const std::size_t known_keys = m_source->relationships().size();
+        convert_entry(m_state, name, dest ? &*dest : nullptr);
+        udb_relationships& keys = m_plan.keys[entry];
+        const udb_relationships& learnt = m_source->relationships();
+        for (std::size_t i = known_keys; i < learnt.size(); ++i) keys.add(learnt[i]);
+        if (!dest) return;
+        std::lock_guard lock(m_plan.dest_mutex);
+        m_plan.dest.take_table_state(*m_dest, *dest);
+    }
+
+private:
+    static std::unique_ptr<udb_database> open_source(tabulon_convertor& conv)
+    {
+        std::unique_ptr<udb_database> source = conv.open_source_base();
+        TK_ASSERT(source != nullptr);
+        return source;
+    }
+
+    job_plan& m_plan;
+    std::unique_ptr<udb_database> m_source;
+    std::unique_ptr<sql_database> m_dest;
+    tab_run_state m_state;
+};
+
+// The table loop of a parallel run: the destination names are taken in
+// list order first, so every table gets the name one job would give it;
+// then the jobs take the entries in list order. Afterwards the run's
+// databases know every table and foreign key as if they had converted them
+// themselves.
+void convert_in_jobs(tabulon_convertor& conv, std::size_t jobs, udb_database& source, sql_database& dest,
+                     udb_validator& validator)
+{
+    const std::vector<std::string>& tables = conv.tables;
+    tk_trace(2, "Converting %d tables with %d jobs", static_cast<int>(tables.size()), static_cast<int>(jobs));
+    job_plan plan(tables, dest);
+    for (const std::string& name : tables)
+        plan.names.push_back(source.is_table_exist(name) ? std::optional(tab_take_dest_name(validator, name))
+                                                         : std::nullopt);
+    {
+        std::vector<std::unique_ptr<tab_job_worker>> workers;
+        for (std::size_t i = 0; i < jobs; ++i) workers.push_back(std::make_unique<table_job>(conv, plan, validator));
+        tab_run_jobs(workers, tables.size(), plan.halt);
+    }
+    for (const udb_relationships& keys : plan.keys)
+        for (const udb_relationship& key : keys) source.relationships().add(key);
 }
 
 }  // namespace
@@ -451,14 +585,16 @@ int tabulon_convertor::operator()()
         tab_run_state state(*this, *source, *dest, *validator);
 
         error_handler& handler = error_handler::instance();
-        for (std::size_t i = 0; i < tables.size(); ++i) {
-            table_index = static_cast<std::int32_t>(i);
-            const std::string name = tables[i];
-            try {
-                state.convert_table(name);
-            } catch (const tk_exception& e) {
-                handler.set_context(name);
-                handler.handle(e, 0);
+        // A dump file has one writer: its tables go one after the other.
+        auto* server_dest = direct ? dynamic_cast<sql_database*>(dest.get()) : nullptr;
+        const std::size_t job_count =
+            std::min<std::size_t>(jobs > 1 ? static_cast<std::size_t>(jobs) : 1, tables.size());
+        if (server_dest && job_count > 1) {
+            convert_in_jobs(*this, job_count, *source, *server_dest, *validator);
+        } else {
+            for (std::size_t i = 0; i < tables.size(); ++i) {
+                table_index = static_cast<std::int32_t>(i);
+                convert_entry(state, tables[i]);
             }
         }
 

@@ -263,7 +263,7 @@ public:
     dest_reader(st_mysql* handle, const std::string& sql) : m_handle(handle)
     {
         m_result = sql_send_for_rows(handle, sql);
-        if (!m_result) throw sql_exception();
+        if (!m_result) throw sql_exception(m_handle);
         m_count = ::mysql_num_fields(m_result.get());
         m_fields = ::mysql_fetch_fields(m_result.get());
     }
@@ -274,7 +274,7 @@ public:
     {
         MYSQL_ROW r = ::mysql_fetch_row(m_result.get());
         if (!r) {
-            if (::mysql_errno(m_handle) != 0) throw sql_exception();
+            if (::mysql_errno(m_handle) != 0) throw sql_exception(m_handle);
             return false;
         }
         const unsigned long* lengths = ::mysql_fetch_lengths(m_result.get());

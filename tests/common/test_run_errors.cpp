@@ -27,7 +27,7 @@ namespace {
 {
     ::mysql_real_connect(sql_engine::instance().handle(), "127.0.0.1", "nobody", "x", nullptr, 1,
                          nullptr, 0);
-    throw sql_exception();
+    throw sql_exception(sql_engine::instance().handle());
 }
 
 // Two small tables A and B, three rows each.

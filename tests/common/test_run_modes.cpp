@@ -88,7 +88,7 @@ sql_exception real_duplicate_key()
         ::mysql_query(h, "INSERT IGNORE INTO run_dupl.k VALUES(1)");
     }
     ::mysql_query(h, "INSERT INTO run_dupl.k VALUES(1)");
-    return sql_exception();
+    return sql_exception(h);
 }
 
 struct dupl_outcome {

@@ -27,7 +27,7 @@ inline tabulon_test::mariadb_server& server()
 // when there is none, "<null>" for NULL).
 inline std::string engine_scalar(sql_engine& engine, const std::string& sql)
 {
-    sql_tmp_recordset result(sql_send_for_rows(engine.handle(), sql));
+    sql_tmp_recordset result(sql_send_for_rows(engine.handle(), sql), engine.handle());
     result.reset();
     const udb_record* row = result.get_item();
     if (!row || row->empty()) return "<none>";

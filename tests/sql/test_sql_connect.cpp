@@ -238,7 +238,7 @@ TEST(SqlDatabases, StatementsGoWithTheirWholeLength)
     connected_engine c;
     static const char raw[] = "SELECT LENGTH('a\0b'), 'x'";  // a NUL inside the statement
     const std::string sql(raw, sizeof raw - 1);
-    sql_tmp_recordset result(sql_send_for_rows(c.engine.handle(), sql));
+    sql_tmp_recordset result(sql_send_for_rows(c.engine.handle(), sql), c.engine.handle());
     result.reset();
     ASSERT_NE(result.get_item(), nullptr);
     EXPECT_EQ((*result.get_item())[0].to_string(), "3");

@@ -32,7 +32,7 @@ void connect_private_server(sql_engine& engine)
 sql_exception server_error(sql_engine& engine, const char* failing_sql)
 {
     EXPECT_NE(::mysql_query(engine.handle(), failing_sql), 0);
-    return sql_exception();
+    return sql_exception(engine.handle());
 }
 
 // emp (id identity, code, name) with a primary key on id, a primary-like

@@ -115,7 +115,7 @@ TEST(SqlMessages, ExceptionCarriesTheClientLibrarysNumberAndText)
     ASSERT_EQ(::mysql_real_connect(engine.handle(), server.host().c_str(), server.user().c_str(),
                                    "wrong-password", nullptr, server.port(), nullptr, 0),
               nullptr);
-    sql_exception denied;
+    sql_exception denied(engine.handle());
     EXPECT_EQ(denied.code(), 0x400415);
     EXPECT_EQ(denied.level(), 0);
     EXPECT_NE(std::string(denied.what()).find("Access denied"), std::string::npos) << denied.what();
@@ -125,7 +125,7 @@ TEST(SqlMessages, ExceptionCarriesTheClientLibrarysNumberAndText)
     ASSERT_EQ(::mysql_real_connect(engine.handle(), "no-such-host.invalid", "u", "p", nullptr, 3306,
                                    nullptr, 0),
               nullptr);
-    sql_exception unknown_host;
+    sql_exception unknown_host(engine.handle());
     EXPECT_EQ(unknown_host.code(), 0x4007D5);
     EXPECT_STREQ(sql_message_for(unknown_host.code()),
                  "Can't connect to the MySQL server. Check to verify that MySQL server\n"
