@@ -58,7 +58,10 @@ TEST_F(Parse, OptionsLandInTheConverter)
              EXPECT_TRUE(c.tables.empty());
              EXPECT_TRUE(c.sec_log) << "no MS SQL user or password: Windows authentication";
              EXPECT_EQ(c.mysql_port, "3306");
+             EXPECT_EQ(c.jobs, 1);
          }},
+        {{"--src=db", "--dest=x", "--jobs=16"}, [](C& c) { EXPECT_EQ(c.jobs, 16); }},
+        {{"--src=db", "--dest=x", "--jobs=1"}, [](C& c) { EXPECT_EQ(c.jobs, 1); }},
         {{"--src=db", "--dest=x", "--mssqlu=sa"},
          [](C& c) {
              EXPECT_TRUE(c.direct);
@@ -164,6 +167,18 @@ TEST_F(Parse, InvalidOrMissingValuesEndTheProcess)
         EXPECT_EQ(result.status, agent_exit_failure) << r.args[0];
         EXPECT_EQ(result.err, text_of(r.message)) << r.args[0];
         EXPECT_EQ(result.out, "") << r.args[0];
+    }
+    // A number of jobs is checked with a dump too, which writes one table
+    // after the other.
+    for (const char* value : {"0", "-1", "17", "two", "", "+2", "2x", " 2", "4294967298"}) {
+        for (const bool dump : {false, true}) {
+            std::vector<std::string> args = {"--src=db", "--dest=x", std::string("--jobs=") + value};
+            if (dump) args.push_back("--dump");
+            auto result = parse_in_child(args);
+            EXPECT_EQ(result.status, agent_exit_failure) << value;
+            EXPECT_EQ(result.err, text_of(agent_msg::invalid_jobs) + agent_usage_text() + "\n") << value;
+            EXPECT_EQ(result.out, "") << value;
+        }
     }
     auto help = parse_in_child({"--help", "--mode=4"});
     EXPECT_EQ(help.status, agent_exit_failure);

@@ -161,6 +161,115 @@ TEST(tabrun_direct, northwind_equals_its_dump_and_keeps_keys_and_indexes)
               "0");
 }
 
+namespace {
+// The console lines of a run, sorted: jobs may write the lines of their
+// tables in another order than one job does.
+std::vector<std::string> sorted_lines(const std::string& out)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(out.substr(start, end - start));
+    if (start < out.size()) lines.push_back(out.substr(start));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+}  // namespace
+
+TEST(tabrun_direct, two_jobs_make_the_database_one_job_makes)
+{
+    const std::string& one_job = converted();
+    query("DROP DATABASE IF EXISTS nw_jobs");
+    const std::string journal = work_dir() + "/jobs-journal.txt";
+    const auto r = tabulon_test::run_in_child([&] {
+        exec_tabrun(direct_args("nw_jobs", {"--jobs=2"}), work_dir() + "/hkcu.reg",
+                    {{"TABULON_TRACE", journal}, {"TABULON_TRACE_LEVEL", "2"}});
+    });
+    EXPECT_EQ(r.status, agent_exit_with_losses) << r.out << r.err;
+    // Two jobs, each on a connection of its own, took the tables.
+    std::ifstream in(journal);
+    const std::string trace{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(trace.find("tab_run_jobs(2 workers"), std::string::npos);
+    std::size_t workers = 0;
+    for (std::size_t at = trace.find("sql_engine::connect_worker"); at != std::string::npos;
+         at = trace.find("sql_engine::connect_worker", at + 1))
+        ++workers;
+    EXPECT_EQ(workers, 2u);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sorted_lines(without_birthdate_line(r.out)), sorted_lines(one_job)) << r.out;
+    EXPECT_EQ(r.out.rfind("Converting database Northwind (", 0), 0u) << r.out;
+
+    EXPECT_EQ(contents("nw_jobs"), contents("nw"));
+    EXPECT_EQ(structure("nw_jobs"), structure("nw"));
+    const rows keys = tabulon_test::db_foreign_key_columns(mysql(), "nw_jobs");
+    EXPECT_GE(keys.size(), 13u);
+    EXPECT_EQ(keys, tabulon_test::db_foreign_key_columns(mysql(), "nw"));
+    query("DROP DATABASE nw_jobs");
+}
+
+// Rows the server refuses while jobs copy tables side by side: merged into
+// tables that already hold some of the rows (duplicate keys), one with a
+// CHECK constraint that long names fail. Every good
+// row arrives and each bad one is reported with its table and record
+// number, exactly as one job reports them.
+TEST(tabrun_direct, rows_refused_under_two_jobs_are_reported_as_one_job_reports_them)
+{
+    converted();
+    const std::string list = work_dir() + "/refusing.txt";
+    std::ofstream(list) << "Customers\nSuppliers\nShippers\n";
+    query("DROP DATABASE IF EXISTS nw_refusing");
+    const auto first = tabrun(direct_args("nw_refusing", {"--tab_file=" + list}));
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    // Left in the tables before each merge: they collide with their source rows.
+    const auto keep_only_some_rows = [] {
+        query("DELETE FROM Customers WHERE CustomerID NOT IN ('ALFKI', 'BONAP', 'WOLZA')", "nw_refusing");
+        query("DELETE FROM Suppliers WHERE SupplierID NOT IN (3, 20)", "nw_refusing");
+        query("DELETE FROM Shippers WHERE ShipperID <> 2", "nw_refusing");
+    };
+    const std::string too_long =
+        scalar("SELECT COUNT(*) FROM Customers WHERE CHAR_LENGTH(CompanyName) > 20 AND "
+               "CustomerID NOT IN ('ALFKI', 'BONAP', 'WOLZA')",
+               "nw");
+    ASSERT_GT(std::stoi(too_long), 10);
+    const int refused = std::stoi(too_long) + 3 + 2 + 1;
+
+    keep_only_some_rows();
+    query("ALTER TABLE Customers ADD CONSTRAINT short_name CHECK (CHAR_LENGTH(CompanyName) <= 20)", "nw_refusing");
+    const auto one = tabrun(direct_args("nw_refusing", {"--tab_file=" + list, "--mode=3"}));
+    const rows one_contents = contents("nw_refusing");
+    keep_only_some_rows();
+    const auto two = tabrun(direct_args("nw_refusing", {"--tab_file=" + list, "--mode=3", "--jobs=2"}));
+
+    EXPECT_EQ(one.status, agent_exit_with_losses) << one.out << one.err;
+    EXPECT_EQ(two.status, agent_exit_with_losses) << two.out << two.err;
+    EXPECT_EQ(sorted_lines(two.out), sorted_lines(one.out)) << two.out;
+    const std::string summary =
+        "Conversion incomplete: " + std::to_string(refused) + " rows did not arrive as in the source.\n";
+    ASSERT_GE(two.out.size(), summary.size());
+    EXPECT_EQ(two.out.substr(two.out.size() - summary.size()), summary) << two.out;
+    // Each error is whole and names its table and record, after its table began.
+    const std::regex error("Error:\n(Customers|Suppliers|Shippers), record #[0-9]+: [^\n]+\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(two.out.begin(), two.out.end(), error), std::sregex_iterator()),
+              refused)
+        << two.out;
+    for (const char* table : {"Customers", "Suppliers", "Shippers"})
+        EXPECT_LT(two.out.find(std::string("Converting table ") + table),
+                  two.out.find(std::string("Error:\n") + table + ", record #"))
+            << table;
+    // The first customer is one of those kept; the second has a long name.
+    EXPECT_NE(two.out.find("Error:\nCustomers, record #1: Duplicate field values"), std::string::npos) << two.out;
+    EXPECT_NE(two.out.find("Error:\nCustomers, record #2: CONSTRAINT `short_name` failed"),
+              std::string::npos)
+        << two.out;
+
+    EXPECT_EQ(contents("nw_refusing"), one_contents);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Customers", "nw_refusing"),
+              std::to_string(std::stoi(scalar("SELECT COUNT(*) FROM Customers", "nw")) - std::stoi(too_long)));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Suppliers", "nw_refusing"), scalar("SELECT COUNT(*) FROM Suppliers", "nw"));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Shippers", "nw_refusing"), scalar("SELECT COUNT(*) FROM Shippers", "nw"));
+    query("DROP DATABASE nw_refusing");
+}
+
 // A value the server takes only changed (money's four decimals into an
 // existing column of one) arrives with a console line naming its record.
 TEST(tabrun_direct, a_row_the_server_takes_with_a_warning_is_reported_with_its_record_number)
