@@ -56,11 +56,13 @@ error_handler::error_handler()
 {
     trace_ctor();
     install_sink();
+    clear_context();  // none left from an earlier handler
 }
 
 error_handler::~error_handler()
 {
     tk_set_report_sink({});
+    clear_context();
 }
 
 error_handler::thread_context& error_handler::context_slot() noexcept

@@ -68,6 +68,7 @@ public:
         trace_ctor();
         m_messages.load_map(count, table);
         install_sink();
+        clear_context();  // none left from an earlier handler
     }
     ~error_handler() override;
 

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include "MSS/odb_exce.h"
 #include "SQL/sql_exce.h"
@@ -144,6 +146,33 @@ TEST(agent_error_handler, unknown_levels_count_as_recoverable)
     });
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Error:\nodd\n");
+}
+
+// Threads that convert tables at the same time report each under its own
+// context, each error's two lines together, and every failure is counted.
+TEST(agent_error_handler, threads_report_under_their_own_context)
+{
+    constexpr int k_rows = 300;
+    auto result = run_in_child([] {
+        auto h = make_handler();
+        const auto report = [&h](const std::string& table) {
+            for (int row = 1; row <= k_rows; ++row) {
+                h->set_record_context(table, row);
+                h->handle(tk_exception("refused in " + table, 0), 0);
+            }
+        };
+        std::thread a(report, "A"), b(report, "B");
+        a.join();
+        b.join();
+        std::printf("%d\n", h->losses(tk_loss::row));
+    });
+    EXPECT_EQ(result.status, 0);
+    const std::regex error("Error:\n(A|B), record #[0-9]+: refused in (A|B)\n");
+    int errors = 0;
+    for (std::sregex_iterator it(result.out.begin(), result.out.end(), error), end; it != end; ++it, ++errors)
+        EXPECT_EQ((*it)[1], (*it)[2]) << it->str();
+    EXPECT_EQ(errors, 2 * k_rows);
+    EXPECT_EQ(result.out.substr(result.out.size() - 4), std::to_string(2 * k_rows) + "\n");
 }
 
 TEST(agent_error_handler, reports_are_shown_and_losses_counted_by_kind)
