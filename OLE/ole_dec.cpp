@@ -76,6 +76,41 @@ std::optional<scanned_number> scan_number(std::string_view s)
     return n;
 }
 
+// A plain number as drivers write them: an optional '-', digits with at most
+// one '.', at least one digit, nothing else, and at most `max_digits` digits
+// in all. Its value is (-1)^negative x mantissa / 10^fraction_digits.
+struct plain_number {
+    ole_uint128 mantissa = 0;
+    int fraction_digits = 0;
+    bool negative = false;
+};
+
+std::optional<plain_number> scan_plain(std::string_view s, int max_digits)
+{
+    plain_number n;
+    std::size_t i = 0;
+    if (i < s.size() && s[i] == '-') {
+        n.negative = true;
+        ++i;
+    }
+    int digits = 0;
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (is_digit(c)) {
+            if (++digits > max_digits) return std::nullopt;
+            n.mantissa = n.mantissa * 10 + static_cast<unsigned>(c - '0');
+            if (point) ++n.fraction_digits;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    return n;
+}
+
 // Drops the last `count` digits, rounding half to even. Returns the kept
 // digits without leading zeros ("" is zero).
 std::string round_off(const std::string& digits, std::size_t count)
@@ -161,6 +196,14 @@ ole_decimal ole_decimal::from_int64(std::int64_t value) noexcept
 std::optional<ole_decimal> ole_decimal::parse(std::string_view text, std::uint32_t* hresult)
 {
     set_hr(hresult, 0);
+    // The usual form, read in one pass; every other form goes the general way.
+    if (const auto plain = scan_plain(text, max_digits)) {
+        ole_decimal d;
+        d.m_mantissa = plain->mantissa;
+        d.m_scale = static_cast<std::uint8_t>(plain->fraction_digits);
+        d.m_negative = plain->negative && d.m_mantissa != 0;
+        return d;
+    }
     const auto n = scan_number(text);
     if (!n) {
         set_hr(hresult, OLE_E_TYPEMISMATCH);
@@ -232,6 +275,15 @@ bool operator==(const ole_decimal& a, const ole_decimal& b) noexcept
 std::optional<ole_currency> ole_currency::parse(std::string_view text, std::uint32_t* hresult)
 {
     set_hr(hresult, 0);
+    // The usual form, with at most 4 decimals and 14 digits (always in
+    // range at 4 decimals), read in one pass; every other form goes the
+    // general way.
+    if (const auto plain = scan_plain(text, 14); plain && plain->fraction_digits <= 4) {
+        const auto m = static_cast<std::int64_t>(plain->mantissa * pow10_u128(4 - plain->fraction_digits));
+        ole_currency cy;
+        cy.int64 = plain->negative ? -m : m;
+        return cy;
+    }
     const auto n = scan_number(text);
     if (!n) {
         set_hr(hresult, OLE_E_TYPEMISMATCH);

@@ -42,6 +42,14 @@ std::string commas_to_points(std::string_view text)
     return s;
 }
 
+// The text with commas as points; the text itself (no copy) when it has none.
+std::string_view with_points(std::string_view text, std::string& buffer)
+{
+    if (text.find(',') == std::string_view::npos) return text;
+    buffer = commas_to_points(text);
+    return buffer;
+}
+
 // The nearest float, as reading the text as a float would give it: a value
 // beyond FLT_MAX but closer to it than the overflow threshold (FLT_MAX plus
 // half a unit in the last place) is FLT_MAX ("3.40282347e+38", the text of
@@ -131,7 +139,8 @@ ole_variant ole_variant::from_string(std::string_view text, ole_vartype vartype)
     case VT_CY: {
         tk_trace(1, "GOT VT_CY");
         std::uint32_t hr = 0;
-        const auto cy = ole_currency::parse(commas_to_points(text), &hr);
+        std::string buffer;
+        const auto cy = ole_currency::parse(with_points(text, buffer), &hr);
         if (!cy) {
             tk_trace(3, "VarCyFromStr failed: %08X", hr);
             return ole_variant();
@@ -141,7 +150,8 @@ ole_variant ole_variant::from_string(std::string_view text, ole_vartype vartype)
     case VT_DECIMAL: {
         tk_trace(1, "GOT VT_DECIMAL");
         std::uint32_t hr = 0;
-        const auto dec = ole_decimal::parse(commas_to_points(text), &hr);
+        std::string buffer;
+        const auto dec = ole_decimal::parse(with_points(text, buffer), &hr);
         if (!dec) {
             tk_trace(3, "VarDecFromStr failed: %08X", hr);
             return ole_variant();
