@@ -444,12 +444,13 @@ void convert_entry(tab_run_state& state, const std::string& name, const std::str
 // tables.
 struct job_plan {
     job_plan(const std::vector<std::string>& list, sql_database& destination)
-        : tables(list), keys(list.size()), dest(destination)
+        : tables(list), settled(list.size(), false), keys(list.size()), dest(destination)
     {
     }
 
     const std::vector<std::string>& tables;
     std::vector<std::optional<std::string>> names;  // none: the source lacks the table
+    std::vector<bool> settled;                      // entries done before the jobs start
     std::vector<udb_relationships> keys;            // the source's foreign keys, by entry
     sql_database& dest;                             // the run's destination, on its own connection
     std::mutex dest_mutex;
@@ -469,6 +470,7 @@ public:
 
     void convert(std::size_t entry) override
     {
+        if (m_plan.settled[entry]) return;
         const std::string& name = m_plan.tables[entry];
         const std::optional<std::string>& dest = m_plan.names[entry];
         // The source learns a table's foreign keys as it opens it.
@@ -510,6 +512,23 @@ void convert_in_jobs(tabulon_convertor& conv, std::size_t jobs, udb_database& so
     for (const std::string& name : tables)
         plan.names.push_back(source.is_table_exist(name) ? std::optional(tab_take_dest_name(validator, name))
                                                          : std::nullopt);
+    if (conv.mode() == tab_mode_overwrite_tables) {
+        // A table dropped while other jobs write the tables its foreign keys
+        // link it with would wait on their locks: the tables to replace go
+        // first, one after the other, on the run's connection. A table that
+        // cannot be dropped is reported and not converted, as alone.
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            if (!plan.names[i] || !dest.is_table_exist(*plan.names[i])) continue;
+            try {
+                dest.delete_tab(*plan.names[i]);
+            } catch (const tk_exception& e) {
+                plan.settled[i] = true;
+                error_handler& handler = error_handler::instance();
+                handler.set_context(tables[i]);
+                handler.handle(e, 0);
+            }
+        }
+    }
     {
         std::vector<std::unique_ptr<tab_job_worker>> workers;
         for (std::size_t i = 0; i < jobs; ++i) workers.push_back(std::make_unique<table_job>(conv, plan, validator));

@@ -204,6 +204,15 @@ TEST(tabrun_direct, two_jobs_make_the_database_one_job_makes)
     const rows keys = tabulon_test::db_foreign_key_columns(mysql(), "nw_jobs");
     EXPECT_GE(keys.size(), 13u);
     EXPECT_EQ(keys, tabulon_test::db_foreign_key_columns(mysql(), "nw"));
+
+    // Again over the tables the first run made: each job drops and makes its
+    // tables again, and the keys are made for them all.
+    query("UPDATE Shippers SET CompanyName='Stale' WHERE ShipperID=1", "nw_jobs");
+    const auto again = tabrun(direct_args("nw_jobs", {"--jobs=3", "--mode=1"}));
+    EXPECT_EQ(again.status, agent_exit_with_losses) << again.out << again.err;
+    EXPECT_EQ(sorted_lines(without_birthdate_line(again.out)), sorted_lines(one_job)) << again.out;
+    EXPECT_EQ(contents("nw_jobs"), contents("nw"));
+    EXPECT_EQ(structure("nw_jobs"), structure("nw"));
     query("DROP DATABASE nw_jobs");
 }
 

@@ -272,6 +272,59 @@ TEST(SqlConnect, InterruptEndsTheRunningStatement)
     EXPECT_EQ(engine_scalar(c.engine, "SELECT 2"), "2");  // the connection goes on
 }
 
+// A worker connection (a job of a parallel run) is made as the engine's own,
+// its failures are told with its own error, and interrupt() ends its
+// statement together with the engine's.
+TEST(SqlConnect, WorkerConnectionsAreMadeAsTheEnginesOwnAndInterruptedWithIt)
+{
+    sql_engine engine;
+    engine.set_timeouts(30, 600, 7);
+    engine.connect(server().host(), server().user(), server().password(), server().port());
+    sql_worker_handle worker = engine.connect_worker();
+    const auto scalar_on = [](st_mysql* h, const std::string& sql) {
+        sql_tmp_recordset result(sql_send_for_rows(h, sql), h);
+        result.reset();
+        return (*result.get_item())[0].to_string();
+    };
+    for (const char* sql : {"SELECT @@SESSION.sql_mode", "SELECT @@character_set_connection",
+                            "SELECT @@SESSION.lock_wait_timeout", "SELECT CURRENT_USER()"})
+        EXPECT_EQ(scalar_on(worker.get(), sql), engine_scalar(engine, sql)) << sql;
+    EXPECT_EQ(scalar_on(worker.get(), "SELECT @@SESSION.lock_wait_timeout"), "7");
+    const std::string worker_id = scalar_on(worker.get(), "SELECT CONNECTION_ID()");
+    const std::string engine_id = engine_scalar(engine, "SELECT CONNECTION_ID()");
+    EXPECT_NE(worker_id, engine_id);
+
+    try {
+        sql_send(worker.get(), "SELECT * FROM no_such_table_here");
+        ADD_FAILURE() << "refused statement went through";
+    } catch (const sql_exception& e) {
+        // The worker's error; the engine's connection has none.
+        EXPECT_EQ(e.message(), "No database selected");
+        EXPECT_EQ(e.code(), 0x400000 + 1046);
+    }
+
+    std::string outcomes[2];
+    const auto sleep_on = [&](int i, st_mysql* h) {
+        try {
+            outcomes[i] = scalar_on(h, "SELECT SLEEP(600)");
+        } catch (const sql_exception& e) {
+            outcomes[i] = "error " + std::to_string(e.code() - 0x400000);
+        }
+    };
+    std::thread on_engine(sleep_on, 0, engine.handle()), on_worker(sleep_on, 1, worker.get());
+    std::string running = "0";
+    for (int i = 0; i < 300 && running != "2"; ++i) {
+        running = *server().query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID IN (" + engine_id +
+                                  ", " + worker_id + ") AND INFO LIKE 'SELECT SLEEP%'")[0][0];
+        if (running != "2") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(running, "2");
+    EXPECT_TRUE(engine.interrupt());
+    on_engine.join();
+    on_worker.join();
+    for (const std::string& outcome : outcomes) EXPECT_TRUE(outcome == "1" || outcome == "error 1317") << outcome;
+}
+
 namespace {
 
 // Stops the server process while it lives; it goes on afterwards.
