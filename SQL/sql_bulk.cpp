@@ -147,6 +147,12 @@ void put_field_byte(char c, std::string& out)
     }
 }
 
+// A byte a quoted LOAD DATA field and the string literal both carry as it is.
+bool needs_no_escape(char c)
+{
+    return c != '\\' && c != '\'' && c != '\0' && c != '\n' && c != '\r' && c != '\t';
+}
+
 }  // namespace
 
 const char* sql_bulk_path_name(sql_bulk_path path) noexcept
@@ -210,8 +216,14 @@ bool sql_load_data_field(std::string_view literal, std::string& out)
                 out += e;
             } else if (c == '\'') {
                 return false;
-            } else {
+            } else if (c == '\0' || c == '\n' || c == '\r' || c == '\t') {
                 put_field_byte(c, out);
+            } else {
+                // A run of bytes that need no escape goes at once.
+                std::size_t end = i + 1;
+                while (end < body.size() && needs_no_escape(body[end])) ++end;
+                out.append(body.data() + i, end - i);
+                i = end - 1;
             }
         }
         out += '\'';

@@ -12,11 +12,13 @@
 #   TABULON_RELEASE_DIR  build folder (default: build-release, configured as
 #                        Release when new; an existing folder keeps its type)
 #   ROWS, SMALL_ROWS     table sizes
+#   REPEAT               runs of each timed step, whose median counts (default 3)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TABULON_RELEASE_DIR:-$ROOT/build-release}"
 ROWS="${ROWS:-1000000}"
 SMALL_ROWS="${SMALL_ROWS:-100000}"
+REPEAT="${REPEAT:-3}"
 
 # A folder configured before keeps its build type (an optimised
 # RelWithDebInfo folder can be reused); a new one is configured as Release.
@@ -67,46 +69,70 @@ export TABULON_HKCU="$HKCU"
 if grep -q '^\[FreeTDS\]' /etc/odbcinst.ini 2>/dev/null; then DRIVER=FreeTDS; else DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so; fi
 CS="DRIVER={$DRIVER};SERVER=127.0.0.1;PORT=$TDS_PORT;UID={bench};PWD={$TDS_TEST_PASSWORD};DATABASE={bench};TDS_Version=7.4;ClientCharset=UTF-8"
 
-echo "== bench.dbo.Big: $ROWS rows of 11 columns; MariaDB $(sql -N -e 'SELECT VERSION()')"
+echo "== bench.dbo.Big: $ROWS rows of 11 columns; MariaDB $(sql -N -e 'SELECT VERSION()'); median of $REPEAT runs each"
+
+# Each timed step runs REPEAT times; its median is kept (a shared machine's
+# noise moves single runs by a fifth and more).
+median() {
+  local times=() t
+  for _ in $(seq 1 "$REPEAT"); do
+    t="$("$@")" || return 1
+    times+=("$t")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
+}
+# Runs a command (output discarded) and prints the seconds it took.
+timed() {
+  local start end
+  start="$(now)"
+  "$@" >/dev/null || return 1
+  end="$(now)"
+  elapsed "$start" "$end"
+}
+
 # 1. Reading through the ODBC driver alone.
-odbc_line="$("$BUILD/tools/tds_test_server/bench_tds_odbc" "$CS" "SELECT * FROM [dbo].[Big]")"
-echo "  odbc read: $odbc_line"
-ODBC_RATE="$(echo "$odbc_line" | grep -o '[0-9.]* rows/s' | head -1 | cut -d' ' -f1)"
+odbc_once() { "$BUILD/tools/tds_test_server/bench_tds_odbc" "$CS" "SELECT * FROM [dbo].[Big]" | grep -o 'in [0-9.]* s' | cut -d' ' -f2; }
+ODBC_S="$(median odbc_once)"
+ODBC_RATE="$(awk -v n="$ROWS" -v s="$ODBC_S" 'BEGIN{printf "%.0f", n / s}')"
+echo "  odbc read: $ODBC_S s, $ODBC_RATE rows/s"
 
 # 2. TABRUN into a modern dump.
-start="$(now)"
 # shellcheck disable=SC2046
-"$TABRUN" $(src_args bench) --dest="$WORK/bench.sql" --dump --dump_syntax=modern >"$WORK/dump.out"
-end="$(now)"
-DUMP_S="$(elapsed "$start" "$end")"
+dump_once() { timed "$TABRUN" $(src_args bench) --dest="$WORK/bench.sql" --dump --dump_syntax=modern; }
+DUMP_S="$(median dump_once)"
 DUMP_RATE="$(awk -v n="$ROWS" -v s="$DUMP_S" 'BEGIN{printf "%.0f", n / s}')"
 echo "  TABRUN dump: $DUMP_S s, $DUMP_RATE rows/s ($(du -h "$WORK/bench.sql" | cut -f1))"
 
 # 3. Loading it, then mariadb-dump's dump of the same data.
-sql -e "DROP DATABASE IF EXISTS bench; CREATE DATABASE bench"
-start="$(now)"; sql bench <"$WORK/bench.sql"; end="$(now)"
-LOAD_TAB_S="$(elapsed "$start" "$end")"
+load_tab_once() {
+  sql -e "DROP DATABASE IF EXISTS bench; CREATE DATABASE bench"
+  timed sql bench <"$WORK/bench.sql"
+}
+LOAD_TAB_S="$(median load_tab_once)"
 mariadb-dump --no-defaults --socket="$SOCK" -u "$ADMIN" --databases bench >"$WORK/mdump.sql"
-sql -e "DROP DATABASE bench"
-start="$(now)"; sql <"$WORK/mdump.sql"; end="$(now)"
-LOAD_MD_S="$(elapsed "$start" "$end")"
+load_md_once() {
+  sql -e "DROP DATABASE IF EXISTS bench"
+  timed sql <"$WORK/mdump.sql"
+}
+LOAD_MD_S="$(median load_md_once)"
 echo "  load TABRUN's dump: $LOAD_TAB_S s; load mariadb-dump's dump: $LOAD_MD_S s"
 
 # 4. TABRUN direct, and LOAD DATA LOCAL INFILE of the same rows.
 sql -N --raw --batch -e "SELECT * FROM bench.Big" >"$WORK/rows.tsv"
-sql -e "CREATE DATABASE ld; CREATE TABLE ld.Big LIKE bench.Big"
-start="$(now)"
-sql ld -e "LOAD DATA LOCAL INFILE '$WORK/rows.tsv' INTO TABLE Big CHARACTER SET utf8mb4"
-end="$(now)"
-LOADDATA_S="$(elapsed "$start" "$end")"
+loaddata_once() {
+  sql -e "DROP DATABASE IF EXISTS ld; CREATE DATABASE ld; CREATE TABLE ld.Big LIKE bench.Big"
+  timed sql ld -e "LOAD DATA LOCAL INFILE '$WORK/rows.tsv' INTO TABLE Big CHARACTER SET utf8mb4"
+}
+LOADDATA_S="$(median loaddata_once)"
 [ "$(sql -N -e 'SELECT COUNT(*) FROM ld.Big')" = "$ROWS" ] || { echo "bench: LOAD DATA lost rows" >&2; exit 1; }
-sql -e "DROP DATABASE ld; DROP DATABASE bench"
-start="$(now)"
-# shellcheck disable=SC2046
-"$TABRUN" $(src_args bench) --dest=bench --mysqlh=127.0.0.1 --port="$MPORT" --mysqlu="$MYSQL_USER" \
-  --mysqlp="$MYSQL_PW" >"$WORK/direct.out"
-end="$(now)"
-DIRECT_S="$(elapsed "$start" "$end")"
+sql -e "DROP DATABASE ld"
+direct_once() {
+  sql -e "DROP DATABASE IF EXISTS bench"
+  # shellcheck disable=SC2046
+  timed "$TABRUN" $(src_args bench) --dest=bench --mysqlh=127.0.0.1 --port="$MPORT" --mysqlu="$MYSQL_USER" \
+    --mysqlp="$MYSQL_PW"
+}
+DIRECT_S="$(median direct_once)"
 [ "$(sql -N -e 'SELECT COUNT(*) FROM bench.Big')" = "$ROWS" ] || { echo "bench: the direct run lost rows" >&2; exit 1; }
 echo "  TABRUN direct: $DIRECT_S s; LOAD DATA LOCAL INFILE: $LOADDATA_S s"
 
