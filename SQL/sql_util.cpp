@@ -166,13 +166,17 @@ std::string shortest_text(double value, bool single)
 // The literal of a float or double value: the classic exponent text (as
 // to_string renders it) wherever it gives the value back exactly, otherwise
 // the shortest text that does (std::to_chars), or for a float whose shortest
-// text reads beyond FLT_MAX the digits of its exact double. Infinity and NaN
-// have none.
-std::optional<std::string> real_literal(double value, bool single)
+// text reads beyond FLT_MAX the digits of its exact double. Statements for
+// today's servers (`shortest`) take the shortest text first: the same value
+// in fewer bytes. Infinity and NaN have none.
+std::optional<std::string> real_literal(double value, bool single, bool shortest = false)
 {
     if (!std::isfinite(value)) return std::nullopt;
-    std::string text = ole_format_exp(value, single ? 6 : 15);
-    if (reads_back(text, value, single)) return text;
+    std::string text;
+    if (!shortest) {
+        text = ole_format_exp(value, single ? 6 : 15);
+        if (reads_back(text, value, single)) return text;
+    }
     text = shortest_text(value, single);
     if (reads_back(text, value, single)) return text;
     return shortest_text(value, false);
@@ -398,13 +402,14 @@ std::string get_fld_append_str(const udb_field& value, const t_ftd& field)
     if (field.generated) return "DEFAULT";
     if (udb_custom_conversion::is_acceptable2(value)) return udb_custom_conversion::handle2(value);
     const ole_vartype vt = value.vartype();
-    if (sql_engine::exists() && sql_engine::instance().modern())
+    const bool modern = sql_engine::exists() && sql_engine::instance().modern();
+    if (modern)
         if (std::optional<std::string> time = modern_time_literal(value, field)) return *time;
     std::string literal;
     if (vt == VT_BYTE_ARRAY) {
         literal = bytes_literal(value.bytes());
     } else if (is_real_kind(vt)) {
-        const std::optional<std::string> real = real_literal(value.to_double(), vt == VT_R4);
+        const std::optional<std::string> real = real_literal(value.to_double(), vt == VT_R4, modern);
         if (!real)
             throw sql_value_exception("The value " + value.to_string() + " of column '" + field.name +
                                       "' cannot be written: MySQL stores no infinity or NaN.");

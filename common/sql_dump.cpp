@@ -323,8 +323,8 @@ dmp_recordset::dmp_recordset(dmp_file& file, std::string table, const udb_schema
 
 dmp_recordset::~dmp_recordset() = default;
 
-// The row as written: "(v1, v2, ...)" for an extended INSERT, else its own
-// statement. A value that cannot be written raises before anything is
+// The row as written: "(v1,v2,...)" for an extended INSERT (no blanks: the
+// rows of a table are the bulk of the file), else its own statement. A value that cannot be written raises before anything is
 // written.
 void dmp_recordset::render(const udb_record& record, std::string& out) const
 {
@@ -333,7 +333,7 @@ void dmp_recordset::render(const udb_record& record, std::string& out) const
     out.clear();
     out += m_rows ? "(" : "INSERT INTO " + m_quoted_name + " VALUES(";
     for (std::size_t i = 0; i < record.size(); ++i) {
-        if (i > 0) out += ", ";
+        if (i > 0) out += m_rows ? "," : ", ";
         out += get_fld_append_str(record[i], m_schema[i]);
     }
     out += ')';

@@ -171,7 +171,7 @@ TEST_F(DumpLayout, ModernSyntaxAddsSessionSettingsCharsetAndEngine)
     // the table's lock (no keys-off comment for an InnoDB table).
     EXPECT_NE(text.find("LOCK TABLES `emp` WRITE;\n"
                         "SET autocommit=0;\n"
-                        "INSERT INTO `emp` VALUES(1, 'O\\'Brien', 0),(2, NULL, NULL);\n"
+                        "INSERT INTO `emp` VALUES(1,'O\\'Brien',0),(2,NULL,NULL);\n"
                         "COMMIT;\n"
                         "SET autocommit=1;\n"
                         "UNLOCK TABLES;\n"),
@@ -266,7 +266,7 @@ TEST_F(DumpLayout, AllOptionsOffLeavesOnlyInserts)
                             "NO_AUTO_VALUE_ON_ZERO,NO_ENGINE_SUBSTITUTION';\r\nSET @OLD_FOREIGN_KEY_CHECKS="
                             "@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0;\r\n"
                             "SET autocommit=0;\r\n"
-                            "INSERT INTO `emp` VALUES(1, 'O\\'Brien', 0),(2, NULL, NULL);\r\n"
+                            "INSERT INTO `emp` VALUES(1,'O\\'Brien',0),(2,NULL,NULL);\r\n"
                             "COMMIT;\r\nSET autocommit=1;\r\n"
                             "ALTER TABLE emp MODIFY"));
 }
