@@ -105,6 +105,42 @@ INSTANTIATE_TEST_SUITE_P(Paths, DirectBulk,
                          ::testing::Values(sql_bulk_path::load_data, sql_bulk_path::insert),
                          [](const auto& info) { return std::string(sql_bulk_path_name(info.param)); });
 
+// A row that LOAD DATA cannot carry (here one over the statement limit),
+// late in its batch, sends the batch row by row: every row arrives exactly
+// once.
+TEST(DirectBulkLimit, ARowOverTheStatementLimitSendsTheBatchRowByRow)
+{
+    sql_set_bulk_limit(sql_bulk_path::load_data);
+    const std::string db = "dr_bulk_stream";
+    direct_env env(db);
+    auto& late = env.source->add_table("Late").column(0, "id", VT_I4, true).column(0, "v", VT_BSTR);
+    // 1,200 rows of 300 bytes before the long row, a few after it.
+    const int long_row = 1201;
+    long long bytes = 0;
+    for (int id = 1; id <= 1210; ++id) {
+        const std::string v = id == long_row ? std::string(9u << 20, 'L') : std::string(300, 'a' + id % 26);
+        bytes += static_cast<long long>(v.size());
+        late.row({id, v});
+    }
+    tk_temp_dir dir;
+    const std::string journal = dir.file("trace.log");
+    int status = 0;
+    {
+        tk_trace_log log(journal, 2);
+        env.conv->connect_mysql_server();
+        if (env.conv->is_mysql_base_exist(env.conv->dest)) env.conv->del_mysql_base(env.conv->dest);
+        testing::internal::CaptureStdout();
+        status = (*env.conv)();
+        env.console = testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(status, tab_exit_clean) << env.console;
+    EXPECT_EQ(select(db, "SELECT COUNT(*), COUNT(DISTINCT id), SUM(LENGTH(v)) FROM Late"),
+              (rows{{"1210", "1210", std::to_string(bytes)}}));
+    const std::string trace = tk_slurp(journal);
+    EXPECT_TRUE(contains(trace, "Rows of Late go by: load_data")) << trace;
+    EXPECT_TRUE(contains(trace, "Batch of 1210 rows goes row by row")) << trace;
+}
+
 // The LOAD DATA form of each literal kind the value layer writes; literals
 // of other forms have none (their rows go as INSERTs).
 TEST(LoadDataField, LiteralsBecomeFields)
