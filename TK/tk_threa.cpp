@@ -124,3 +124,45 @@ void tk_thread::entry(tk_thread_body* body, std::shared_ptr<state> st)
     st->ended = true;
     st->ended_cv.notify_all();
 }
+
+tk_task_thread::~tk_task_thread()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::future<bool> tk_task_thread::run(std::function<bool()> task)
+{
+    std::packaged_task<bool()> packaged(std::move(task));
+    std::future<bool> result = packaged.get_future();
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(packaged));
+        if (!m_thread.joinable()) {
+            tk_trace(2, "tk_task_thread: starting");
+            m_thread = std::thread([this] { loop(); });
+        }
+    }
+    m_wake.notify_one();
+    return result;
+}
+
+void tk_task_thread::loop()
+{
+    for (;;) {
+        std::packaged_task<bool()> task;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_quit || !m_tasks.empty(); });
+            // Queued tasks still run: a future left waiting would never end.
+            if (m_tasks.empty()) return;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+    }
+}

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -89,4 +92,29 @@ private:
     std::unique_ptr<tk_thread_body> m_owned;      // the body this object created
     std::thread m_thread;
     std::shared_ptr<state> m_state;
+};
+
+// One thread that runs the tasks handed to it one after the other, started
+// with the first task. A pipeline stage gives it a task per step instead of
+// starting a thread per step. The destructor lets the task in progress end,
+// then ends the thread.
+class tk_task_thread {
+public:
+    tk_task_thread() = default;
+    ~tk_task_thread();
+    tk_task_thread(const tk_task_thread&) = delete;
+    tk_task_thread& operator=(const tk_task_thread&) = delete;
+
+    // Queues the task; its result (or what it raised) comes through the
+    // future.
+    std::future<bool> run(std::function<bool()> task);
+
+private:
+    void loop();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::packaged_task<bool()>> m_tasks;
+    bool m_quit = false;
+    std::thread m_thread;
 };

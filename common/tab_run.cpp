@@ -19,6 +19,7 @@
 #include "SQL/sql_exce.h"
 #include "TK/tk_report.h"
 #include "TK/tk_status.h"
+#include "TK/tk_threa.h"
 #include "TK/tk_singl.h"
 #include "TK/tk_utils.h"
 #include "UDB/udb_db.h"
@@ -349,6 +350,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
     std::size_t filling = 0;
     std::size_t sending = 0;
     // Declared after the batches: its destruction waits for the write.
+    tk_task_thread writer;
     std::future<bool> in_flight;
     const auto settle = [&] {
         if (!in_flight.valid()) return;
@@ -378,7 +380,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
         filling = 1 - filling;
         // The date analysis of the rows that arrived runs on the writing
         // thread too: the reading thread only reads.
-        in_flight = std::async(std::launch::async, [&dst, &dates, merge, rows = batch.pointers()] {
+        in_flight = writer.run([&dst, &dates, merge, rows = batch.pointers()] {
             if (!dst.append_batch(rows)) return false;
             if (!merge)
                 for (const udb_record* row : rows) dates.add_rec_stat(*row);

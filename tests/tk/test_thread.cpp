@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "TK/tk_errco.h"
 #include "TK/tk_threa.h"
@@ -153,4 +156,41 @@ TEST(Thread, ReleaseKeepsABorrowedBody)
     t.release();
     EXPECT_TRUE(t.body.returned);
     EXPECT_EQ(t.body.count, 3) << "the body is intact after release";
+}
+
+// A task thread runs its tasks in the order given, on one thread other than
+// the caller's; a task's exception reaches its future; the destructor lets
+// the queued tasks end before the thread goes.
+TEST(TaskThread, RunsTasksInOrderOnOneThreadAndPassesFailuresOn)
+{
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    std::future<bool> last;
+    {
+        tk_task_thread worker;
+        std::future<bool> first = worker.run([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            order.push_back(1);
+            threads.push_back(std::this_thread::get_id());
+            return true;
+        });
+        std::future<bool> failing = worker.run([&]() -> bool {
+            order.push_back(2);
+            threads.push_back(std::this_thread::get_id());
+            throw std::runtime_error("refused");
+        });
+        last = worker.run([&] {
+            order.push_back(3);
+            threads.push_back(std::this_thread::get_id());
+            return false;
+        });
+        EXPECT_TRUE(first.get());
+        EXPECT_THROW(failing.get(), std::runtime_error);
+    }
+    EXPECT_FALSE(last.get());
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(threads.size(), 3u);
+    EXPECT_EQ(threads[0], threads[1]);
+    EXPECT_EQ(threads[1], threads[2]);
+    EXPECT_NE(threads[0], std::this_thread::get_id());
 }
