@@ -1,6 +1,7 @@
 // ole_variant text conversions: to_string (value to text) and from_string
 // (text and a requested kind to value).
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -108,13 +109,11 @@ std::string ole_variant::to_string() const
     case VT_I4:
     case VT_UI1:
     case VT_UI2:
-    case VT_UI4: std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(m_int)); return buf;
+    case VT_UI4: return std::string(buf, std::to_chars(buf, buf + sizeof buf, m_int).ptr);
     case VT_R4: return ole_format_exp(m_real, 6);
     case VT_R8: return ole_format_exp(m_real, 15);
-    case VT_I8: std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(m_hyper)); return buf;
-    case VT_UI8:
-        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(m_uhyper));
-        return buf;
+    case VT_I8: return std::string(buf, std::to_chars(buf, buf + sizeof buf, m_hyper).ptr);
+    case VT_UI8: return std::string(buf, std::to_chars(buf, buf + sizeof buf, m_uhyper).ptr);
     default: return "";
     }
 }
