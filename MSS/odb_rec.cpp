@@ -244,6 +244,7 @@ void odb_record::refill(const std::vector<odb_column_info>& columns, const std::
         clear();
         for (const odb_column_info& c : columns) add(std::make_unique<odb_field>(ole_variant(), 0, c.name));
     }
+    prefetch(true);
     for (std::size_t i = 0; i < columns.size(); ++i) set_value((*this)[i], columns[i], values[i], i);
 }
 

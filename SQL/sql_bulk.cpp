@@ -300,8 +300,9 @@ bool sql_bulk_writer::render(const std::vector<const udb_record*>& rows)
 {
     m_data.clear();
     m_ends.clear();
-    for (const udb_record* row : rows) {
-        switch (render_row(*row)) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i + 1 < rows.size()) rows[i + 1]->prefetch();
+        switch (render_row(*rows[i])) {
         case render_result::ok: break;
         case render_result::refused: return false;
         case render_result::no_load_form:

@@ -56,3 +56,16 @@ udb_field& udb_record::get_field(const std::string& name)
 {
     return const_cast<udb_field&>(static_cast<const udb_record&>(*this).get_field(name));
 }
+
+void udb_record::prefetch(bool for_writing) const noexcept
+{
+    for (const auto& field : m_fields) {
+        const char* p = reinterpret_cast<const char*>(field.get());
+        for (std::size_t at = 0; at < sizeof(udb_field); at += 64) {
+            if (for_writing)
+                __builtin_prefetch(p + at, 1);
+            else
+                __builtin_prefetch(p + at, 0);
+        }
+    }
+}

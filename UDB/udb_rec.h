@@ -60,6 +60,12 @@ public:
     // Drops every field.
     void clear() noexcept { m_fields.clear(); }
 
+    // Asks the memory for every field at once, ahead of their use: the
+    // fields of a record kept for reuse, or handed to another thread, are
+    // mostly out of the cache, and waiting for each in turn costs more than
+    // the work on it. `for_writing` when the fields are about to change.
+    void prefetch(bool for_writing = false) const noexcept;
+
     std::size_t size() const noexcept { return m_fields.size(); }
     bool empty() const noexcept { return m_fields.empty(); }
     // Position past the end: std::out_of_range.

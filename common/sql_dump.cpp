@@ -367,6 +367,7 @@ bool dmp_recordset::append_batch(const std::vector<const udb_record*>& rows)
     // Every row is written or none: a row that cannot be written sends the
     // batch back, to go row by row and be reported.
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i + 1 < rows.size()) rows[i + 1]->prefetch();
         try {
             render(*rows[i], m_batch[i]);
         } catch (const tk_exception& e) {
