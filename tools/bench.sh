@@ -72,14 +72,27 @@ CS="DRIVER={$DRIVER};SERVER=127.0.0.1;PORT=$TDS_PORT;UID={bench};PWD={$TDS_TEST_
 echo "== bench.dbo.Big: $ROWS rows of 11 columns; MariaDB $(sql -N -e 'SELECT VERSION()'); median of $REPEAT runs each"
 
 # Each timed step runs REPEAT times; its median is kept (a shared machine's
-# noise moves single runs by a fifth and more).
+# noise moves single runs by a fifth and more). Two steps that are compared
+# run in turn, so that both meet the same background work of the server.
+mid() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 median() {
   local times=() t
   for _ in $(seq 1 "$REPEAT"); do
     t="$("$@")" || return 1
     times+=("$t")
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
+  printf '%s\n' "${times[@]}" | mid
+}
+# The medians of two steps run in turn, as "A B".
+median_pair() {
+  local a=() b=() t
+  for _ in $(seq 1 "$REPEAT"); do
+    t="$("$1")" || return 1
+    a+=("$t")
+    t="$("$2")" || return 1
+    b+=("$t")
+  done
+  echo "$(printf '%s\n' "${a[@]}" | mid) $(printf '%s\n' "${b[@]}" | mid)"
 }
 # Runs a command (output discarded) and prints the seconds it took.
 timed() {
@@ -108,31 +121,32 @@ load_tab_once() {
   sql -e "DROP DATABASE IF EXISTS bench; CREATE DATABASE bench"
   timed sql bench <"$WORK/bench.sql"
 }
-LOAD_TAB_S="$(median load_tab_once)"
-mariadb-dump --no-defaults --socket="$SOCK" -u "$ADMIN" --databases bench >"$WORK/mdump.sql"
 load_md_once() {
   sql -e "DROP DATABASE IF EXISTS bench"
   timed sql <"$WORK/mdump.sql"
 }
-LOAD_MD_S="$(median load_md_once)"
+load_tab_once >/dev/null
+mariadb-dump --no-defaults --socket="$SOCK" -u "$ADMIN" --databases bench >"$WORK/mdump.sql"
+read -r LOAD_TAB_S LOAD_MD_S < <(median_pair load_tab_once load_md_once)
 echo "  load TABRUN's dump: $LOAD_TAB_S s; load mariadb-dump's dump: $LOAD_MD_S s"
 
 # 4. TABRUN direct, and LOAD DATA LOCAL INFILE of the same rows.
 sql -N --raw --batch -e "SELECT * FROM bench.Big" >"$WORK/rows.tsv"
+# The table LOAD DATA fills is made like this one (the direct runs drop bench).
+sql -e "CREATE DATABASE tpl; CREATE TABLE tpl.Big LIKE bench.Big"
 loaddata_once() {
-  sql -e "DROP DATABASE IF EXISTS ld; CREATE DATABASE ld; CREATE TABLE ld.Big LIKE bench.Big"
+  sql -e "DROP DATABASE IF EXISTS ld; CREATE DATABASE ld; CREATE TABLE ld.Big LIKE tpl.Big"
   timed sql ld -e "LOAD DATA LOCAL INFILE '$WORK/rows.tsv' INTO TABLE Big CHARACTER SET utf8mb4"
 }
-LOADDATA_S="$(median loaddata_once)"
-[ "$(sql -N -e 'SELECT COUNT(*) FROM ld.Big')" = "$ROWS" ] || { echo "bench: LOAD DATA lost rows" >&2; exit 1; }
-sql -e "DROP DATABASE ld"
 direct_once() {
   sql -e "DROP DATABASE IF EXISTS bench"
   # shellcheck disable=SC2046
   timed "$TABRUN" $(src_args bench) --dest=bench --mysqlh=127.0.0.1 --port="$MPORT" --mysqlu="$MYSQL_USER" \
     --mysqlp="$MYSQL_PW"
 }
-DIRECT_S="$(median direct_once)"
+read -r LOADDATA_S DIRECT_S < <(median_pair loaddata_once direct_once)
+[ "$(sql -N -e 'SELECT COUNT(*) FROM ld.Big')" = "$ROWS" ] || { echo "bench: LOAD DATA lost rows" >&2; exit 1; }
+sql -e "DROP DATABASE ld; DROP DATABASE tpl"
 [ "$(sql -N -e 'SELECT COUNT(*) FROM bench.Big')" = "$ROWS" ] || { echo "bench: the direct run lost rows" >&2; exit 1; }
 echo "  TABRUN direct: $DIRECT_S s; LOAD DATA LOCAL INFILE: $LOADDATA_S s"
 
