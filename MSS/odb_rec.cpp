@@ -8,6 +8,7 @@
 #include "MSS/odb_acc.h"
 #include "MSS/odb_exce.h"
 #include "OLE/ole_date.h"
+#include "OLE/ole_numtext.h"
 #include "TK/tk_singl.h"
 
 namespace {
@@ -117,37 +118,26 @@ std::unique_ptr<odb_field> odb_record::get_field(const odb_column_info& column, 
     return field;
 }
 
-// `digits` decimal digits of `value` at `out`, with leading zeros.
-static char* put_digits(char* out, unsigned value, int digits)
-{
-    for (int i = digits - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    return out + digits;
-}
-
 // The text the driver gives of a datetime ("2000-01-02 03:04:05.997") or
-// smalldatetime ("2000-01-02 03:04:00") value, which the field keeps as its
-// exact text.
-static std::string_view timestamp_text(const SQL_TIMESTAMP_STRUCT& t, int scale, char (&buf)[32])
+// smalldatetime ("2000-01-02 03:04:00") value, written into `out`.
+static void timestamp_text(const SQL_TIMESTAMP_STRUCT& t, int scale, std::string& out)
 {
-    char* p = put_digits(buf, static_cast<unsigned>(t.year), 4);
-    *p++ = '-';
-    p = put_digits(p, t.month, 2);
-    *p++ = '-';
-    p = put_digits(p, t.day, 2);
-    *p++ = ' ';
-    p = put_digits(p, t.hour, 2);
-    *p++ = ':';
-    p = put_digits(p, t.minute, 2);
-    *p++ = ':';
-    p = put_digits(p, t.second, 2);
+    out.clear();
+    ole_append_padded(out, static_cast<unsigned>(t.year), 4);
+    out += '-';
+    ole_append_padded(out, t.month, 2);
+    out += '-';
+    ole_append_padded(out, t.day, 2);
+    out += ' ';
+    ole_append_padded(out, t.hour, 2);
+    out += ':';
+    ole_append_padded(out, t.minute, 2);
+    out += ':';
+    ole_append_padded(out, t.second, 2);
     if (scale == 3) {
-        *p++ = '.';
-        p = put_digits(p, static_cast<unsigned>(t.fraction / 1000000u), 3);
+        out += '.';
+        ole_append_padded(out, static_cast<unsigned>(t.fraction / 1000000u), 3);
     }
-    return {buf, static_cast<std::size_t>(p - buf)};
 }
 
 // A value read in its binary form (odb_fetch_c_type), set in place. False
@@ -189,10 +179,9 @@ static bool set_fixed_value(udb_field& field, const odb_column_info& c, const st
         break;
     }
     case SQL_C_TYPE_TIMESTAMP: {
-        char buf[32];
-        const std::string_view text = timestamp_text(load(SQL_TIMESTAMP_STRUCT{}), c.scale, buf);
-        static_cast<ole_variant&>(field) = ole_date(text).to_variant();
-        field.exact.assign(text);
+        // The field keeps the text as its exact form.
+        timestamp_text(load(SQL_TIMESTAMP_STRUCT{}), c.scale, field.exact);
+        static_cast<ole_variant&>(field) = ole_date(field.exact).to_variant();
         break;
     }
     default: return false;

@@ -28,20 +28,6 @@ int number_at(std::string_view s, std::size_t at, std::size_t count) noexcept
     return v;
 }
 
-// Appends the number with at least `width` digits (leading zeros), as
-// "%0*d" does for a value that is not negative.
-void append_padded(std::string& out, unsigned value, int width)
-{
-    char digits[8];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0 && n < 8);
-    for (int i = n; i < width; ++i) out += '0';
-    while (n > 0) out += digits[--n];
-}
-
 }  // namespace
 
 // The text form the SQL Server driver gives, "YYYY-MM-DD" or
@@ -268,18 +254,18 @@ std::string ole_date::to_string() const
     const ole_systemtime& t = m_time;
     std::string out;
     const auto append_date = [&] {
-        append_padded(out, t.year, 4);
+        ole_append_padded(out, t.year, 4);
         out += '-';
-        append_padded(out, t.month, 2);
+        ole_append_padded(out, t.month, 2);
         out += '-';
-        append_padded(out, t.day, 2);
+        ole_append_padded(out, t.day, 2);
     };
     const auto append_time = [&] {
-        append_padded(out, t.hour, 2);
+        ole_append_padded(out, t.hour, 2);
         out += ':';
-        append_padded(out, t.minute, 2);
+        ole_append_padded(out, t.minute, 2);
         out += ':';
-        append_padded(out, t.second, 2);
+        ole_append_padded(out, t.second, 2);
     };
     switch (m_kind) {
     case kind_datetime:

@@ -116,3 +116,15 @@ std::string ole_format_exp(double value, int precision)
     if (digits < 3) s.insert(e + 2, 3 - digits, '0');
     return s;
 }
+
+void ole_append_padded(std::string& out, unsigned value, int width)
+{
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = n; i < width; ++i) out += '0';
+    while (n > 0) out += digits[--n];
+}

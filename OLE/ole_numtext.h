@@ -24,3 +24,6 @@ double ole_atof(std::string_view text) noexcept;
 // printf "%.<precision>e" in the C locale with an exponent of at least three
 // digits: 1.5, 15 -> "1.500000000000000e+000".
 std::string ole_format_exp(double value, int precision);
+// Appends the number with at least `width` digits (leading zeros), as
+// printf "%0*u" does.
+void ole_append_padded(std::string& out, unsigned value, int width);
