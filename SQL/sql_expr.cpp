@@ -312,6 +312,16 @@ std::string like_regexp(const std::string& pattern, std::optional<char> escape, 
     return out + "$";
 }
 
+// Text of ASCII digits and signs only (no letter, no blank): no collation
+// tells its characters' case or accents apart.
+bool caseless_text(const std::string& value)
+{
+    if (value.empty()) return false;
+    for (char c : value)
+        if (c <= ' ' || c > '~' || std::isalpha(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 class translator {
 public:
     translator(std::string_view text, const udb_schema& schema, const t_names_map& renames, const sql_target& t,
@@ -434,6 +444,13 @@ private:
             if (!l.has_column && !r.has_column) return;
             const std::string& collation = l.has_column ? l.collation : r.collation;
             const int level = text_compare_level(collation, m_target);
+            // Digits and signs have no case or accents: equal to such a
+            // constant under every collation that ignores trailing blanks.
+            const node& other = l.has_column ? r : l;
+            if (!order && level == 0 && !other.has_column && other.literal && caseless_text(other.value) &&
+                sql_modern_collation(collation, m_target).find("_0900_") == std::string::npos &&
+                !sql_modern_collation(collation, m_target).empty())
+                return;
             if (level == 0 || (order && level < 2))
                 throw refusal{"it compares text, which the destination's collation (" +
                               sql_modern_collation(collation, m_target) + ") " +

@@ -384,7 +384,8 @@ TEST(tabrun_today, the_plan_shows_generated_columns_and_the_row_version_it_chang
     const auto r = run_tabrun(args, work_dir() + "/hkcu.reg");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     for (const char* part :
-         {" GENERATED ALWAYS AS (`qty` * `price`) STORED\n", " GENERATED ALWAYS AS (`qty` DIV 2) VIRTUAL\n",
+         {"  column 'total': money -> DECIMAL(19,4) GENERATED ALWAYS AS ((`qty` * `price`)) STORED\n",
+          "  column 'half': int -> INT GENERATED ALWAYS AS ((`qty` DIV 2)) VIRTUAL\n",
           "  Warning: Table 'Kinds': column 'rv': timestamp kept as its 8 bytes in BINARY(8): the value no longer "
           "changes by itself when the row changes\n"})
         EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;

@@ -102,6 +102,11 @@ TEST(SqlExpr, TranslatesWhatHasAnExactCounterpartAndRefusesTheRest)
         {"([name]='x')", k_mariadb, check, "(`name` = 'x')", true},
         {"([name]='x')", k_mariadb103, check, "utf8mb4_bin", false},
         {"([name]='x')", k_dump, check, "compares", false},
+        // A constant of digits and signs has no case or accents to compare.
+        {"([name]='0736' OR [name] IN ('1-2', '99'))", k_dump, check, "((`name` = '0736') OR (`name` IN ('1-2', '99')))", true},
+        {"([name]='07 36')", k_dump, check, "compares", false},
+        {"([name]<'0736')", k_dump, check, "orders", false},
+        {"([name]='0736')", k_mysql8, check, "0900", false},
         {"([loose]='x')", k_dump, check, "(`loose` = 'x')", true},
         {"([loose]='x')", k_mysql8, check, "0900", false},
         {"([name]<'m')", k_mariadb, check, "orders", false},
