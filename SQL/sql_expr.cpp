@@ -228,8 +228,10 @@ std::string regex_class(const std::string& body, const like_rules& rules)
         if (c == '\\') throw refusal{"a [ ] class of the LIKE pattern holds a backslash"};
         if (i + 2 < body.size() && body[i + 1] == '-') {
             const char lo = c, hi = body[i + 2];
-            if (static_cast<unsigned char>(hi) >= 0x80 || hi == '\\')
-                throw refusal{"a [ ] class of the LIKE pattern holds a character outside ASCII or a backslash"};
+            // Ranges between digits and letters only: a sign at a range's end
+            // reads otherwise in one dialect or another.
+            if (!std::isalnum(static_cast<unsigned char>(lo)) || !std::isalnum(static_cast<unsigned char>(hi)))
+                throw refusal{std::string("the LIKE range [") + lo + "-" + hi + "] has an end that is no digit or letter"};
             const bool digits = std::isdigit(static_cast<unsigned char>(lo)) && std::isdigit(static_cast<unsigned char>(hi));
             const bool lower = lo >= 'a' && lo <= 'z' && hi >= 'a' && hi <= 'z';
             const bool upper = lo >= 'A' && lo <= 'Z' && hi >= 'A' && hi <= 'Z';

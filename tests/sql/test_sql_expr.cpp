@@ -136,6 +136,7 @@ TEST(SqlExpr, TranslatesWhatHasAnExactCounterpartAndRefusesTheRest)
         {"([code] like '[0-9')", k_dump, check, "unclosed", false},
         {"([code] like '[]]')", k_dump, check, "empty", false},
         {"([code] like '[9-0]')", k_dump, check, "empty", false},
+        {"([code] like '[!-/]')", k_dump, check, "no digit or letter", false},
         {"([code] like '[0-9] ')", k_dump, check, "ends with a blank", false},
         {"([code] like 'a!' escape '!')", k_dump, check, "ends with its escape", false},
         {"('x' like '[0-9]')", k_dump, check, "no column", false},
