@@ -291,7 +291,9 @@ void sql_engine::read_collations()
 {
     m_collations = 0;
     if (!modern()) return;
-    static const std::string sql = "SHOW COLLATION LIKE 'utf8mb4%'";
+    // MariaDB 10.10 on lists its Unicode collations once for every
+    // Unicode character set, without one ("uca1400_as_ci").
+    static const std::string sql = "SHOW COLLATION";
     if (::mysql_real_query(m_mysql.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
         tk_trace(2, "Collations unknown: %s", ::mysql_error(m_mysql.get()));
         return;
@@ -299,8 +301,12 @@ void sql_engine::read_collations()
     sql_result result(::mysql_store_result(m_mysql.get()));
     if (!result) return;
     std::uint32_t offered = 0;
-    while (MYSQL_ROW row = ::mysql_fetch_row(result.get()))
-        if (row[0] != nullptr) offered |= sql_collation_bit(row[0]);
+    const bool has_charset = ::mysql_num_fields(result.get()) >= 2;
+    while (MYSQL_ROW row = ::mysql_fetch_row(result.get())) {
+        if (row[0] == nullptr) continue;
+        const bool any_charset = has_charset && (row[1] == nullptr || *row[1] == '\0');
+        offered |= sql_collation_bit(any_charset ? "utf8mb4_" + std::string(row[0]) : std::string(row[0]));
+    }
     // A list without utf8mb4_bin is no list of this server's collations.
     if (offered & sql_coll_bin) m_collations = offered;
     tk_trace(2, "Server's utf8mb4 collations: %08X", m_collations);

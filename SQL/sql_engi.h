@@ -232,7 +232,7 @@ private:
     // m_max_packet := the connected server's max_allowed_packet (0 when the
     // server cannot tell).
     void read_max_packet();
-    // m_collations := the sql_coll_* collations SHOW COLLATION lists on a
+    // m_collations := the sql_coll_* utf8mb4 collations SHOW COLLATION lists on a
     // modern server (0, by the version, when it cannot tell).
     void read_collations();
     // The session's sql_mode on a modern server (sql_session_mode of the

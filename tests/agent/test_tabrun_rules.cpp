@@ -229,7 +229,10 @@ TEST(tabrun_rules, dump_targets_write_the_collations_of_their_servers)
     EXPECT_TRUE(contains(unknown.err, "Invalid dump target (any, mysql-5.7, mysql-8.0, mariadb-10.3 or "
                                       "mariadb-10.10)"))
         << unknown.err;
-    for (const strings& args : {dump_args("Rules", work_dir() + "/x.sql", {"--dump_syntax=new", "--dump_target=any"}),
+    strings new_syntax = source_args("Rules");
+    new_syntax.insert(new_syntax.end(),
+                      {"--dest=" + work_dir() + "/x.sql", "--dump", "--dump_syntax=new", "--dump_target=any"});
+    for (const strings& args : {new_syntax,
                                 direct_args("Rules", "rules_x", {"--dump_target=mysql-8.0"})}) {
         const auto r = tabrun(args);
         EXPECT_EQ(r.status, agent_exit_failure) << r.out << r.err;
@@ -299,6 +302,6 @@ TEST(tabrun_rules, plan_and_run_end_with_the_same_status_on_renames_only)
     EXPECT_TRUE(contains(run.out, "Table 'Par.ent/1' -> 'Par_ent_1'")) << run.out;
     EXPECT_EQ(plan.status, run.status) << plan.out;
     EXPECT_EQ(json_plan.status, run.status) << json_plan.out;
-    EXPECT_TRUE(contains(plan.out, "2 renames or notes, 0 changed or left out.")) << plan.out;
+    EXPECT_TRUE(contains(plan.out, "1 rename or note, 0 changed or left out.")) << plan.out;
     EXPECT_TRUE(contains(json_plan.out, "\"exit_status\": 0")) << json_plan.out;
 }

@@ -96,7 +96,7 @@ TEST(SqlExpr, TranslatesWhatHasAnExactCounterpartAndRefusesTheRest)
         {"([dt]>='2000-01-01')", k_dump, check, "date format", false},
         // Text compared only where the destination collation agrees.
         {"([name]='x')", k_mariadb, check, "(`name` = 'x')", true},
-        {"([name]='x')", k_mariadb103, check, "utf8mb4_bin", false},
+        {"([name]='x')", k_mariadb103, check, "utf8mb4_unicode_ci", false},
         {"([name]='x')", k_dump, check, "compares", false},
         {"([loose]='x')", k_dump, check, "(`loose` = 'x')", true},
         {"([loose]='x')", k_mysql8, check, "0900", false},
