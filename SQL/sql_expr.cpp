@@ -157,18 +157,16 @@ int text_compare_level(const std::string& source_collation, const sql_target& t)
 {
     const std::string dest = sql_modern_collation(source_collation, t);
     if (dest.empty()) return 0;
-    std::string name = source_collation;
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     // The 0900 collations of MySQL 8 do not ignore trailing blanks, as SQL
     // Server's comparisons do.
     if (dest.find("_0900_") != std::string::npos) return 0;
+    // A collation that folds what the source keeps apart (accents), or the
+    // reverse, compares otherwise.
+    if (sql_source_text_rules(source_collation) != sql_dest_text_rules(dest)) return 0;
+    std::string name = source_collation;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (name.ends_with("_BIN2")) return 2;  // code-point order, as utf8mb4_bin
-    if (name.ends_with("_BIN")) return 1;
-    const bool cs = name.find("_CS") != std::string::npos;
-    const bool as = name.find("_AS") != std::string::npos;
-    if (cs) return as ? 1 : 0;  // utf8mb4_bin: a CS_AI collation would lose its accent folding
-    if (as) return dest == "utf8mb4_uca1400_as_ci" ? 1 : 0;
-    return dest == "utf8mb4_uca1400_ai_ci" || dest == "utf8mb4_unicode_ci" ? 1 : 0;
+    return 1;
 }
 
 // T-SQL LIKE patterns as an anchored regular expression with the same

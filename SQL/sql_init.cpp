@@ -374,6 +374,24 @@ void sql_indexes_initializer::report_dropped(const udb_index& index, const std::
     tk_report(tk_loss::index, "Table '" + m_table + "': " + index_text(index) + " not created: " + reason);
 }
 
+void sql_indexes_initializer::report_accent_collisions(const udb_index& index, const sql_target& target) const
+{
+    std::string columns;
+    for (const std::string& name : index.fields) {
+        if (!m_schema.find_field(name)) continue;
+        const t_ftd& field = m_schema.get_field(name);
+        const sql_collation_choice choice = sql_modern_collation_choice(field.collation, target);
+        if (!choice.accents_folded) continue;
+        columns += std::string(columns.empty() ? "" : ", ") + "'" + name + "' (" + field.collation + " -> " +
+                   choice.name + ")";
+    }
+    if (columns.empty()) return;
+    tk_report(tk_loss::notice, "Table '" + m_table + "': " + index_text(index) +
+                                   ": values that differ only by accents could now collide: the destination "
+                                   "has no case-insensitive, accent-sensitive collation for column " +
+                                   columns);
+}
+
 int sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks)
 {
     tk_trace(1, "sql_indexes_initializer::get_init_chunks(n_indexes=%d)",
@@ -411,6 +429,7 @@ int sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks)
             ++considered;
             if (!key.note.empty())
                 tk_report(tk_loss::index, "Table '" + m_table + "': " + index_text(index) + ": " + key.note);
+            if (key.unique) report_accent_collisions(index, engine.target());
             const bool primary = index.primary && key.unique;
             std::string chunk = primary      ? std::string("PRIMARY KEY")
                                 : key.unique ? "UNIQUE " + engine.quote_identifier(index.name)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "SQL/sql_modern.h"
 #include "UDB/udb_idx.h"
 #include "UDB/udb_sche.h"
 #include "UDB/udb_vali.h"
@@ -134,7 +135,9 @@ public:
     // "UNIQUE `ux` (`c`)", "INDEX `ix` (`d`)"), then an index for the
     // auto-increment column when no written index holds it. Returns the
     // number of chunks appended. Every index left out is reported with its
-    // reason (tk_loss::index).
+    // reason (tk_loss::index). A unique key over a column whose collation
+    // on the target folds the accents the source's keeps apart is reported
+    // (tk_loss::notice): such values could now collide.
     int get_init_chunks(std::vector<std::string>& chunks);
 
     // The indexes with final names and final column names.
@@ -144,6 +147,7 @@ public:
 
 private:
     void report_dropped(const udb_index& index, const std::string& reason) const;
+    void report_accent_collisions(const udb_index& index, const sql_target& target) const;
 
     std::string m_table;
     t_names_map m_renames;

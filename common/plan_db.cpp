@@ -101,7 +101,8 @@ std::size_t tab_plan::loss_count() const
 int tab_plan::exit_status() const
 {
     if (!completed) return 255;
-    return report_count() > 0 || errors > 0 ? 1 : 0;
+    // The run's rule: renames and notes lose nothing.
+    return loss_count() > 0 || errors > 0 ? 1 : 0;
 }
 
 plan_database::plan_database(std::string name, std::int32_t open_mode,

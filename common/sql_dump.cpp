@@ -111,6 +111,9 @@ void dmp_database::write_head()
         write_line("# Created by " + comment_text(m_options.creator));
         write_line("# " + std::string(50, '-'));
         write_line(std::string("# More conversion tools at ") + dmp_vendor_web_address);
+        if (engine.modern())
+            if (const sql_dump_target* target = sql_dump_target_named(m_options.target))
+                write_line(std::string("# Dump target: ") + target->name + " (" + target->servers + ")");
     }
     if (engine.modern()) {
         // Strict, and able to reload over itself: a table other tables

@@ -121,6 +121,9 @@ tab_plan tab_make_plan(tabulon_convertor& conv)
                                      : conv.dump.new_version ? "new"
                                                              : "old") +
                                     " syntax (MySQL " + version_text(plan.version) + ")";
+    if (!conv.direct && conv.dump.modern)
+        if (const sql_dump_target* target = sql_dump_target_named(conv.dump.target))
+            plan.target = std::string("modern syntax for dump target ") + target->name + " (" + target->servers + ")";
 
     // The tables in list order; a listed table the run did not create was
     // kept (mode 2) or is missing from the source (reported).

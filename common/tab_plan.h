@@ -91,9 +91,9 @@ struct tab_plan {
     std::size_t report_count() const;
     // Reports that are losses (every kind but notice).
     std::size_t loss_count() const;
-    // 0 when the run would create everything as the source has it, 1 when
-    // something would be renamed, changed or left out, 255 when the plan
-    // could not be made.
+    // The exit status the run would end with: 0 when everything would
+    // arrive (renames and notes included), 1 when something would be
+    // changed or left out (a loss), 255 when the plan could not be made.
     int exit_status() const;
 };
 

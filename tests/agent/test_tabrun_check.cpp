@@ -369,7 +369,9 @@ TEST(tabrun_check, verify_finds_every_hand_made_difference)
 
     const std::string dump = work_dir() + "/nw.sql";
     auto args = source_args();
-    args.insert(args.end(), {"--dest=" + dump, "--dump", "--dump_syntax=modern"});
+    // For the server it is loaded into, so the collations compare as the
+    // source's (the default target folds accents: tabrun_rules).
+    args.insert(args.end(), {"--dest=" + dump, "--dump", "--dump_syntax=modern", "--dump_target=mariadb-10.10"});
     ASSERT_EQ(tabrun(args).status, agent_exit_ok);
     mysql().admin_exec("DROP DATABASE IF EXISTS nw_loaded; CREATE DATABASE nw_loaded;");
     ASSERT_EQ(mysql().run_client_file(dump, "nw_loaded").status, 0);

@@ -100,7 +100,7 @@ TEST(SqlExpr, TranslatesWhatHasAnExactCounterpartAndRefusesTheRest)
         {"([dt]>='2000-01-01')", k_dump, check, "date format", false},
         // Text compared only where the destination collation agrees.
         {"([name]='x')", k_mariadb, check, "(`name` = 'x')", true},
-        {"([name]='x')", k_mariadb103, check, "utf8mb4_bin", false},
+        {"([name]='x')", k_mariadb103, check, "utf8mb4_unicode_ci", false},
         {"([name]='x')", k_dump, check, "compares", false},
         // A constant of digits and signs has no case or accents to compare.
         {"([name]='0736' OR [name] IN ('1-2', '99'))", k_dump, check, "((`name` = '0736') OR (`name` IN ('1-2', '99')))", true},
