@@ -4,14 +4,18 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QApplication>
 #include <QTimer>
 
 #include "GUI2/g_res.h"
 #include "GUI2/g_wiz_sh.h"
 #include "TK/tk_singl.h"
 
-animation::animation(QWidget* parent)
+animation::animation(QWidget* parent, const char* text_of_box)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       m_icon(new QLabel(this)),
       m_timer(new QTimer(this))
@@ -20,13 +24,23 @@ animation::animation(QWidget* parent)
     setModal(true);
     m_icon->setObjectName(QStringLiteral("ctl_%1").arg(wait_ctl_icon));
     m_icon->setFixedSize(32, 32);
-    auto* text = new QLabel(QString::fromUtf8(wait_text), this);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(18, 16, 24, 16);
-    layout->setSpacing(14);
-    layout->addWidget(m_icon);
-    layout->addWidget(text);
+    auto* text = new QLabel(QString::fromUtf8(text_of_box), this);
+    auto* cancel_button = new QPushButton("Cancel", this);
+    cancel_button->setObjectName("waiting_cancel");
+    cancel_button->setAutoDefault(false);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(14);
+    row->addWidget(m_icon);
+    row->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancel_button);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 16, 24, 12);
+    layout->addLayout(row);
+    layout->addLayout(buttons);
     connect(m_timer, &QTimer::timeout, this, [this] { show_frame((m_frame + 1) % res_wait_frames); });
+    connect(cancel_button, &QPushButton::clicked, this, [this] { cancel(); });
 }
 
 animation::~animation() = default;
@@ -45,14 +59,29 @@ void animation::run()
         // work() catches its own failures; this only keeps the box closing.
         tk_trace(3, "animation::run: %s", e.what());
     }
+    const unsigned attempt = m_attempt.load();
     m_done.store(true);
-    QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, attempt] {
+            if (attempt == m_attempt.load()) finish();
+        },
+        Qt::QueuedConnection);
 }
 
 void animation::reset_for_run() noexcept
 {
     m_done.store(false);
     m_success.store(false);
+    m_abandoned.store(false);
+    ++m_attempt;
+}
+
+void animation::cancel()
+{
+    tk_trace(1, "animation::cancel");
+    m_cancelled = true;
+    m_abandoned.store(true);
+    finish();
 }
 
 void animation::finish()
@@ -66,6 +95,8 @@ void animation::exec_until_done()
 {
     if (wizard_shell::exists())
         setWindowTitle(QString::fromStdString(wizard_shell::instance().title()));
+    m_cancelled = false;
+    if (m_done.load()) return;  // ended already; its close request finds no loop
     show_frame(0);
     m_timer->start(m_period_ms);
     show();
@@ -87,8 +118,8 @@ void animation::exec_until_done()
 
 void animation::closeEvent(QCloseEvent* event)
 {
-    // Only the end of the work closes the box.
-    if (!m_done.load()) event->ignore();
+    // Only the end of the work or Cancel closes the box.
+    if (!m_done.load() && !m_cancelled) event->ignore();
 }
 
 void animation::hideEvent(QHideEvent* event)
@@ -97,13 +128,53 @@ void animation::hideEvent(QHideEvent* event)
     QDialog::hideEvent(event);
 }
 
+std::string wiz_no_answer_text(const char* server, unsigned seconds)
+{
+    return std::string("The ") + server + " did not answer within " + std::to_string(seconds) +
+           (seconds == 1 ? " second" : " seconds") + ".\nCheck the host name and the port number.";
+}
+
+void wiz_give_back_keyboard(QWidget* window, QWidget* focus)
+{
+    if (!window || !window->isVisible()) return;
+    window->raise();
+    window->activateWindow();
+    // A box that closed before the window manager gave it the focus leaves
+    // the toolkit with no active window, while the X server's focus never
+    // left this window: no focus event comes to make it active again, and
+    // every key would be dropped. The window is made the active one here.
+    if (QApplication::activeWindow() == nullptr) {
+        tk_trace(1, "wiz_give_back_keyboard: no active window; the wizard becomes it");
+        QApplication::setActiveWindow(window);
+    }
+    if (focus && focus->window() == window && focus->isVisible() && focus->isEnabled())
+        focus->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 bool run_waiting_box(animation& box, animation_thread& thread)
 {
     tk_trace(1, "run_waiting_box");
-    thread.stop();  // a finished earlier run is released
-    box.reset_for_run();
-    thread.start();
-    box.exec_until_done();
-    thread.stop();  // the body is at its very end: returns at once
-    return box.success();
+    QWidget* window = box.parentWidget() ? box.parentWidget()->window() : nullptr;
+    const QPointer<QWidget> focus = QApplication::focusWidget();
+    bool success = false;
+    // An attempt abandoned earlier may still be ending: it is waited for
+    // behind the box (Cancel gives up waiting).
+    bool gave_up = false;
+    if (thread.is_running()) {
+        box.exec_until_done();
+        gave_up = box.cancelled();
+    }
+    if (!gave_up) {
+        thread.stop();  // a finished earlier run is released
+        box.reset_for_run();
+        thread.start();
+        box.exec_until_done();
+        if (!box.cancelled()) {
+            thread.stop();  // the body is at its very end: returns at once
+            success = box.success();
+        }
+    }
+    wiz_give_back_keyboard(window, focus);
+    tk_trace(1, "run_waiting_box: closed");
+    return success;
 }
