@@ -134,19 +134,60 @@ std::string wiz_no_answer_text(const char* server, unsigned seconds)
            (seconds == 1 ? " second" : " seconds") + ".\nCheck the host name and the port number.";
 }
 
+namespace {
+// Whether no visible window of the program is the active one (a box just
+// hidden may still be it for a moment).
+bool no_window_active()
+{
+    const QWidget* active = QApplication::activeWindow();
+    return active == nullptr || !active->isVisible();
+}
+
+// Makes a window the active one, for the window manager and the toolkit.
+void activate(QWidget& window)
+{
+    window.raise();
+    window.activateWindow();
+    if (no_window_active()) QApplication::setActiveWindow(&window);
+}
+
+// Keeps the activation with a window for a moment after one of its boxes
+// closed. A window manager may hand the focus to the box after the box is
+// gone (a box that was shown only briefly); the window then loses the
+// activation to no window at all, no focus event ever comes back, and every
+// key is dropped until the user leaves the window and returns. Such a loss
+// within the moment is undone; a switch to another window of the program
+// (a message box) is not one.
+class activation_keeper : public QObject {
+public:
+    explicit activation_keeper(QWidget& window) : QObject(&window), m_window(window)
+    {
+        window.installEventFilter(this);
+        QTimer::singleShot(3000, this, [this] { deleteLater(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &m_window && event->type() == QEvent::ActivationChange && !m_window.isActiveWindow())
+            QTimer::singleShot(0, this, [this] {
+                if (!m_window.isVisible() || m_window.isActiveWindow() || !no_window_active()) return;
+                tk_trace(1, "wiz_give_back_keyboard: the activation lost to no window is taken back");
+                activate(m_window);
+            });
+        return false;
+    }
+
+private:
+    QWidget& m_window;
+};
+}  // namespace
+
 void wiz_give_back_keyboard(QWidget* window, QWidget* focus)
 {
     if (!window || !window->isVisible()) return;
-    window->raise();
-    window->activateWindow();
-    // A box that closed before the window manager gave it the focus leaves
-    // the toolkit with no active window, while the X server's focus never
-    // left this window: no focus event comes to make it active again, and
-    // every key would be dropped. The window is made the active one here.
-    if (QApplication::activeWindow() == nullptr) {
-        tk_trace(1, "wiz_give_back_keyboard: no active window; the wizard becomes it");
-        QApplication::setActiveWindow(window);
-    }
+    activate(*window);
+    new activation_keeper(*window);
     if (focus && focus->window() == window && focus->isVisible() && focus->isEnabled())
         focus->setFocus(Qt::ActiveWindowFocusReason);
 }

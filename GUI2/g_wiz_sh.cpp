@@ -46,6 +46,23 @@ bool lines_fit(const std::string& text)
     }
 }
 
+// Writes the wizard window's activation changes into the journal: whether
+// the keyboard reaches the wizard, for a look at a session afterwards.
+class activation_tracer : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ActivationChange)
+            if (auto* w = qobject_cast<QWidget*>(watched))
+                tk_trace(1, w->isActiveWindow() ? "wizard_shell: window activated"
+                                                : "wizard_shell: window deactivated");
+        return false;
+    }
+};
+
 }  // namespace
 
 void wiz_on_ui_thread(const std::function<void()>& fn)
@@ -81,6 +98,7 @@ wizard_shell::wizard_shell(std::string title, int icon, int watermark, int heade
     setWizardStyle(QWizard::ModernStyle);
     setOption(QWizard::HaveHelpButton, true);
     setOption(QWizard::NoDefaultButton, false);
+    installEventFilter(new activation_tracer(this));
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, [this] {
         if (m_teardown) return;

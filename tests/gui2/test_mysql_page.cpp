@@ -150,10 +150,8 @@ TEST_F(MySqlPage, CancelInTheWaitingBoxLeavesASilentServerAtOnce)
         waits.read_s = 3;
         c.set_timeouts(waits);
     });
-    click(1330);
-    type(1014, "127.0.0.1");
-    type(1015, std::to_string(silent.port()));
     enter_mysql_login(mariadb().password());
+    type(1015, std::to_string(silent.port()));
 
     auto& box = qobject_cast<sql_settings_page2*>(&current())->waiting_box();
     paint_counter painted;
@@ -205,10 +203,8 @@ TEST_F(MySqlPage, ALoginTimeOutSaysTheServerDidNotAnswer)
         waits.read_s = 1;
         c.set_timeouts(waits);
     });
-    click(1330);
-    type(1014, "127.0.0.1");
-    type(1015, std::to_string(silent.port()));
     enter_mysql_login(mariadb().password());
+    type(1015, std::to_string(silent.port()));
     box_seen seen;
     dialogs->answer(QMessageBox::Ok, &seen);
     next();

@@ -206,7 +206,7 @@ protected:
     }
 };
 
-TEST_F(WizardRunErrors, ContinueGoesOnTheBoxSilencesTheRestAndTwentyAreListed)
+TEST_F(WizardRunErrors, ContinueGoesOnTheBoxSilencesTheRestAndEveryErrorIsListed)
 {
     start_merge();
     struct seen {
@@ -235,14 +235,17 @@ TEST_F(WizardRunErrors, ContinueGoesOnTheBoxSilencesTheRestAndTwentyAreListed)
     EXPECT_EQ(asked[1].text.rfind("Region, record #2: ", 0), 0u) << asked[1].text;
     EXPECT_TRUE(handler->quiet());
 
-    // The run went to its end through both tables; the list holds the first
-    // 20 of its 57 errors, one per paragraph, on one line each.
+    // The run went to its end through both tables; the list holds every one
+    // of its 57 errors (the shell's own list keeps the first 20), one per
+    // paragraph, on one line each.
     EXPECT_EQ(conv().last_run_status(), tab_run_status::completed);
     EXPECT_EQ(text(1314), finish_error_summary);
     EXPECT_TRUE(ctl<QPlainTextEdit>(1016)->isVisible());
     EXPECT_TRUE(ctl<QPlainTextEdit>(1016)->isReadOnly());
     const auto listed = listed_errors();
-    ASSERT_EQ(listed.size(), 20u);
+    ASSERT_EQ(listed.size(), 57u);
+    EXPECT_EQ(shell().errors().size(), 20u);
+    EXPECT_EQ(listed[56].rfind("Territories, record #53: ", 0), 0u) << listed[56];
     EXPECT_EQ(listed[0], asked[0].text);
     EXPECT_EQ(listed[4].rfind("Territories, record #1: ", 0), 0u) << listed[4];
     for (const std::string& line : listed) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
@@ -358,22 +361,24 @@ TEST_F(WizardRunLong, CancelDuringTheOnlyTablesFetchLeavesThePreviousDump)
     const std::string dump = dir.file("previous.sql");
     std::ofstream(dump) << "-- the previous dump\nCREATE TABLE kept (id INT);\n";
     const std::string before = tk_slurp(dump);
-    const tabulon_test::tds_server& slow = slow_northwind();
+    // One table of 3,000,000 rows: its fetch lasts far longer than the test.
+    static const tabulon_test::tds_server big({}, {"--synthetic", "Big.big:3000000"});
     open();
     choose_scenario(false);
-    enter_source_login(slow.host() + "," + std::to_string(slow.port()), slow.password());
+    enter_source_login(big.host() + "," + std::to_string(big.port()), big.password());
     next();
     next();
     ASSERT_EQ(page(), 106);
-    choose_databases(dump);
+    click_item(ctl_available, "Big");
+    type(ctl_dest, dump);
     dialogs->answer(QMessageBox::Yes);  // "Destination file already exists. Overwrite?"
     next();
-    choose_tables({"Order Details"});
+    choose_tables({"big"});
     next();
     ASSERT_EQ(page(), 107);
-    ASSERT_TRUE(wait_until([&] { return std::regex_search(text(1324), std::regex("^[1-9][0-9,]* / [0-9,]+ rows")); },
-                           60000))
-        << text(1324);
+    ASSERT_TRUE(wait_until(
+        [&] { return page() == 107 && std::regex_search(text(1324), std::regex("^[1-9][0-9,]* / [0-9,]+ rows")); },
+        60000));
     ASSERT_TRUE(progress().run_active());
     dialogs->answer(QMessageBox::Yes);
     press(QWizard::CancelButton);
@@ -518,7 +523,7 @@ TEST_F(WizardRun, FinishPageReportsSavesCopiesTheCommandLineAndVerifies)
     const std::string saved = dir.file("report.txt");
     dialogs->expect<QFileDialog>([&](QFileDialog& d) {
         d.selectFile(QString::fromStdString(saved));
-        d.accept();
+        static_cast<QDialog&>(d).accept();  // public in QDialog
     });
     click("finish_save");
     const std::string report = tk_slurp(saved);
@@ -576,7 +581,8 @@ TEST_F(WizardRun, FinishPageReportsSavesCopiesTheCommandLineAndVerifies)
     EXPECT_NE(match.find("Verification: 3 tables, 3 match, 0 differ"), std::string::npos) << match;
     mariadb().admin_exec("UPDATE gui_rep.Shippers SET CompanyName = 'Changed' WHERE ShipperID = 2;");
     const std::string differs = verify();
-    EXPECT_NE(differs.find("Table 'Shippers': differs (0 rows missing, 0 extra, 1 row changed)"), std::string::npos)
+    EXPECT_NE(differs.find("Table 'Shippers': differs (0 rows missing, 0 rows extra, 1 row changed); first at ShipperID=2: "
+                            "column 'CompanyName': source 'United Package', destination 'Changed'"), std::string::npos)
         << differs;
     EXPECT_NE(differs.find("3 tables, 2 match, 1 differ"), std::string::npos) << differs;
 }
@@ -612,6 +618,6 @@ TEST_F(WizardRun, ShowPlanShowsThePlanOfTheChosenTablesAndWritesNothing)
     run_to_finish();
     if (HasFatalFailure()) return;
     EXPECT_EQ(ctl<QPlainTextEdit>("finish_tables")->toPlainText().toStdString(),
-              "Employees: 9 of 9 rows\nRegion: 4 of 4 rows\n");
+              "Employees: 9 of 9 rows, 1 loss\nRegion: 4 of 4 rows\n");  // the CHECK constraint
     EXPECT_TRUE(std::filesystem::exists(dump));
 }

@@ -86,13 +86,18 @@ active_is_wizard() {
   active="$(xdotool getactivewindow 2>/dev/null)" || return 1
   [ "$active" = "$WIN" ]
 }
-# The wizard's window is the active one again (a waiting box has closed).
+# The toolkit's own word, in the journal, that the wizard's window is the
+# active one (the last activation change made it active).
+wizard_activated() {
+  # (journal lines end with CR LF)
+  [ -f "$JOURNAL" ] && grep -F "wizard_shell: window" "$JOURNAL" | tail -n 1 | tr -d '\r' | grep -q ' activated$'
+}
+# Before keys: the window manager and the wizard agree that the wizard's
+# window is active again (a waiting box has closed). A wizard that never
+# gets the activation back fails here: its keyboard is dead.
 settle() {
-  local deadline=$((SECONDS + 20))
-  until active_is_wizard; do
-    [ "$SECONDS" -lt "$deadline" ] || { echo "x_keyboard: the wizard's window is not active" >&2; return 0; }
-    sleep 0.2
-  done
+  wait_for "the window manager does not show the wizard's window as active" active_is_wizard
+  wait_for "the wizard's window did not become active again" wizard_activated
 }
 keys() { xdotool key --delay 40 "$@"; }
 type_text() { xdotool type --delay 30 -- "$1"; }
