@@ -67,6 +67,9 @@ bool progress_page::page_init()
     // The run's report: each table's figures as its rows end (on the run's
     // thread), the timer's ticks fill in the rest.
     tabulon_convertor& conv = tabulon_convertor::instance();
+    // An earlier run of the converter (Show plan) left it finished: the
+    // timer must not take that for this run's end.
+    conv.finished = false;
     wizard_shell::instance().record().start(conv.tables);
     conv.progress_listener = [&conv](bool table_done) {
         if (table_done)
