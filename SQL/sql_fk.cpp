@@ -10,6 +10,7 @@
 #include "SQL/sql_db.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
+#include "SQL/sql_stop.h"
 #include "SQL/sql_util.h"
 #include "TK/tk_report.h"
 #include "TK/tk_singl.h"
@@ -290,6 +291,22 @@ private:
     sql_database& m_db;
 };
 
+namespace {
+std::function<bool()>& stop_probe()
+{
+    static std::function<bool()> probe;
+    return probe;
+}
+}  // namespace
+
+void sql_set_stop_probe(std::function<bool()> probe) { stop_probe() = std::move(probe); }
+
+bool sql_stop_requested()
+{
+    const std::function<bool()>& probe = stop_probe();
+    return probe && probe();
+}
+
 void sql_database::create_relationships(const udb_relationships& relationships)
 {
     tk_trace(2, "sql_database::create_relationships");
@@ -304,6 +321,7 @@ void sql_database::create_relationships(const udb_relationships& relationships)
     for (const udb_relationship& rel : relationships) {
         const std::string& name = names[i++];
         tk_trace(2, "Processing FK '%s'", rel.name.c_str());
+        if (sql_stop_requested()) throw tk_final_exception();
         if (!creator.wanted(rel)) continue;
         try {
             creator.create(rel, name);

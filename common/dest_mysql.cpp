@@ -7,11 +7,13 @@
 #include "SQL/sql_db.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
+#include "SQL/sql_stop.h"
 #include "TK/tk_singl.h"
 #include "UDB/udb_vali.h"
 #include "common/cnv_mysql.h"
 #include "common/cnv_parts.h"
 #include "common/err_hand.h"
+#include "common/tab_conv.h"
 
 namespace {
 
@@ -54,6 +56,8 @@ void mysql_converter_impl::connect_mysql_server()
     if (port == 0) throw tk_exception(msg_invalid_port, 1);
     try {
         m_engine.connect(mysql_host, mysql_user, mysql_pswd, port);
+    } catch (const sql_timeout_exception&) {
+        throw;  // stopping already; the wizard tells a silent server by its type
     } catch (const sql_exception& e) {
         stop_with(e);
     }
@@ -132,7 +136,14 @@ std::unique_ptr<udb_database> mysql_converter_impl::open_mysql_dest(const std::s
     } catch (const sql_exception& e) {
         stop_with(e);
     }
-    db->set_error_reporter([](const std::string& object, const tk_exception& e) {
+    // A stop request (Cancel) ends the keys step: no key is made after it,
+    // and a key refused then was cancelled by the stop, not refused.
+    const auto stopping = [] {
+        return tabulon_convertor::exists() && tabulon_convertor::instance().stop_requested();
+    };
+    sql_set_stop_probe(stopping);
+    db->set_error_reporter([stopping](const std::string& object, const tk_exception& e) {
+        if (stopping()) throw tk_final_exception();
         error_handler& handler = error_handler::instance();
         handler.set_context(object, tk_loss::foreign_key);
         handler.handle(e, 0);

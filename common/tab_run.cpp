@@ -58,11 +58,12 @@ public:
     // name when the run took it ahead (a parallel run), else the steps
     // take it.
     void convert_table(const std::string& name, const std::string* taken = nullptr);
+    // A stop requested: the run ends here, as stopped (tk_final_exception).
+    void check_stop() const;
 
 private:
     void map_dest_name(const std::string& name, const std::string& dest);
     void copy_rows(const std::string& name, udb_recordset& src, udb_recordset& dst);
-    void check_stop() const;
 
     tabulon_convertor& m_conv;
     udb_database& m_source;
@@ -120,6 +121,9 @@ void tab_run_state::convert_table(const std::string& name, const std::string* ta
         m_conv.set_current_table(name);
         m_conv.table_rec_count = 0;
         m_conv.rec_index = 0;
+        // No rate yet: the previous table's figures are not this one's.
+        m_conv.rows_per_second = 0;
+        m_conv.seconds_left = -1;
     }
     if (m_agent && !m_source.is_table_exist(name)) {
         // A table asked for that cannot arrive: the run is not complete. The
@@ -435,6 +439,10 @@ void convert_entry(tab_run_state& state, const std::string& name, const std::str
     try {
         state.convert_table(name, taken);
     } catch (const tk_exception& e) {
+        // A failure that follows a stop request is the stop's own echo (a
+        // cancelled fetch or statement): the run ends as stopped, whatever
+        // the handler would make of the failure.
+        state.check_stop();
         error_handler& handler = error_handler::instance();
         handler.set_context(name);
         handler.handle(e, 0);
@@ -619,6 +627,10 @@ int tabulon_convertor::operator()()
             }
         }
 
+        // A stop during the last table ends the run before the steps after
+        // the tables: no foreign keys, and the unfinished destination is
+        // never finished (an unfinished dump is removed with its object).
+        state.check_stop();
         handler.clear_context();
         table_index = 0;
         num_tables = 0;
@@ -626,6 +638,7 @@ int tabulon_convertor::operator()()
         // checked again against the clock.
         dest->create_triggers();
         if (!skip_idx) dest->create_relationships(source->relationships());
+        state.check_stop();
         validator.reset();
         finish_dest_base(*dest);
         dest.reset();
@@ -634,7 +647,10 @@ int tabulon_convertor::operator()()
     } catch (const tk_final_exception&) {
         m_run_status = tab_run_status::aborted;
     } catch (const tk_exception& e) {
-        error_handler::instance().handle(e, 1);
+        if (stop_requested())
+            m_run_status = tab_run_status::aborted;  // the stop's echo, not a failure of its own
+        else
+            error_handler::instance().handle(e, 1);
     } catch (const std::exception& e) {
         tk_trace(3, "ERROR:\n%s", e.what());
         if (agent)

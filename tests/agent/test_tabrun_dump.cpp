@@ -379,6 +379,26 @@ TEST(tabrun_dump, a_run_stopped_by_sigterm_keeps_the_previous_dump_byte_for_byte
     EXPECT_FALSE(std::filesystem::exists(dump + ".incomplete"));
 }
 
+// Ctrl+C while the last (and only) table's rows are fetched: the same end
+// as SIGTERM, never the finishing steps after the tables.
+TEST(tabrun_dump, a_run_interrupted_during_the_last_tables_rows_keeps_the_previous_dump)
+{
+    const std::string dump = work_dir() + "/interrupted.sql";
+    const std::string before = previous_dump(dump);
+    const std::string list = work_dir() + "/only.txt";
+    std::ofstream(list) << "Order Details\n";
+    const auto run = start_tabrun(source_args(slow_northwind(), dump, {"--tab_file=" + list}), work_dir() + "/hkcu.reg");
+    ASSERT_TRUE(run->wait_for_output("Converting table Order Details", 60)) << run->out_so_far();
+    ASSERT_EQ(::kill(run->pid(), SIGINT), 0);
+    const auto r = run->wait(30);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.out << r.err;
+    const std::string note = removed_note(dump);
+    ASSERT_GT(r.out.size(), note.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - note.size()), note) << r.out;
+    EXPECT_EQ(slurp(dump), before);
+    EXPECT_FALSE(std::filesystem::exists(dump + ".incomplete"));
+}
+
 TEST(tabrun_dump, a_second_run_on_the_same_dump_file_is_refused)
 {
     const std::string list = work_dir() + "/three.txt";

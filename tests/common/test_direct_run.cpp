@@ -212,6 +212,28 @@ TEST(DirectRun, RefusedForeignKeyIsReportedAndTheRunGoesOn)
     EXPECT_EQ(scalar("dr_badfk", "SELECT ref FROM Odd"), "1.5");
 }
 
+// A stop (the wizard's Cancel) during the last table's rows: the run ends
+// as stopped, before the foreign keys.
+TEST(DirectRun, AStopDuringTheLastTableMakesNoForeignKey)
+{
+    for (const bool fetch_fails : {false, true}) {
+        SCOPED_TRACE(fetch_fails ? "the fetch fails" : "quietly");
+        direct_env env("dr_stopped");
+        build_shop(*env.source);
+        env.conv->tables = {"Customers", "Orders"};
+        tabulon_convertor& conv = *env.conv;
+        env.source->table("Orders")->on_read[2] = [&conv, fetch_fails] {
+            conv.request_stop();
+            if (fetch_fails) throw tk_exception("Function sequence error", 0);
+        };
+        EXPECT_EQ(env.run(), tab_exit_not_completed) << env.console;
+        EXPECT_EQ(conv.last_run_status(), tab_run_status::aborted);
+        EXPECT_EQ(foreign_keys("dr_stopped"), rows{});
+        EXPECT_FALSE(contains(env.console, "Function sequence error")) << env.console;
+        conv.clear_stop();
+    }
+}
+
 TEST(DirectRun, ARowAboveMaxAllowedPacketIsReportedAndTheRunGoesOn)
 {
     // New connections see the small limit; the harness's own stays as it is.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "common/run_env.h"
@@ -254,6 +255,46 @@ TEST(conversion_run_progress, a_stop_request_ends_the_run_between_rows)
     EXPECT_FALSE(std::filesystem::exists(env.path));
     EXPECT_FALSE(std::filesystem::exists(env.path + ".incomplete"));
     conv.clear_stop();
+}
+
+// A stop (the wizard's Cancel) at several moments of a dump run over a
+// previous dump: the source's failure that the stop causes (a cancelled
+// fetch) comes with it. The run ends there as stopped, with no foreign keys
+// and no finishing: the previous dump stays as it was, nothing unfinished
+// is left, and the stop's echo is not reported as a failure.
+TEST(conversion_run_progress, a_stop_at_any_moment_leaves_the_previous_dump_as_it_was)
+{
+    using arm = std::function<void(tabulon_test::memory_database&, tabulon_convertor&)>;
+    const auto stop_then = [](tabulon_convertor& conv, bool fail) {
+        return [&conv, fail] {
+            conv.request_stop();
+            if (fail) throw tk_exception("Invalid cursor state", 0);
+        };
+    };
+    const std::pair<const char*, arm> points[] = {
+        {"the last table's fetch fails", [&](auto& db, auto& conv) { db.table("Orders")->on_read[1] = stop_then(conv, true); }},
+        {"the last table's opening fails", [&](auto& db, auto& conv) { db.table("Orders")->on_open = stop_then(conv, true); }},
+        {"the first table's fetch fails", [&](auto& db, auto& conv) { db.table("Customers")->on_read[0] = stop_then(conv, true); }},
+        {"at the last row of the last table", [&](auto& db, auto& conv) { db.table("Orders")->on_read[2] = stop_then(conv, false); }},
+    };
+    for (const auto& [moment, arm_stop] : points) {
+        SCOPED_TRACE(moment);
+        run_env env("stop_points");
+        build_shop(*env.source);
+        env.conv->tables = {"Customers", "Orders"};
+        std::ofstream(env.path) << "previous dump\n";
+        arm_stop(*env.source, *env.conv);
+        testing::internal::CaptureStdout();
+        const int status = env.run();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 255) << out;
+        EXPECT_EQ(env.conv->last_run_status(), tab_run_status::aborted);
+        EXPECT_EQ(read_text(env.path), "previous dump\n");
+        EXPECT_FALSE(std::filesystem::exists(env.path + ".incomplete"));
+        EXPECT_EQ(out.find("Invalid cursor state"), std::string::npos) << out;
+        EXPECT_NE(out.find("the previous '" + env.path + "' was left as it was."), std::string::npos) << out;
+        env.conv->clear_stop();
+    }
 }
 
 TEST(conversion_run_errors, a_dump_that_cannot_be_written_whole_is_never_a_success)
