@@ -199,7 +199,8 @@ void script_loader::skip_rest()
                               ? 1
                               : 0;
     int inner = 0;  // statement words this one may still contain
-    if (lead == "INSERT" || lead == "UPDATE" || lead == "ALTER" || lead == "IF" || lead == "WHILE" || lead == "WITH")
+    if (lead == "INSERT" || lead == "UPDATE" || lead == "ALTER" || lead == "IF" || lead == "WHILE" || lead == "WITH" ||
+        lead == "BULK")
         inner = 1;
     bool before_on = lead == "GRANT" || lead == "DENY" || lead == "REVOKE";
     const token* prev = &first;
