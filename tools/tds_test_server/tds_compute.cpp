@@ -24,6 +24,14 @@ struct expr_node {
 
 namespace {
 
+thread_local catalog_function catalog_fn;
+
+bool is_catalog_function(const std::string& f)
+{
+    return f == "object_definition" || f == "object_name" || f == "schema_name" || f == "object_schema_name" ||
+           f == "object_id" || f == "type_name";
+}
+
 using node_ptr = std::shared_ptr<const expr_node>;
 
 // Data type precedence, higher wins (SQL Server's order).
@@ -234,6 +242,14 @@ private:
                 n->type = decimal_type(static_cast<int>(tk.text.size()), 0);
             }
             return n;
+        case tok::hex:  // 0xF & x: a binary constant taken as its number
+            if (tk.text.size() <= 15) {
+                n->op = expr_node::number;
+                n->text = std::to_string(tk.text.empty() ? 0LL : std::stoll(tk.text, nullptr, 16));
+                n->type.t = tk.text.size() <= 7 ? sql_type::int_ : sql_type::bigint;
+                return n;
+            }
+            break;
         case tok::string:
         case tok::nstring:
             n->op = expr_node::string;
@@ -350,6 +366,9 @@ private:
         } else if ((f == "getdate" || f == "getutcdate" || f == "sysdatetime" || f == "current_timestamp") && count == 0) {
             n->type.t = f == "sysdatetime" ? sql_type::datetime2 : sql_type::datetime;
             n->type.scale = f == "sysdatetime" ? 7 : 0;
+        } else if (catalog_fn && is_catalog_function(f) && count >= 1) {
+            n->type.t = f == "object_id" ? sql_type::int_ : sql_type::nvarchar;
+            n->type.length = f == "object_definition" ? -1 : 128;
         } else if (f == "newid" && count == 0) {
             n->type.t = sql_type::uniqueidentifier;
         } else if ((f == "replicate" || f == "left" || f == "right") && count == 2 && is_string(n->args[0]->type)) {
@@ -698,6 +717,7 @@ value compute(const expr_node& e, const table_def& t, const row& r)
         for (const node_ptr& n : e.args) a.push_back(compute(*n, t, r));
         const std::string& f = e.text;
         if (f == "cast") return cast_value(a[0], e.type);
+        if (is_catalog_function(f) && catalog_fn) return catalog_fn(f, a);
         if (f == "getdate" || f == "getutcdate" || f == "sysdatetime" || f == "current_timestamp") return now_text(f);
         if (f == "newid") return new_guid();
         if (f == "dateadd") return date_add(a[0].s, a[1], a[2], e.type);
@@ -818,6 +838,8 @@ cell evaluate_expression(const expr_node& e, const table_def& t, const row& r, c
 }
 
 scalar evaluate_scalar(const expr_node& e, const table_def& t, const row& r) { return compute(e, t, r); }
+
+void set_catalog_function(catalog_function f) { catalog_fn = std::move(f); }
 
 std::optional<int> compare_scalars(const scalar& a, const scalar& b)
 {

@@ -8,6 +8,7 @@
 // ISO text.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -46,6 +47,13 @@ struct scalar {
     std::string s;
 };
 scalar evaluate_scalar(const expr_node& e, const table_def& t, const row& r);
+
+// Catalogue functions an expression may call (object_definition,
+// object_name, schema_name, object_schema_name, object_id, type_name): the
+// caller that knows the database installs this for the thread while it
+// compiles and computes; without it they are not computed.
+using catalog_function = std::function<scalar(const std::string& name, const std::vector<scalar>& args)>;
+void set_catalog_function(catalog_function f);
 // <0, 0, >0 as SQL Server compares the two (numbers by value, texts
 // case-insensitively without trailing blanks); nullopt when one is NULL.
 std::optional<int> compare_scalars(const scalar& a, const scalar& b);

@@ -62,6 +62,17 @@ public:
     // text that cannot be decoded).
     load_summary load(std::string_view text);
 
+    // One SELECT for a session: items (expressions, *, catalogue functions
+    // such as OBJECT_DEFINITION) FROM catalogue views, tables or
+    // fn_listextendedproperty, joins, WHERE, ORDER BY. Reads only. Throws
+    // std::runtime_error with SQL Server's message.
+    struct query_result {
+        std::vector<std::string> names;
+        std::vector<type_desc> types;
+        std::vector<row> rows;
+    };
+    static query_result select_query(const catalog& cat, const database_def& db, const std::string& sql);
+
 private:
     // A statement that failed: SQL Server's message; batch = whether the
     // error ends its batch (syntax, conversion) or only the statement.
@@ -203,6 +214,7 @@ private:
     load_summary summary_;
     std::vector<variable> variables_;  // of the current batch
     bool noexec_ = false;
+    bool read_only_ = false;           // a session's query: NEXT VALUE FOR is refused
     int64_t rowcount_ = 0;             // @@ROWCOUNT              // SET NOEXEC ON: statements are read, not run
     database_def* current_ = nullptr;
     bool quoted_identifier_ = true;

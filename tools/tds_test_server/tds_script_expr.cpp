@@ -138,8 +138,10 @@ std::vector<token> script_loader::resolve_tokens(size_t begin, size_t end)
             continue;
         }
         // OBJECT_ID('name' [, 'type']), DB_NAME(), SCHEMA_ID('name')
-        if ((is_word(t, "OBJECT_ID") || is_word(t, "SCHEMA_ID") || is_word(t, "DB_NAME")) && k + 1 < end &&
-            toks_[k + 1].text == "(") {
+        if ((((is_word(t, "OBJECT_ID") || is_word(t, "SCHEMA_ID")) && k + 2 < end &&
+              (toks_[k + 2].kind == tok::string || toks_[k + 2].kind == tok::nstring)) ||
+             is_word(t, "DB_NAME")) &&
+            k + 1 < end && toks_[k + 1].text == "(") {
             size_t close = k + 2;
             std::vector<std::string> args;
             while (close < end && toks_[close].text != ")") {
@@ -182,6 +184,7 @@ std::vector<token> script_loader::resolve_tokens(size_t begin, size_t end)
                 n = toks_[k + 2].text;
                 k += 2;
             }
+            if (read_only_) fail_at(t, "NEXT VALUE FOR is not served by this server");
             sequence_def* q = nullptr;
             for (auto& s : db().sequences)
                 if (db().same_name(s.name, n) && (owner.empty() || db().same_name(s.owner, owner))) q = &s;
@@ -555,10 +558,34 @@ script_loader::source_rows script_loader::select_source(size_t from, size_t end)
                 ++k;
             }
         }
-        // the source: [db.][owner.]name
+        // the source: [db.][owner.]name, or fn_listextendedproperty(...)
+        if (toks_[k].kind == tok::op && toks_[k].text == ":" && toks_[k + 1].text == ":") k += 2;  // ::fn_...
         pos_ = k;
         const object_name n = object();
         k = pos_;
+        std::unique_ptr<table_def> fn_table;
+        if (ci_equal(n.name, "fn_listextendedproperty") && toks_[k].text == "(") {
+            std::vector<std::optional<std::string>> args;
+            pos_ = k + 1;
+            while (!at_op(')') && peek().kind != tok::end) {
+                const size_t e = expression_end(pos_);
+                type_desc ty;
+                const type_desc want = *make_type("nvarchar", {"256"});
+                if (is_word(peek(), "DEFAULT")) {
+                    args.emplace_back();
+                    next();
+                } else {
+                    cell v = expression_value(pos_, e, &want, ty);
+                    args.push_back(v.null ? std::nullopt : std::optional<std::string>(utf16le_to_utf8(v.s)));
+                    pos_ = e;
+                }
+                if (!accept_op(',')) break;
+            }
+            expect_op(')');
+            k = pos_;
+            args.resize(7);
+            fn_table = extended_properties_of(db(), args);
+        }
         std::string alias = n.name;
         if (is_word(toks_[k], "AS")) ++k;
         if ((toks_[k].kind == tok::qname || (toks_[k].kind == tok::name && !is_reserved(toks_[k].text) &&
@@ -570,9 +597,9 @@ script_loader::source_rows script_loader::select_source(size_t from, size_t end)
             while (k < end && toks_[k].text != ")") ++k;
             ++k;
         }
-        std::unique_ptr<table_def> sys;
-        const table_def* src = nullptr;
-        if (n.owner == "sys" || ci_equal(n.owner, "INFORMATION_SCHEMA") || n.name.rfind("sys", 0) == 0) {
+        std::unique_ptr<table_def> sys = std::move(fn_table);
+        const table_def* src = sys.get();
+        if (!src && (n.owner == "sys" || ci_equal(n.owner, "INFORMATION_SCHEMA") || n.name.rfind("sys", 0) == 0)) {
             sys = system_view(cat_, db(), n.owner, n.name);
             src = sys.get();
         }

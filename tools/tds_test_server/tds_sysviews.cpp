@@ -400,4 +400,32 @@ std::unique_ptr<table_def> system_view(const catalog&, const database_def& db, c
     return nullptr;
 }
 
+std::unique_ptr<table_def> extended_properties_of(const database_def& db,
+                                                  const std::vector<std::optional<std::string>>& a)
+{
+    builder b;
+    b.col("objtype", "nvarchar", {"128"});
+    b.col("objname", "nvarchar", {"128"});
+    b.col("name", "nvarchar", {"128"});
+    b.col("value", "nvarchar", {"3750"});
+    const auto same = [&](const std::optional<std::string>& want, const std::string& have) {
+        return !want || ci_equal(*want, have);
+    };
+    // The deepest level asked for decides which properties are listed.
+    const int level = a[5] ? 2 : a[3] ? 1 : a[1] ? 0 : -1;
+    for (const auto& p : db.properties) {
+        const int plevel = !p.level2type.empty() ? 2 : !p.level1type.empty() ? 1 : !p.level0type.empty() ? 0 : -1;
+        if (plevel != level || (a[0] && !ci_equal(*a[0], p.name))) continue;
+        if (level >= 0 && (!same(a[1], p.level0type) || !same(a[2], p.level0name))) continue;
+        if (level >= 1 && (!same(a[3], p.level1type) || !same(a[4], p.level1name))) continue;
+        if (level >= 2 && (!same(a[5], p.level2type) || !same(a[6], p.level2name))) continue;
+        b.text(level == 2 ? p.level2type : level == 1 ? p.level1type : level == 0 ? p.level0type : "");
+        b.text(level == 2 ? p.level2name : level == 1 ? p.level1name : level == 0 ? p.level0name : "");
+        b.text(p.name);
+        b.text(p.value);
+        b.end();
+    }
+    return std::make_unique<table_def>(std::move(b.t));
+}
+
 } // namespace tds

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "tds_catalog.h"
@@ -16,5 +18,11 @@ namespace tds {
 // types them); nullptr when it is not one of these.
 std::unique_ptr<table_def> system_view(const catalog& cat, const database_def& db, const std::string& schema,
                                        const std::string& name);
+
+// fn_listextendedproperty(name, level0type, level0name, level1type,
+// level1name, level2type, level2name): objtype, objname, name, value of the
+// properties at that level (NULL arguments: any name; a NULL type: none).
+std::unique_ptr<table_def> extended_properties_of(const database_def& db,
+                                                  const std::vector<std::optional<std::string>>& args);
 
 } // namespace tds
