@@ -274,11 +274,35 @@ private:
             n->op = expr_node::column;
             n->col = k;
             n->type = c.type;
+            if (c.type.t == sql_type::hierarchyid && at_op(".")) return hierarchy_method(n);
             return n;
         }
         default: break;
         }
         throw compute_error("'" + tk.text + "' is not computed by this server");
+    }
+
+    // h.GetLevel(), h.ToString(), h.GetAncestor(n) on a hierarchyid.
+    node_ptr hierarchy_method(node_ptr target)
+    {
+        expect_op(".");
+        if (pos_ >= end_) throw compute_error("expected a method");
+        std::string m;
+        for (char c : toks_[pos_++].text) m += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto n = std::make_shared<expr_node>();
+        n->op = expr_node::call;
+        n->text = "hierarchyid." + m;
+        n->args.push_back(std::move(target));
+        expect_op("(");
+        if (!at_op(")")) n->args.push_back(additive());
+        expect_op(")");
+        if (m == "getlevel" && n->args.size() == 1) n->type.t = sql_type::smallint;
+        else if (m == "tostring" && n->args.size() == 1) n->type = *make_type("nvarchar", {"4000"});
+        else if (m == "getancestor" && n->args.size() == 2) n->type.t = sql_type::hierarchyid;
+        else throw compute_error("the hierarchyid method " + m + "() is not computed by this server");
+        node_ptr out = n;
+        if (at_op(".") && n->type.t == sql_type::hierarchyid) return hierarchy_method(out);
+        return out;
     }
 
     // A type name with its (n[, s]) or (max).
@@ -412,6 +436,13 @@ value of_cell(const cell& c, const type_desc& t)
     if (is_date_kind(t.t)) {
         v.kind = value::text;
         v.s = render_date_time(t, c);
+        return v;
+    }
+    if (t.t == sql_type::hierarchyid) {  // computed on as its path
+        auto p = hierarchyid_path(c.s);
+        if (!p) throw compute_error("a hierarchyid with labels this server does not read");
+        v.kind = value::text;
+        v.s = *p;
         return v;
     }
     if (t.t == sql_type::uniqueidentifier && c.s.size() == 16) {
@@ -717,6 +748,25 @@ value compute(const expr_node& e, const table_def& t, const row& r)
         for (const node_ptr& n : e.args) a.push_back(compute(*n, t, r));
         const std::string& f = e.text;
         if (f == "cast") return cast_value(a[0], e.type);
+        if (f.rfind("hierarchyid.", 0) == 0) {
+            if (a[0].kind == value::null) return a[0];
+            const std::string& path = a[0].s;
+            const int64_t levels = static_cast<int64_t>(std::count(path.begin(), path.end(), '/')) - 1;
+            if (f == "hierarchyid.getlevel") {
+                v.kind = value::number;
+                v.d = levels;
+                return v;
+            }
+            if (f == "hierarchyid.tostring") return a[0];
+            // GetAncestor(n): n levels up; NULL above the root.
+            if (a[1].kind == value::null) return v;
+            const int64_t up = static_cast<int64_t>(a[1].d);
+            if (up < 0 || up > levels) return v;
+            v.kind = value::text;
+            v.s = path;
+            for (int64_t k = 0; k < up; ++k) v.s.erase(v.s.rfind('/', v.s.size() - 2) + 1);
+            return v;
+        }
         if (is_catalog_function(f) && catalog_fn) return catalog_fn(f, a);
         if (f == "getdate" || f == "getutcdate" || f == "sysdatetime" || f == "current_timestamp") return now_text(f);
         if (f == "newid") return new_guid();

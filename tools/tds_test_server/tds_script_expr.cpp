@@ -294,10 +294,12 @@ std::vector<token> script_loader::resolve_tokens(size_t begin, size_t end)
         }
         // a.b (and a.b.c): one name, as the columns of a SELECT source are named
         if ((t.kind == tok::name || t.kind == tok::qname) && k + 2 < end && toks_[k + 1].kind == tok::op &&
-            toks_[k + 1].text == "." && (toks_[k + 2].kind == tok::name || toks_[k + 2].kind == tok::qname)) {
+            toks_[k + 1].text == "." && (toks_[k + 2].kind == tok::name || toks_[k + 2].kind == tok::qname) &&
+            !(k + 3 < end && toks_[k + 3].kind == tok::op && toks_[k + 3].text == "(")) {
             std::string n = t.text;
             while (k + 2 < end && toks_[k + 1].kind == tok::op && toks_[k + 1].text == "." &&
-                   (toks_[k + 2].kind == tok::name || toks_[k + 2].kind == tok::qname)) {
+                   (toks_[k + 2].kind == tok::name || toks_[k + 2].kind == tok::qname) &&
+                   !(k + 3 < end && toks_[k + 3].kind == tok::op && toks_[k + 3].text == "(")) {
                 n += "." + toks_[k + 2].text;
                 k += 2;
             }
