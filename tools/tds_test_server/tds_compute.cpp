@@ -438,6 +438,14 @@ value of_cell(const cell& c, const type_desc& t)
         v.s = render_date_time(t, c);
         return v;
     }
+    if (t.t == sql_type::sql_variant) {  // its base type's value
+        type_desc base;
+        base.t = static_cast<sql_type>(c.k);
+        base.precision = static_cast<int>(c.j >> 8);
+        base.scale = static_cast<int>(c.j & 0xFF);
+        if (base.t == sql_type::sql_variant) throw compute_error("a sql_variant without a base type");
+        return of_cell(c, base);
+    }
     if (t.t == sql_type::hierarchyid) {  // computed on as its path
         auto p = hierarchyid_path(c.s);
         if (!p) throw compute_error("a hierarchyid with labels this server does not read");

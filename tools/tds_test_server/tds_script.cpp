@@ -198,10 +198,21 @@ void script_loader::skip_rest()
                                   !is_word(peek(), "DISTRIBUTED")
                               ? 1
                               : 0;
-    int inner = 0;  // statement words this one may still contain
-    if (lead == "INSERT" || lead == "UPDATE" || lead == "ALTER" || lead == "IF" || lead == "WHILE" || lead == "WITH" ||
-        lead == "BULK")
-        inner = 1;
+    // Statement words this one may contain once: INSERT ... SELECT/EXEC,
+    // UPDATE/ALTER ... SET, BULK INSERT, WITH ... SELECT, IF's body.
+    std::vector<std::string> inner_words;
+    int inner = 0;
+    if (lead == "INSERT") inner_words = {"SELECT", "EXEC", "EXECUTE"};
+    else if (lead == "UPDATE" || lead == "ALTER") inner_words = {"SET"};
+    else if (lead == "BULK") inner_words = {"INSERT"};
+    else if (lead == "WITH") inner_words = {"SELECT", "INSERT", "UPDATE", "DELETE", "MERGE"};
+    if (!inner_words.empty() || lead == "IF" || lead == "WHILE") inner = 1;
+    const auto inner_word = [&](const token& t) {
+        if (lead == "IF" || lead == "WHILE") return true;
+        for (const auto& w : inner_words)
+            if (is_word(t, w)) return true;
+        return false;
+    };
     bool before_on = lead == "GRANT" || lead == "DENY" || lead == "REVOKE";
     const token* prev = &first;
     while (peek().kind != tok::end) {
@@ -220,7 +231,7 @@ void script_loader::skip_rest()
                                        is_word(*prev, "EXCEPT") || is_word(*prev, "INTERSECT") ||
                                        is_word(*prev, "ON") || is_word(*prev, "FOR") || is_word(*prev, "AS") ||
                                        is_word(*prev, "NOT");
-                if (!continues && inner == 0) return;
+                if (!continues && (inner == 0 || !inner_word(t))) return;
                 if (!continues) --inner;
             }
         }
@@ -548,6 +559,7 @@ literal script_loader::value_literal()
             bool udt_nullable = true, has_udt = false;
             parse_type(udt_nullable, has_udt);
             expect_op(')');
+            if (peek().kind == tok::op && peek().text != "," && peek().text != ")") throw not_literal{};
             return l;
         }
         if (t.kind == tok::name && at_op_after(1, ':') && at_op_after(2, ':')) return spatial_constructor();

@@ -254,7 +254,7 @@ void script_loader::bulk_insert()
                 literal lit;
                 if (is_binary_kind(c.type.t) || is_clr_kind(c.type.t)) {
                     lit.kind = literal::hex;
-                    lit.text = v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X') ? v.substr(2) : v;
+                    lit.text = v.size() >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X') ? v.substr(2) : v;
                 } else {
                     lit.kind = is_unicode_kind(c.type.t) || c.type.t == sql_type::xml ? literal::nstring : literal::string;
                     lit.text = v;
@@ -276,6 +276,7 @@ void script_loader::bulk_insert()
             }
             if (!problem.empty()) {
                 std::cerr << where << "Bulk load data conversion error, row " << number << ": " << problem << "\n";
+                ++summary_.errors;
                 if (++errors > o.max_errors) {
                     identity_insert_ = saved_identity;
                     fail_at(toks_[stmt_start_], "The bulk load failed: more than " + std::to_string(o.max_errors) +

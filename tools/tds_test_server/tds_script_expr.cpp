@@ -81,7 +81,7 @@ bool ends_expression(const token& t)
     static constexpr const char* words[] = {"FROM", "WHERE", "ORDER", "GROUP", "HAVING", "UNION", "ELSE", "AND", "OR",
                                             "IS", "IN", "LIKE", "NOT", "BETWEEN", "THEN", "WHEN", "END", "WITH",
                                             "AS", "ON", "JOIN", "INNER", "LEFT", "RIGHT", "CROSS", "OUTER", "EXCEPT",
-                                            "INTERSECT", "TO", "COLLATE", "EXISTS"};
+                                            "INTERSECT", "TO", "COLLATE", "EXISTS", "OUTPUT", "OUT", "READONLY"};
     if (t.kind == tok::end) return true;
     if (t.kind == tok::op)
         return t.text == ";" || t.text == "=" || t.text == "<>" || t.text == "!=" || t.text == "<" ||
@@ -242,7 +242,6 @@ std::vector<token> script_loader::resolve_tokens(size_t begin, size_t end)
                     if (agg == "COUNT" && toks_[ib].text == "*") v = number_scalar(1);
                     else {
                         std::vector<token> rt = resolve_tokens(ib, ie);
-                        rt.push_back(toks_.back());
                         for (auto& x : rt)
                             if ((x.kind == tok::name || x.kind == tok::qname) && src.table.find_column(x.text) < 0)
                                 for (const auto& c : src.table.cols)
@@ -278,7 +277,6 @@ std::vector<token> script_loader::resolve_tokens(size_t begin, size_t end)
                 if (agg == "COUNT") result = number_scalar(count);
             } else {
                 std::vector<token> rt = resolve_tokens(ib, ie);
-                rt.push_back(toks_.back());
                 table_def none;
                 type_desc ty;
                 try {

@@ -199,45 +199,86 @@ script_loader::query_result script_loader::select_query(const catalog& cat, cons
             }
             out.rows.push_back(std::move(o));
         }
-        // ORDER BY output column names or ordinals.
+        // ORDER BY output column names or ordinals, or columns of the source.
         l.pos_ = end;
         if (l.accept("ORDER")) {
             l.expect("BY");
-            std::vector<std::pair<size_t, bool>> keys;
+            struct key {
+                bool output;
+                size_t col;
+                bool desc;
+            };
+            std::vector<key> keys;
             do {
-                size_t col = out.names.size();
-                if (l.peek().kind == tok::number) col = static_cast<size_t>(std::atoll(l.next().text.c_str()) - 1);
+                key k{true, out.names.size(), false};
+                if (l.peek().kind == tok::number) k.col = static_cast<size_t>(std::atoll(l.next().text.c_str()) - 1);
                 else {
-                    std::string n = l.name();
-                    while (l.accept_op('.')) n = l.name();
+                    std::string n = l.name(), qualified = n;
+                    while (l.accept_op('.')) {
+                        n = l.name();
+                        qualified += "." + n;
+                    }
                     for (size_t c = 0; c < out.names.size(); ++c)
-                        if (ci_equal(out.names[c], n)) col = c;
+                        if (ci_equal(out.names[c], n)) k.col = c;
+                    if (k.col >= out.names.size()) {
+                        k.output = false;
+                        for (size_t c = 0; c < src.table.cols.size(); ++c) {
+                            const std::string& cn = src.table.cols[c].name;
+                            if (ci_equal(cn, qualified) ||
+                                (cn.size() > n.size() && cn[cn.size() - n.size() - 1] == '.' &&
+                                 ci_equal(cn.substr(cn.size() - n.size()), n)))
+                                k.col = c;
+                        }
+                        if (k.col >= src.table.cols.size())
+                            throw std::runtime_error("Invalid column name '" + n + "'.");
+                    }
                 }
-                if (col >= out.names.size()) throw std::runtime_error("ORDER BY: a column of the select list is expected");
-                const bool desc = l.accept("DESC");
-                if (!desc) l.accept("ASC");
-                keys.emplace_back(col, desc);
+                if (k.output && k.col >= out.names.size()) throw std::runtime_error("ORDER BY: column out of range");
+                k.desc = l.accept("DESC");
+                if (!k.desc) l.accept("ASC");
+                keys.push_back(k);
             } while (l.accept_op(','));
-            table_def shape;
+            table_def shape;  // output columns, then source columns
             for (size_t c = 0; c < out.names.size(); ++c) {
                 column_def cd;
-                cd.name = "c" + std::to_string(c);
+                cd.name = "o" + std::to_string(c);
                 cd.type = out.types[c];
                 shape.cols.push_back(cd);
             }
-            std::stable_sort(out.rows.begin(), out.rows.end(), [&](const row& a, const row& b) {
-                for (const auto& [c, desc] : keys) {
-                    std::vector<token> t{token{}, token{}};
-                    t[0].kind = tok::qname;
-                    t[0].text = "c" + std::to_string(c);
-                    type_desc ty;
-                    auto e = compile_expression(t, 0, 1, shape, ty);
-                    const auto r = compare_scalars(evaluate_scalar(*e, shape, a), evaluate_scalar(*e, shape, b));
-                    const int v = r ? *r : (a[c].null ? (b[c].null ? 0 : -1) : 1);
-                    if (v != 0) return desc ? v > 0 : v < 0;
+            for (size_t c = 0; c < src.table.cols.size(); ++c) {
+                column_def cd;
+                cd.name = "s" + std::to_string(c);
+                cd.type = src.table.cols[c].type;
+                shape.cols.push_back(cd);
+            }
+            std::vector<row> both;
+            for (size_t k = 0; k < out.rows.size(); ++k) {
+                row r = out.rows[k];
+                r.insert(r.end(), src.rows[k].begin(), src.rows[k].end());
+                both.push_back(std::move(r));
+            }
+            std::vector<std::shared_ptr<const expr_node>> exprs;
+            for (const key& k : keys) {
+                std::vector<token> t{token{}, token{}};
+                t[0].kind = tok::qname;
+                t[0].text = (k.output ? "o" : "s") + std::to_string(k.col);
+                type_desc ty;
+                exprs.push_back(compile_expression(t, 0, 1, shape, ty));
+            }
+            std::vector<size_t> idx(both.size());
+            for (size_t k = 0; k < idx.size(); ++k) idx[k] = k;
+            std::stable_sort(idx.begin(), idx.end(), [&](size_t x, size_t y) {
+                for (size_t k = 0; k < keys.size(); ++k) {
+                    const scalar a = evaluate_scalar(*exprs[k], shape, both[x]), b = evaluate_scalar(*exprs[k], shape, both[y]);
+                    const auto r = compare_scalars(a, b);
+                    const int v = r ? *r : (a.kind == scalar::null ? (b.kind == scalar::null ? 0 : -1) : 1);
+                    if (v != 0) return keys[k].desc ? v > 0 : v < 0;
                 }
                 return false;
             });
+            std::vector<row> sorted;
+            for (size_t k : idx) sorted.push_back(std::move(out.rows[k]));
+            out.rows = std::move(sorted);
         }
         if (top >= 0 && static_cast<int64_t>(out.rows.size()) > top) out.rows.resize(static_cast<size_t>(top));
     } catch (const statement_error& e) {

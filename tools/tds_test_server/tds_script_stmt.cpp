@@ -88,7 +88,7 @@ void script_loader::drop_statement()
                 for (char c : kind) w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                 return w;
             }();
-            fail("Cannot drop the " + what + " '" + (n.owner.empty() ? n.name : n.owner + "." + n.name) +
+            fail_at(toks_[stmt_start_], "Cannot drop the " + what + " '" + (n.owner.empty() ? n.name : n.owner + "." + n.name) +
                  "', because it does not exist or you do not have permission.");
         }
     } while (accept_op(','));
