@@ -313,3 +313,25 @@ TEST(PublishedScripts, NorthwindViewsAndProceduresAreServed)
     EXPECT_NE(old.rows[0][1]->find("GROUP BY ProductName"), std::string::npos);
     EXPECT_EQ(c.query("EXEC sp_tables @table_type=\"'VIEW'\"").rows.size(), 16u);
 }
+
+// A computed column calling scalar user functions whose bodies declare,
+// set, branch and return, as the canonical modern sample's tables do.
+TEST(PublishedScripts, ComputedColumnsCallScalarUserFunctions)
+{
+    temp_dir d;
+    const std::string file = d.write("udf.sql",
+                                     "CREATE FUNCTION dbo.Grade (@score int) RETURNS varchar(10)\nAS\nBEGIN\n"
+                                     "    DECLARE @g varchar(10);\n"
+                                     "    IF @score >= 90 SET @g = 'A'\n    ELSE IF @score >= 50 SET @g = 'B'\n"
+                                     "    ELSE SET @g = 'C';\n    RETURN @g + '!';\nEND\nGO\n"
+                                     "CREATE FUNCTION [dbo].[Twice] (@x int) RETURNS int AS BEGIN RETURN @x * 2 END\nGO\n"
+                                     "CREATE TABLE S (score int, grade AS dbo.Grade(score), dbl AS [dbo].[Twice](score))\n"
+                                     "INSERT S (score) VALUES (95), (60), (10), (NULL)\n");
+    tds_server s({"U=" + file});
+    odbc_connection c(s.odbc_connection_string("U"));
+    EXPECT_EQ(c.query("SELECT score, grade, dbl FROM S").rows,
+              (std::vector<row>{{cell{"95"}, cell{"A!"}, cell{"190"}},
+                                {cell{"60"}, cell{"B!"}, cell{"120"}},
+                                {cell{"10"}, cell{"C!"}, cell{"20"}},
+                                {std::nullopt, cell{"C!"}, std::nullopt}}));  // NULL >= 90 is not true
+}

@@ -107,6 +107,7 @@ struct module_def {
     std::string name;
     std::string type;        // sys.objects.type: "V ", "P ", "FN", "IF", "TF", "TR"
     std::string definition;  // CREATE ... to the end of its batch, as written
+    size_t body = 0;         // a function: where its body (after AS) begins in definition
     std::string parent;      // a trigger's table
     std::vector<param_def> params;  // procedures and functions; a function's result is parameter 0
     int object_id = 0;

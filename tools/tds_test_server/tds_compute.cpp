@@ -25,6 +25,7 @@ struct expr_node {
 namespace {
 
 thread_local catalog_function catalog_fn;
+thread_local user_functions user_fn;
 
 bool is_catalog_function(const std::string& f)
 {
@@ -267,6 +268,19 @@ private:
             if (at_op("(")) return call(tk.text);
             [[fallthrough]];
         case tok::qname: {
+            // schema.function(args): a scalar user function
+            if (user_fn.type_of && at_op(".") && pos_ + 2 < end_ + 1 && pos_ + 1 < end_ &&
+                (toks_[pos_ + 1].kind == tok::name || toks_[pos_ + 1].kind == tok::qname) && pos_ + 2 < end_ &&
+                toks_[pos_ + 2].kind == tok::op && toks_[pos_ + 2].text == "(") {
+                const std::string fname = toks_[pos_ + 1].text;
+                if (auto rt = user_fn.type_of(tk.text, fname)) {
+                    pos_ += 2;
+                    auto u = std::const_pointer_cast<expr_node>(call("udf"));
+                    u->text = "udf:" + tk.text + "." + fname;
+                    u->type = *rt;
+                    return u;
+                }
+            }
             const int k = t_.find_column(tk.text);
             if (k < 0) throw compute_error("Invalid column name '" + tk.text + "'.");
             const column_def& c = t_.cols[static_cast<size_t>(k)];
@@ -377,6 +391,7 @@ private:
             }
         }
         expect_op(")");
+        if (n->text == "udf") return n;  // typed by the caller
         const std::string& f = n->text;
         const size_t count = n->args.size();
         const bool one = count == 1;
@@ -756,6 +771,11 @@ value compute(const expr_node& e, const table_def& t, const row& r)
         for (const node_ptr& n : e.args) a.push_back(compute(*n, t, r));
         const std::string& f = e.text;
         if (f == "cast") return cast_value(a[0], e.type);
+        if (f.rfind("udf:", 0) == 0) {
+            if (!user_fn.call) throw compute_error("user functions are computed only while a script loads");
+            const size_t dot = f.find('.', 4);
+            return user_fn.call(f.substr(4, dot - 4), f.substr(dot + 1), a);
+        }
         if (f.rfind("hierarchyid.", 0) == 0) {
             if (a[0].kind == value::null) return a[0];
             const std::string& path = a[0].s;
@@ -898,6 +918,8 @@ cell evaluate_expression(const expr_node& e, const table_def& t, const row& r, c
 scalar evaluate_scalar(const expr_node& e, const table_def& t, const row& r) { return compute(e, t, r); }
 
 void set_catalog_function(catalog_function f) { catalog_fn = std::move(f); }
+
+void set_user_functions(user_functions f) { user_fn = std::move(f); }
 
 std::optional<int> compare_scalars(const scalar& a, const scalar& b)
 {

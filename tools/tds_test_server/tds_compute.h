@@ -54,6 +54,15 @@ scalar evaluate_scalar(const expr_node& e, const table_def& t, const row& r);
 // compiles and computes; without it they are not computed.
 using catalog_function = std::function<scalar(const std::string& name, const std::vector<scalar>& args)>;
 void set_catalog_function(catalog_function f);
+
+// Scalar user functions (schema.name(args)) an expression may call: their
+// result type (nullopt: no such function) and their value. The script
+// loader installs them for the thread while it loads.
+struct user_functions {
+    std::function<std::optional<type_desc>(const std::string& schema, const std::string& name)> type_of;
+    std::function<scalar(const std::string& schema, const std::string& name, const std::vector<scalar>& args)> call;
+};
+void set_user_functions(user_functions f);
 // <0, 0, >0 as SQL Server compares the two (numbers by value, texts
 // case-insensitively without trailing blanks); nullopt when one is NULL.
 std::optional<int> compare_scalars(const scalar& a, const scalar& b);

@@ -383,6 +383,12 @@ void script_loader::statement()
     else if (is_word(t, "SELECT")) select_statement();
     else if (is_word(t, "IF")) if_statement();
     else if (is_word(t, "PRINT")) print_statement();
+    else if (is_word(t, "RETURN") && in_function_ > 0) {
+        next();
+        const size_t end = expression_end(pos_);
+        type_desc type;
+        throw function_return{expression_value(pos_, end, &function_type_, type)};
+    }
     else if (is_word(t, "RAISERROR")) raiserror_statement();
     else if (is_word(t, "BEGIN") && (is_word(peek(1), "TRAN") || is_word(peek(1), "TRANSACTION"))) begin_transaction();
     else if (is_word(t, "BEGIN") && !is_word(peek(1), "TRY") && !is_word(peek(1), "CATCH") &&

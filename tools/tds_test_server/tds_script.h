@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tds_catalog.h"
+#include "tds_compute.h"
 #include "tds_lexer.h"
 #include "tds_literals.h"
 #include "tds_sysviews.h"
@@ -182,6 +183,14 @@ private:
     bool condition(size_t begin, size_t end, const table_def* t = nullptr, const row* r = nullptr);
     cell literal_or_expression(const column_def& c, const token& at, bool& is_default);
     variable* find_variable(const std::string& name);
+    // A scalar user function's value: its body (DECLARE/SET/IF/RETURN) run
+    // with the arguments as its parameters. Throws compute_error.
+    scalar call_function(const std::string& schema, const std::string& name, const std::vector<scalar>& args);
+    struct function_return {
+        cell value;
+    };
+    int in_function_ = 0;
+    type_desc function_type_;  // the result type of the function being run
 
     // The value a row gets for a column it does not give: a row version,
     // the column's default (evaluated per row), else NULL. `at` names the

@@ -821,4 +821,68 @@ void script_loader::update_statement()
     rowcount_ = static_cast<int64_t>(changed.size());
 }
 
+scalar script_loader::call_function(const std::string& schema, const std::string& fname, const std::vector<scalar>& args)
+{
+    module_def* m = db().find_module(fname, schema);
+    if (!m || m->type != "FN" || m->params.empty())
+        throw compute_error("Cannot find either column \"" + schema + "\" or the user-defined function or aggregate \"" +
+                            schema + "." + fname + "\", or the name is ambiguous.");
+    if (in_function_ >= 32) throw compute_error("Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
+    if (args.size() + 1 != m->params.size())
+        throw compute_error("An insufficient number of arguments were supplied for the procedure or function " + schema + "." + fname + ".");
+    // The caller's state, restored on the way out.
+    auto saved_toks = std::move(toks_);
+    const size_t saved_pos = pos_, saved_start = stmt_start_;
+    const std::string_view saved_batch = batch_;
+    const int saved_line = batch_line_;
+    auto saved_vars = std::move(variables_);
+    const type_desc saved_type = function_type_;
+    const std::string body = m->definition.substr(m->body);
+    const type_desc result_type = m->params[0].type;
+    std::vector<variable> params;
+    for (size_t k = 0; k < args.size(); ++k) {
+        const param_def& p = m->params[k + 1];
+        literal lit;
+        switch (args[k].kind) {
+        case scalar::null: lit.kind = literal::null; break;
+        case scalar::text: lit.kind = literal::nstring; lit.text = args[k].s; break;
+        default: lit.kind = literal::number; lit.text = (args[k].kind == scalar::number && args[k].d < 0 ? "-" : "") + scalar_number_text(args[k]);
+        }
+        std::string err;
+        auto c = convert_literal(lit, p.type, order_, err);
+        if (!c) throw compute_error(err);
+        params.push_back(variable{p.name, p.type, std::move(*c)});
+    }
+    std::optional<cell> result;
+    std::string error;
+    ++in_function_;
+    function_type_ = result_type;
+    try {
+        toks_ = tokenize(body, quoted_identifier_);
+        batch_ = body;
+        variables_ = std::move(params);
+        pos_ = 0;
+        while (peek().kind != tok::end) statement();
+    } catch (const function_return& r) {
+        result = r.value;
+    } catch (const statement_error& e) {
+        error = e.message;
+    } catch (const statement_skipped&) {
+        error = "the function " + schema + "." + fname + " uses a statement this server does not run";
+    } catch (const lex_error& e) {
+        error = e.message;
+    }
+    --in_function_;
+    function_type_ = saved_type;
+    toks_ = std::move(saved_toks);
+    pos_ = saved_pos;
+    stmt_start_ = saved_start;
+    batch_ = saved_batch;
+    batch_line_ = saved_line;
+    variables_ = std::move(saved_vars);
+    if (!error.empty()) throw compute_error(error);
+    if (!result) return scalar{};  // the body ended without RETURN
+    return cell_scalar(*result, result_type);
+}
+
 } // namespace tds

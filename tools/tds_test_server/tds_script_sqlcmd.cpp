@@ -6,6 +6,7 @@
 #include <cctype>
 #include <iostream>
 
+#include "tds_compute.h"
 #include "tds_text.h"
 
 namespace tds {
@@ -103,6 +104,24 @@ std::string decode_script(std::string_view raw, int codepage, const std::string&
 load_summary script_loader::load(std::string_view raw)
 {
     const std::string text = decode_script(raw, options_.codepage, file_);
+    // Scalar user functions called by computed columns, defaults and expressions.
+    struct functions_scope {
+        explicit functions_scope(script_loader& l)
+        {
+            set_user_functions(user_functions{
+                [&l](const std::string& schema, const std::string& n) -> std::optional<type_desc> {
+                    const module_def* m = l.db().find_module(n, schema);
+                    if (!m || m->type != "FN" || m->params.empty()) return std::nullopt;
+                    return m->params[0].type;
+                },
+                [&l](const std::string& schema, const std::string& n, const std::vector<scalar>& a) {
+                    return l.call_function(schema, n, a);
+                }});
+        }
+        ~functions_scope() { set_user_functions({}); }
+        functions_scope(const functions_scope&) = delete;
+        functions_scope& operator=(const functions_scope&) = delete;
+    } functions(*this);
     // Variables: --var values win over :setvar.
     std::vector<std::pair<std::string, std::string>> vars;
     const auto set_var = [&](const std::string& n, const std::string& v, bool from_script) {

@@ -231,6 +231,11 @@ void script_loader::create_module(const std::string& kind)
                 if (auto t = parse_type(udt_null, has_udt)) r.type = *t;
             }
             if (m.type == "FN") m.params.insert(m.params.begin(), r);
+            if (accept("WITH"))
+                do name();
+                while (accept_op(','));
+            accept("AS");
+            m.body = toks_[pos_].begin - toks_[stmt_start_].begin;
         }
     }
     if (module_def* old = d.find_module(m.name, m.owner)) {
