@@ -43,6 +43,7 @@ std::optional<type_desc> script_loader::parse_type(bool& udt_nullable, bool& has
         type_name_text = name();
     }
     std::vector<std::string> args;
+    if (ci_equal(type_name_text, "xml") && at_op('(')) group_skip();  // typed xml: its schema collection is kept apart
     if (at_op('(')) {
         next();
         do {
@@ -54,6 +55,18 @@ std::optional<type_desc> script_loader::parse_type(bool& udt_nullable, bool& has
     }
     auto t = make_type(type_name_text, args);
     if (t) return t;
+    // SQL Server 2025's json and vector(n) reach a TDS 7.4 client as
+    // nvarchar(max) and varchar(max) text; the catalogue names them.
+    if (ci_equal(type_name_text, "json") && args.empty()) {
+        t = make_type("nvarchar", {"max"});
+        t->udt = "json";
+        return t;
+    }
+    if (ci_equal(type_name_text, "vector") && args.size() == 1) {
+        t = make_type("varchar", {"max"});
+        t->udt = "vector";
+        return t;
+    }
     if (const user_type* u = db().find_user_type(type_name_text); u && args.empty()) {
         has_udt = true;
         udt_nullable = u->nullable;
@@ -510,6 +523,7 @@ void script_loader::create_table()
     } while (accept_op(','));
     expect_op(')');
     index_options();
+    t->object_id = db().new_object_id();
     db().tables.push_back(std::move(t));
 }
 
