@@ -339,7 +339,7 @@ private:
                 const node v = value();
                 outputs.push_back({name, name, v.k});
                 item = v.sql + " AS " + quote_name(name);
-            } else if (peek().kind == tsql_tok::variable) {
+            } else if (peek().kind == tsql_tok::variable && peek(1).kind == tsql_tok::op && peek(1).text == "=") {
                 throw refusal{"a SELECT that assigns variables inside a query"};
             } else if (star_item(sc, item, outputs)) {
                 // `*` or `t.*` spelt out

@@ -54,9 +54,15 @@ public:
     // finds nothing.
     const sql_relation* find(const std::string& database, const std::string& schema, const std::string& name) const;
     const std::string& database() const { return m_database; }
+    // The MySQL collation of the source database's text ("" unknown): the
+    // text parameters and variables of routines take it, so that they
+    // compare with the converted columns.
+    void set_text_collation(std::string c) { m_text_collation = std::move(c); }
+    const std::string& text_collation() const { return m_text_collation; }
 
 private:
     std::string m_database;
+    std::string m_text_collation;
     std::vector<sql_relation> m_relations;
 };
 

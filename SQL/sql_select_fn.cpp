@@ -546,7 +546,8 @@ node expr_reader::cast(bool convert)
     }
     if (t == "char" || t == "varchar" || t == "nchar" || t == "nvarchar") {
         const int n = ts.max ? -1 : ts.n1 < 0 ? 30 : ts.n1;
-        const std::string len = n < 0 ? "" : "(" + std::to_string(n) + ")";
+        // Functions, not CAST ... AS CHAR: a CAST would give the text the
+        // connection's collation, which does not mix with the columns'.
         std::string text;
         if (x.k == K::date) {
             const char* pattern = date_style(style < 0 ? 0 : style);
@@ -554,13 +555,15 @@ node expr_reader::cast(bool convert)
             text = "DATE_FORMAT(" + x.sql + ", '" + pattern + "')";
         } else if (x.k == K::money) {
             if (style > 0) throw refusal{"CONVERT of money in the style " + std::to_string(style)};
-            text = "CAST(" + x.sql + " AS DECIMAL(19,2))";  // two decimals, rounded
-        } else if (x.k == K::text || x.k == K::integer || x.k == K::exact || x.k == K::null_value) {
+            text = "CONCAT(CAST(" + x.sql + " AS DECIMAL(19,2)))";  // two decimals, rounded
+        } else if (x.k == K::integer || x.k == K::exact) {
+            text = "CONCAT(" + x.sql + ")";
+        } else if (x.k == K::text || x.k == K::null_value) {
             text = x.sql;
         } else {
             throw refusal{"CAST of that value to text, which SQL Server writes in its own form"};
         }
-        std::string sql = "CAST(" + text + " AS CHAR" + len + ")";
+        std::string sql = n < 0 ? text : "LEFT(" + text + ", " + std::to_string(n) + ")";
         if ((t == "char" || t == "nchar") && n > 0) sql = "RPAD(" + sql + ", " + std::to_string(n) + ", ' ')";
         return node{sql, K::text};
     }
