@@ -127,8 +127,11 @@ TEST(ScriptLoader, SubsetScriptLoadsUnderItsOwnDatabaseName)
 {
     temp_dir d;
     tds_server s({d.write("shop.sql", subset_script)});
-    EXPECT_NE(s.log().find("shop.sql:45: skipped (view): create view ItemView"), std::string::npos) << s.log();
     auto c = connect(s);
+    // The view is kept with its text and listed with the tables.
+    const result views = c.query("SELECT name, OBJECT_DEFINITION(object_id) FROM sys.views");
+    ASSERT_EQ(views.rows.size(), 1u);
+    EXPECT_EQ(views.rows[0], (row{cell{"ItemView"}, cell{"create view ItemView as select * from Items"}}));
     const result kinds = c.query("SELECT * FROM Kinds");
     ASSERT_EQ(kinds.rows.size(), 2u);
     EXPECT_EQ(kinds.rows[0][2], cell{"Äpfel"});
@@ -210,6 +213,8 @@ TEST(ScriptLoader, ValuesOfEveryKindAtEachTdsVersion)
     }
 }
 
+// With --stop-on-error (sqlcmd -b) the first error ends the load with
+// status 2; without it the same errors are printed and the load goes on.
 TEST(ScriptLoader, MalformedScriptsAreRefusedWithFileLineAndReason)
 {
     struct bad_case {
@@ -276,7 +281,8 @@ TEST(ScriptLoader, MalformedScriptsAreRefusedWithFileLineAndReason)
     for (const auto& c : cases) {
         const std::string file = d.write("bad.sql", c.script);
         const auto r = tabulon_test::run_program(
-            {tds_server::binary(), "--port", "0", "--user", "u", "--password", "p", "--script", file}, "", 20);
+            {tds_server::binary(), "--port", "0", "--user", "u", "--password", "p", "--stop-on-error", "--script", file},
+            "", 20);
         EXPECT_EQ(r.status, 2) << c.script;
         EXPECT_TRUE(r.out.empty()) << "no port printed for a refused script: " << r.out;
         EXPECT_NE(r.err.find(file + ":" + c.expected), std::string::npos) << c.script << "\n--- got: " << r.err;

@@ -41,6 +41,28 @@ const user_type* database_def::find_user_type(const std::string& n) const
     return nullptr;
 }
 
+module_def* database_def::find_module(const std::string& n, const std::string& owner)
+{
+    for (auto& m : modules)
+        if (same_name(m.name, n) && (owner.empty() || same_name(m.owner, owner))) return &m;
+    return nullptr;
+}
+
+int database_def::object_id_of(const std::string& n, const std::string& owner) const
+{
+    if (const table_def* t = find_table(n, owner)) return t->object_id;
+    const auto match = [&](const std::string& on, const std::string& oo) {
+        return same_name(on, n) && (owner.empty() || same_name(oo, owner));
+    };
+    for (const auto& m : modules)
+        if (match(m.name, m.owner)) return m.object_id;
+    for (const auto& q : sequences)
+        if (match(q.name, q.owner)) return q.object_id;
+    for (const auto& y : synonyms)
+        if (match(y.name, y.owner)) return y.object_id;
+    return 0;
+}
+
 database_def* catalog::find(const std::string& n) const
 {
     for (const auto& d : databases)
@@ -145,6 +167,7 @@ void add_synthetic_table(database_def& db, const std::string& name, int64_t rows
         for (int k = 0; k < 8; ++k) r[10].s[static_cast<size_t>(8 + k)] = static_cast<char>(id >> (8 * k));
         if (id % 10 == 0) r[1].null = r[6].null = r[9].null = true;  // a NULL in every tenth row
     };
+    t->object_id = db.new_object_id();
     db.tables.push_back(std::move(t));
 }
 

@@ -84,6 +84,7 @@ struct table_def {
     std::vector<row> rows;
     int64_t identity_last = 0;     // last identity value handed out
     bool identity_used = false;
+    int object_id = 0;             // sys.objects.object_id
     int64_t generated_rows = 0;    // rows of a generated table
     row_generator generator;
 
@@ -92,10 +93,62 @@ struct table_def {
     const index_def* primary_key() const;
 };
 
+// A view, procedure, function or trigger: its text exactly as the script
+// gave it (sys.sql_modules.definition, OBJECT_DEFINITION, sp_helptext).
+struct param_def {
+    std::string name;  // with its @
+    type_desc type;
+    bool output = false;
+    std::optional<std::string> default_text;
+};
+
+struct module_def {
+    std::string owner = "dbo";
+    std::string name;
+    std::string type;        // sys.objects.type: "V ", "P ", "FN", "IF", "TF", "TR"
+    std::string definition;  // CREATE ... to the end of its batch, as written
+    std::string parent;      // a trigger's table
+    std::vector<param_def> params;  // procedures and functions; a function's result is parameter 0
+    int object_id = 0;
+};
+
+struct sequence_def {
+    std::string owner = "dbo";
+    std::string name;
+    type_desc type;
+    int128 start = 0, increment = 1, minimum = 0, maximum = 0, current = 0;
+    bool cycle = false;
+    bool used = false;  // whether NEXT VALUE FOR has handed out current
+    int object_id = 0;
+};
+
+struct synonym_def {
+    std::string owner = "dbo";
+    std::string name;
+    std::string target;  // base_object_name as sys.synonyms gives it: "[dbo].[T]"
+    int object_id = 0;
+};
+
+// sp_addextendedproperty: on the database (level0 empty), a schema object
+// (level1) or one of its columns/parameters (level2).
+struct extended_property {
+    std::string name;
+    std::string value;  // sql_variant holding nvarchar
+    std::string level0type, level0name, level1type, level1name, level2type, level2name;
+};
+
 struct database_def {
     std::string name;
     std::vector<std::unique_ptr<table_def>> tables;
-    std::vector<std::string> views;  // names only: listed by sp_tables, not readable
+    std::vector<std::string> views;  // view names, in creation order: listed by sp_tables
+    std::vector<module_def> modules;
+    std::vector<sequence_def> sequences;
+    std::vector<synonym_def> synonyms;
+    std::vector<extended_property> properties;
+    std::vector<std::string> schemas;  // CREATE SCHEMA, besides dbo
+    std::vector<std::string> xml_schema_collections;
+    int next_object_id = 1977058079;  // object ids handed out to tables and other objects
+    int new_object_id() { return next_object_id += 32; }
     std::vector<user_type> user_types;
     // A case-sensitive collation (CREATE DATABASE ... COLLATE ..._CS_...):
     // object names compare exactly, so T and t are two tables.
@@ -108,6 +161,9 @@ struct database_def {
     // Finds a table by name and optional owner (by same_name); nullptr when absent.
     table_def* find_table(const std::string& name, const std::string& owner = "") const;
     const user_type* find_user_type(const std::string& name) const;
+    module_def* find_module(const std::string& name, const std::string& owner = "");
+    // The object_id of a table (its position) or another object; 0 when absent.
+    int object_id_of(const std::string& name, const std::string& owner = "") const;
 };
 
 struct catalog {

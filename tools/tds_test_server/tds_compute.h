@@ -2,10 +2,15 @@
 // columns, its result type by SQL Server's rules, and its value for a row.
 // The subset sample scripts use: column names, numbers, strings, NULL,
 // + - * / %, parentheses, and upper, lower, ltrim, rtrim, len, abs, floor,
-// ceiling, coalesce, isnull.
+// ceiling, coalesce, isnull; for script expressions also getdate,
+// sysdatetime, getutcdate, newid, cast, convert, replicate, left, right,
+// substring, concat, dateadd. Date and time values are computed as their
+// ISO text.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,5 +36,26 @@ cell evaluate_expression(const expr_node& e, const table_def& t, const row& r, c
 
 // Fills every computed column of row r.
 void compute_columns(const table_def& t, row& r);
+
+// A computed value as the script loader compares it (IF, WHERE): NULL, a
+// number (unscaled with its scale, or a double) or a text (UTF-8).
+struct scalar {
+    enum kind_t { null, number, real, text } kind = null;
+    int128 d = 0;
+    int scale = 0;
+    double f = 0;
+    std::string s;
+};
+scalar evaluate_scalar(const expr_node& e, const table_def& t, const row& r);
+
+// Catalogue functions an expression may call (object_definition,
+// object_name, schema_name, object_schema_name, object_id, type_name): the
+// caller that knows the database installs this for the thread while it
+// compiles and computes; without it they are not computed.
+using catalog_function = std::function<scalar(const std::string& name, const std::vector<scalar>& args)>;
+void set_catalog_function(catalog_function f);
+// <0, 0, >0 as SQL Server compares the two (numbers by value, texts
+// case-insensitively without trailing blanks); nullopt when one is NULL.
+std::optional<int> compare_scalars(const scalar& a, const scalar& b);
 
 } // namespace tds

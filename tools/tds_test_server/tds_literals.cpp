@@ -376,6 +376,54 @@ bool encode_hierarchyid(const std::string& text, std::string& out, std::string& 
     return true;
 }
 
+} // namespace
+
+std::optional<std::string> hierarchyid_path(const std::string& bytes)
+{
+    const size_t nbits = bytes.size() * 8;
+    const auto bit = [&](size_t k) { return (static_cast<unsigned char>(bytes[k / 8]) >> (7 - k % 8) & 1) != 0; };
+    std::string path = "/";
+    std::string level;
+    size_t k = 0;
+    for (;;) {
+        // The rest is padding when it holds no 1 bit.
+        bool rest = false;
+        for (size_t r = k; r < nbits; ++r) rest |= bit(r);
+        if (!rest) break;
+        const label_pattern* p = nullptr;
+        for (const auto& lp : label_patterns) {
+            const std::string_view bits = lp.bits;
+            const size_t fixed = bits.find('x');
+            bool match = k + bits.size() <= nbits;
+            for (size_t b = 0; match && b < fixed; ++b) match = bit(k + b) == (bits[b] == '1');
+            if (match) {
+                p = &lp;
+                break;
+            }
+        }
+        if (!p) return std::nullopt;
+        int64_t offset = 0;
+        bool last = false;
+        for (const char b : std::string_view(p->bits)) {
+            if (b == 'x') offset = offset * 2 + (bit(k) ? 1 : 0);
+            else if (b == 'T') last = bit(k);
+            else if (bit(k) != (b == '1')) return std::nullopt;
+            ++k;
+        }
+        const int64_t v = p->lo + offset;
+        level += std::to_string(last ? v : v - 1);
+        if (last) {
+            path += level + "/";
+            level.clear();
+        } else {
+            level += ".";
+        }
+    }
+    return level.empty() ? std::optional<std::string>(path) : std::nullopt;
+}
+
+namespace {
+
 // An unscaled value as decimal text with `scale` decimals ("-12.5000").
 std::string scaled_text(int128 v, int scale)
 {

@@ -28,6 +28,10 @@ std::string spatial_point_hex(bool geography, double first, double second, int32
 // Reads "POINT (x y)" (well-known text); false for anything else.
 bool parse_wkt_point(const std::string& wkt, double& x, double& y);
 
+// The path ("/1/2/") of a stored hierarchyid, for the labels this server
+// encodes (-8 to 79); nullopt for other bytes.
+std::optional<std::string> hierarchyid_path(const std::string& bytes);
+
 // SET DATEFORMAT orders.
 enum class date_order { mdy, dmy, ymd, ydm, myd, dym };
 std::optional<date_order> parse_date_order(const std::string& word);

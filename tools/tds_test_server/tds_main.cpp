@@ -37,7 +37,11 @@ constexpr const char* usage =
     "  --textsize N              TEXTSIZE before a client sets one (default 4096)\n"
     "  --fail-after-rows N       drop the connection after N rows of a table result\n"
     "  --delay-ms N              wait N ms before each answer\n"
-    "  --synthetic [DB.]NAME:ROWS  a generated table of ROWS rows over common types\n";
+    "  --synthetic [DB.]NAME:ROWS  a generated table of ROWS rows over common types\n"
+    "  --var NAME=VALUE          set the sqlcmd variable $(NAME) (repeatable; wins over :setvar):\n"
+    "                            published scripts name Windows folders, e.g. --var DataPath=/data/\n"
+    "  --stop-on-error           end the load at the first error, exit status 2 (sqlcmd -b)\n"
+    "  --codepage N              code page of scripts that are not UTF-8 (default 1252; 28591, 65001)\n";
 
 constexpr const char* default_version =
     "Microsoft SQL Server  2000 - 8.00.2039 (Intel X86) \n\tMay  3 2005 23:18:38 \n\tCopyright (c) 1988-2003 "
@@ -97,6 +101,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, std::string>> scripts;  // name, file
     std::vector<std::string> synthetic;
     std::optional<std::string> password;
+    tds::load_options load;
     std::string password_env = "TDS_TEST_PASSWORD";
     char host[256] = "localhost";
     ::gethostname(host, sizeof host - 1);
@@ -106,6 +111,10 @@ int main(int argc, char** argv)
         if (a == "--help" || a == "-h") {
             std::cout << usage;
             return 0;
+        }
+        if (a == "--stop-on-error") {
+            load.stop_on_error = true;
+            continue;
         }
         if (i + 1 >= argc) die("option " + a + " needs a value\n" + usage);
         const std::string v = argv[++i];
@@ -123,6 +132,12 @@ int main(int argc, char** argv)
         else if (a == "--fail-after-rows") cfg.fail_after_rows = number_arg(a, v);
         else if (a == "--delay-ms") cfg.delay_ms = static_cast<int>(number_arg(a, v));
         else if (a == "--synthetic") synthetic.push_back(v);
+        else if (a == "--codepage") load.codepage = static_cast<int>(number_arg(a, v));
+        else if (a == "--var") {
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0) die("--var needs NAME=VALUE, not '" + v + "'");
+            load.variables.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        }
         else die("unknown option " + a + "\n" + usage);
     }
     if (!password)
@@ -142,7 +157,7 @@ int main(int argc, char** argv)
         std::stringstream buf;
         buf << in.rdbuf();
         try {
-            tds::script_loader(cat, file, name).load(buf.str());
+            tds::script_loader(cat, file, name, load).load(buf.str());
         } catch (const tds::script_error& e) {
             die(std::string("script refused: ") + e.what());
         }

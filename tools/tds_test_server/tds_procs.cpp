@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "tds_lexer.h"
 #include "tds_session.h"
 #include "tds_text.h"
 
@@ -468,12 +469,44 @@ void sp_statistics(session& s, const std::vector<proc_arg>& args, bool more)
 
 } // namespace
 
+// sp_helptext 'name': the module's text in lines (Text nvarchar(255)), each
+// with its line end, as SQL Server gives it.
+void sp_helptext(session& s, const std::vector<proc_arg>& args, bool more)
+{
+    arg_map a("sp_helptext", {"objname", "columnname"}, args);
+    const std::string objname = a.get("objname").value_or("");
+    std::vector<std::string> parts;
+    try {
+        for (const token& t : tokenize(objname))
+            if (t.kind == tok::name || t.kind == tok::qname) parts.push_back(t.text);
+    } catch (const lex_error&) {
+    }
+    const module_def* m = nullptr;
+    if (!parts.empty())
+        for (const auto& x : s.db->modules)
+            if (s.db->same_name(x.name, parts.back()) && (parts.size() < 2 || s.db->same_name(x.owner, parts[parts.size() - 2])))
+                m = &x;
+    if (!m)
+        throw sql_error{15009, 1, 16, "The object '" + objname + "' does not exist in database '" + s.db->name +
+                                          "' or is invalid for this operation.", ""};
+    std::vector<row> rows;
+    const std::string& d = m->definition;
+    for (size_t at = 0; at < d.size();) {
+        size_t e = d.find('\n', at);
+        e = e == std::string::npos ? d.size() : e + 1;
+        rows.push_back({ntext_cell(d.substr(at, e - at))});
+        at = e;
+    }
+    s.send_result({simple_col("Text", sql_type::nvarchar, 255)}, rows, tok_doneinproc, true);
+    s.end_proc(more);
+}
+
 bool run_catalog_proc(session& s, const std::string& proc, const std::vector<proc_arg>& args, bool more)
 {
     using fn = void (*)(session&, const std::vector<proc_arg>&, bool);
     static constexpr std::pair<const char*, fn> procs[] = {
         {"sp_databases", sp_databases}, {"sp_tables", sp_tables}, {"sp_columns", sp_columns},
-        {"sp_pkeys", sp_pkeys}, {"sp_fkeys", sp_fkeys}, {"sp_statistics", sp_statistics}};
+        {"sp_pkeys", sp_pkeys}, {"sp_fkeys", sp_fkeys}, {"sp_statistics", sp_statistics}, {"sp_helptext", sp_helptext}};
     for (const auto& [n, f] : procs)
         if (ci_equal(proc, n)) {
             f(s, args, more);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tds_lexer.h"
+#include "tds_script.h"
 #include "tds_session.h"
 #include "tds_text.h"
 
@@ -659,11 +660,47 @@ bool run_constraint_catalog(session& s, const std::string& sql, bool more)
     return true;
 }
 
+// A SELECT that reads the catalogue views (sys.objects, sys.sql_modules,
+// INFORMATION_SCHEMA.VIEWS, syscomments, fn_listextendedproperty, ...) or
+// calls OBJECT_DEFINITION: run by the script loader's query reader. False
+// for other text.
+bool run_catalog_select(session& s, const std::string& sql, bool more)
+{
+    const std::string u = upper(sql);
+    static constexpr const char* markers[] = {"SYS.", "INFORMATION_SCHEMA", "SYSOBJECTS", "SYSCOMMENTS",
+                                              "OBJECT_DEFINITION", "FN_LISTEXTENDEDPROPERTY"};
+    bool found = false;
+    for (const char* m : markers) found |= u.find(m) != std::string::npos;
+    size_t first = u.find_first_not_of(" \t\r\n");
+    if (!found || first == std::string::npos || u.compare(first, 6, "SELECT") != 0) return false;
+    script_loader::query_result r;
+    try {
+        r = script_loader::select_query(s.cat, *s.db, sql);
+    } catch (const std::runtime_error& e) {
+        const std::string m = e.what();
+        if (m.rfind("Invalid object name", 0) == 0) throw sql_error{208, 1, 16, m, ""};
+        if (m.rfind("Invalid column name", 0) == 0) throw sql_error{207, 1, 16, m, ""};
+        if (m.rfind("Incorrect syntax", 0) == 0 || m.rfind("expected", 0) == 0) throw sql_error{102, 1, 15, m, ""};
+        throw sql_error{50000, 1, 16, m, ""};
+    }
+    std::vector<wire_column> cols;
+    for (size_t k = 0; k < r.names.size(); ++k) cols.push_back(make_wire_column(r.types[k], r.names[k], true, s.version));
+    s.send_result(cols, r.rows, tok_done, more);
+    return true;
+}
+
 void execute_batch(session& s, const std::string& sql, bool tail_follows)
 {
     const uint16_t tail = tail_follows ? done_more : 0;
     if (run_column_collations(s, sql, tail_follows)) return;
     if (run_constraint_catalog(s, sql, tail_follows)) return;
+    try {
+        if (run_catalog_select(s, sql, tail_follows)) return;
+    } catch (const sql_error& e) {
+        s.write_error(e);
+        write_done(s.out, tok_done, static_cast<uint16_t>(done_error | tail), cmd_none, 0);
+        return;
+    }
     std::vector<statement> stmts;
     try {
         stmts = parser(sql).parse();

@@ -12,44 +12,17 @@
 #include <random>
 
 #include "tds_text.h"
+#include "tds_sysviews.h"
 
 namespace tds {
 
-script_loader::script_loader(catalog& cat, std::string file, std::string db_name)
-    : cat_(cat), file_(std::move(file)), forced_db_(std::move(db_name))
+script_loader::script_loader(catalog& cat, std::string file, std::string db_name, load_options options)
+    : cat_(cat), file_(std::move(file)), forced_db_(std::move(db_name)), options_(std::move(options))
 {
     if (!forced_db_.empty()) current_ = &cat_.get_or_create(forced_db_);
 }
 
 namespace {
-
-// True when the line is a GO separator (optionally with a count and a comment).
-bool is_go_line(std::string_view line)
-{
-    size_t i = 0;
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    if (i + 2 > line.size() || !ci_equal(line.substr(i, 2), "GO")) return false;
-    i += 2;
-    if (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])) && line.substr(i, 2) != "--") return false;
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    return i == line.size() || line.substr(i, 2) == "--";
-}
-
-// The script as UTF-8: a UTF-8 byte-order mark is dropped, UTF-16 (either
-// byte order, with its mark) is converted. Empty optional: odd UTF-16 length.
-std::optional<std::string> script_text(std::string_view raw)
-{
-    if (raw.substr(0, 3) == "\xEF\xBB\xBF") return std::string(raw.substr(3));
-    const bool le = raw.substr(0, 2) == "\xFF\xFE", be = raw.substr(0, 2) == "\xFE\xFF";
-    if (!le && !be) return std::string(raw);
-    std::string units(raw.substr(2));
-    if (units.size() % 2 != 0) return std::nullopt;
-    if (be)
-        for (size_t k = 0; k + 1 < units.size(); k += 2) std::swap(units[k], units[k + 1]);
-    return utf16le_to_utf8(units);
-}
 
 std::string base_name(const std::string& path)
 {
@@ -58,76 +31,207 @@ std::string base_name(const std::string& path)
     return dot == std::string::npos || dot == 0 ? b : b.substr(0, dot);
 }
 
-} // namespace
-
-void script_loader::load(std::string_view raw)
+// Errors that end their batch on SQL Server (syntax, conversion); the others
+// end only their statement.
+bool ends_batch(const std::string& message)
 {
-    const std::optional<std::string> decoded = script_text(raw);
-    if (!decoded) throw script_error(file_ + ":1: a UTF-16 script must have an even number of bytes");
-    const std::string_view text = *decoded;
-    size_t batch_begin = 0, line_begin = 0;
-    int line_no = 1, batch_line = 1;
-    while (line_begin <= text.size()) {
-        size_t eol = text.find('\n', line_begin);
-        const bool last = eol == std::string_view::npos;
-        if (last) eol = text.size();
-        std::string_view line = text.substr(line_begin, eol - line_begin);
-        if (is_go_line(line)) {
-            run_batch(text.substr(batch_begin, line_begin - batch_begin), batch_line);
-            batch_begin = last ? text.size() : eol + 1;
-            batch_line = line_no + 1;
-        }
-        if (last) break;
-        line_begin = eol + 1;
-        ++line_no;
-    }
-    if (batch_begin < text.size()) run_batch(text.substr(batch_begin), batch_line);
-    if (identity_insert_) identity_insert_ = nullptr;
-    // SQL Server rolls back what a session leaves open; a fixture that does
-    // so would load without its rows, so it is refused instead.
-    if (tran_count_ > 0)
-        throw script_error(file_ + ":" + std::to_string(tran_line_) +
-                           ": the transaction begun here is neither committed nor rolled back");
+    static constexpr const char* batch_errors[] = {"expected ", "missing ", "unterminated", "Incorrect syntax",
+                                                   "too many name parts", "Conversion failed", "Must declare",
+                                                   "bad type argument", "is not a valid", "needs a value"};
+    for (const char* e : batch_errors)
+        if (message.find(e) != std::string::npos) return true;
+    return false;
 }
+
+} // namespace
 
 void script_loader::run_batch(std::string_view text, int first_line)
 {
     batch_ = text;
     batch_line_ = first_line;
+    variables_.clear();  // variables live for one batch
     try {
         toks_ = tokenize(text, quoted_identifier_);
     } catch (const lex_error& e) {
-        throw script_error(file_ + ":" + std::to_string(first_line + e.line - 1) + ": " + e.message);
+        report_error(first_line + e.line - 1, e.message);
+        return;
     }
     pos_ = 0;
-    try {
-        while (peek().kind != tok::end) statement();
-    } catch (const skip_batch&) {
+    run_tokens();
+}
+
+void script_loader::run_tokens()
+{
+    while (peek().kind != tok::end) {
+        stmt_start_ = pos_;
+        try {
+            statement();
+        } catch (const statement_skipped&) {
+        } catch (const statement_error& e) {
+            report_error(e.line, e.message);
+            if (e.batch) {
+                pos_ = toks_.size() - 1;
+                return;
+            }
+            pos_ = stmt_start_;
+            skip_rest();
+        }
     }
+}
+
+void script_loader::report_error(int line, const std::string& message)
+{
+    const std::string where = file_ + ":" + std::to_string(line) + ": ";
+    if (options_.stop_on_error) throw script_error(where + message);
+    ++summary_.errors;
+    std::cerr << where << message << "\n";
 }
 
 void script_loader::fail_at(const token& t, const std::string& reason) const
 {
-    throw script_error(file_ + ":" + std::to_string(batch_line_ + t.line - 1) + ": " + reason);
+    throw statement_error{batch_line_ + t.line - 1, reason, ends_batch(reason)};
 }
 
 void script_loader::fail(const std::string& reason) const { fail_at(peek(), reason); }
 
-void script_loader::skip(const char* why)
+void script_loader::fail_batch(const std::string& reason) const
 {
-    const token& t = toks_[stmt_start_];
-    std::string snippet;
-    for (size_t k = t.begin; k < batch_.size() && snippet.size() < 60; ++k) {
+    throw statement_error{batch_line_ + peek().line - 1, reason, true};
+}
+
+std::string script_loader::snippet(size_t from) const
+{
+    const token& t = toks_[from];
+    std::string out;
+    for (size_t k = t.begin; k < batch_.size() && out.size() < 60; ++k) {
         const char c = batch_[k];
+        if (c == '\n' || c == '\r') break;  // the first line only
         if (std::isspace(static_cast<unsigned char>(c))) {
-            if (!snippet.empty() && snippet.back() != ' ') snippet += ' ';
+            if (!out.empty() && out.back() != ' ') out += ' ';
         } else {
-            snippet += c;
+            out += c;
         }
     }
-    while (!snippet.empty() && snippet.back() == ' ') snippet.pop_back();
-    std::cerr << file_ << ":" << (batch_line_ + t.line - 1) << ": skipped (" << why << "): " << snippet << "\n";
-    throw skip_batch{};
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+void script_loader::note(const std::string& what) const
+{
+    std::cerr << file_ << ":" << (batch_line_ + toks_[stmt_start_].line - 1) << ": " << what << ": "
+              << snippet(stmt_start_) << "\n";
+}
+
+void script_loader::skip(const char* why)
+{
+    note(std::string("skipped (") + why + ")");
+    ++summary_.skipped;
+    pos_ = stmt_start_;
+    skip_rest();
+    throw statement_skipped{};
+}
+
+void script_loader::accepted(const char* what)
+{
+    note(std::string("accepted without effect (") + what + ")");
+    pos_ = stmt_start_;
+    skip_rest();
+}
+
+std::string script_loader::text_from(size_t tok_index) const
+{
+    std::string_view rest = batch_.substr(toks_[tok_index].begin);
+    while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) rest.remove_suffix(1);
+    return std::string(rest);
+}
+
+namespace {
+
+constexpr const char* statement_starts[] = {
+    "SET", "USE", "CREATE", "ALTER", "INSERT", "EXEC", "EXECUTE", "IF", "DROP", "PRINT", "DECLARE", "SELECT",
+    "GRANT", "DENY", "REVOKE", "UPDATE", "DELETE", "BEGIN", "COMMIT", "ROLLBACK", "DBCC", "CHECKPOINT", "TRUNCATE",
+    "RAISERROR", "RETURN", "WHILE", "BULK", "MERGE", "THROW", "WAITFOR", "RECONFIGURE", "OPEN", "CLOSE", "FETCH",
+    "DEALLOCATE", "SAVE", "GOTO", "BACKUP", "RESTORE", "ENABLE", "DISABLE"};
+
+} // namespace
+
+bool begins_statement(const token& t)
+{
+    if (t.kind != tok::name) return false;
+    for (const char* w : statement_starts)
+        if (is_word(t, w)) return true;
+    return false;
+}
+
+namespace {
+
+bool is_module_word(const token& t)
+{
+    return is_word(t, "VIEW") || is_word(t, "PROCEDURE") || is_word(t, "PROC") || is_word(t, "FUNCTION") ||
+           is_word(t, "TRIGGER");
+}
+
+} // namespace
+
+// T-SQL needs no terminator, so a statement ends at ';' or where the next
+// one begins: a statement word at depth 0 that is not part of this one
+// (INSERT ... SELECT, UPDATE ... SET, ON DELETE, UNION SELECT, IF's body).
+void script_loader::skip_rest()
+{
+    pos_ = stmt_start_;
+    const token first = peek();
+    // Views, procedures, functions and triggers take the rest of their batch.
+    size_t k = 1;
+    if (is_word(peek(k), "OR") && is_word(peek(k + 1), "ALTER")) k += 2;
+    if ((is_word(first, "CREATE") || is_word(first, "ALTER")) && is_module_word(peek(k))) {
+        pos_ = toks_.size() - 1;
+        return;
+    }
+    const std::string lead = upper(first.text);
+    next();
+    if (lead == "MERGE") {  // MERGE must end with ';'
+        while (peek().kind != tok::end && !at_op(';')) next();
+        accept_op(';');
+        return;
+    }
+    int depth = 0, block = lead == "BEGIN" && !is_word(peek(), "TRAN") && !is_word(peek(), "TRANSACTION") &&
+                                  !is_word(peek(), "DISTRIBUTED")
+                              ? 1
+                              : 0;
+    int inner = 0;  // statement words this one may still contain
+    if (lead == "INSERT" || lead == "UPDATE" || lead == "ALTER" || lead == "IF" || lead == "WHILE" || lead == "WITH" ||
+        lead == "BULK")
+        inner = 1;
+    bool before_on = lead == "GRANT" || lead == "DENY" || lead == "REVOKE";
+    const token* prev = &first;
+    while (peek().kind != tok::end) {
+        const token& t = peek();
+        if (t.kind == tok::op && t.text == "(") ++depth;
+        if (t.kind == tok::op && t.text == ")") --depth;
+        if (depth <= 0 && block == 0) {
+            if (at_op(';')) {
+                next();
+                return;
+            }
+            if (is_word(t, "ELSE") && (lead == "IF")) inner = 1;
+            if (is_word(t, "ON")) before_on = false;
+            if (begins_statement(t)) {
+                const bool continues = before_on || is_word(*prev, "UNION") || is_word(*prev, "ALL") ||
+                                       is_word(*prev, "EXCEPT") || is_word(*prev, "INTERSECT") ||
+                                       is_word(*prev, "ON") || is_word(*prev, "FOR") || is_word(*prev, "AS") ||
+                                       is_word(*prev, "NOT");
+                if (!continues && inner == 0) return;
+                if (!continues) --inner;
+            }
+        }
+        if (is_word(t, "CASE") || (is_word(t, "BEGIN") && !is_word(peek(1), "TRAN") && !is_word(peek(1), "TRANSACTION") &&
+                                   !is_word(peek(1), "DISTRIBUTED")))
+            ++block;
+        else if (is_word(t, "END") && block > 0)
+            --block;
+        prev = &t;
+        next();
+    }
 }
 
 const token& script_loader::peek(size_t ahead) const
@@ -250,30 +354,47 @@ void script_loader::statement()
     stmt_start_ = pos_;
     const token& t = peek();
     if (accept_op(';')) return;
-    if (is_word(t, "SET")) set_statement();
-    else if (is_word(t, "USE")) use_statement();
+    if (noexec_ && !(is_word(t, "SET") && is_word(peek(1), "NOEXEC"))) {  // read, not run
+        skip_rest();
+        return;
+    }
+    if (is_word(t, "SET")) {
+        if (peek(1).kind == tok::variable) set_variable();
+        else set_statement();
+    } else if (is_word(t, "USE")) use_statement();
     else if (is_word(t, "CREATE")) create_statement();
     else if (is_word(t, "ALTER")) alter_table();
     else if (is_word(t, "INSERT")) insert_statement();
+    else if (is_word(t, "UPDATE")) update_statement();
+    else if (is_word(t, "BULK")) bulk_insert();
+    else if (is_word(t, "DROP")) drop_statement();
+    else if (is_word(t, "DECLARE")) declare_statement();
+    else if (is_word(t, "SELECT")) select_statement();
+    else if (is_word(t, "IF")) if_statement();
+    else if (is_word(t, "PRINT")) print_statement();
+    else if (is_word(t, "RAISERROR")) raiserror_statement();
     else if (is_word(t, "BEGIN") && (is_word(peek(1), "TRAN") || is_word(peek(1), "TRANSACTION"))) begin_transaction();
+    else if (is_word(t, "BEGIN") && !is_word(peek(1), "TRY") && !is_word(peek(1), "CATCH") &&
+             !is_word(peek(1), "DISTRIBUTED")) block_statement();
     else if (is_word(t, "COMMIT")) end_transaction(true);
     else if (is_word(t, "ROLLBACK")) end_transaction(false);
-    else if ((is_word(t, "EXEC") || is_word(t, "EXECUTE")) && is_word(peek(1), "sp_addtype")) {
-        next();
-        add_type_proc();
-    } else if (is_word(t, "sp_addtype") && pos_ == 0) {
-        add_type_proc();
-    } else {
-        skip("not supported");
-    }
+    else if (is_word(t, "EXEC") || is_word(t, "EXECUTE") || (is_word(t, "sp_addtype") && pos_ == 0) ||
+             (is_word(t, "sp_addextendedproperty") && pos_ == 0) || (is_word(t, "sp_executesql") && pos_ == 0))
+        exec_statement();
+    else if (is_word(t, "GRANT") || is_word(t, "DENY") || is_word(t, "REVOKE")) accepted("permissions");
+    else skip("not supported");
     accept_op(';');
 }
 
 void script_loader::set_statement()
 {
     expect("SET");
-    if (peek().kind == tok::variable) skip("variables");
     const std::string option = name();
+    if (ci_equal(option, "NOEXEC")) {
+        noexec_ = accept("ON");
+        if (!noexec_) expect("OFF");
+        return;
+    }
     if (ci_equal(option, "DATEFORMAT")) {
         const token& v = next();
         auto o = parse_date_order(v.text);
@@ -320,11 +441,18 @@ void script_loader::create_statement()
     else if (accept("NONCLUSTERED")) clustered = 0;
     if (is_word(peek(), "INDEX")) return create_index(unique, clustered);
     pos_ = save;
-    if (is_word(peek(), "VIEW")) {
+    if (is_word(peek(), "OR") && is_word(peek(1), "ALTER")) {
         next();
-        db().views.push_back(object().name);
-        skip("view");
+        next();
     }
+    if (is_module_word(peek())) return create_module(upper(peek().text));
+    if (is_word(peek(), "SCHEMA")) return create_schema();
+    if (is_word(peek(), "SEQUENCE")) return create_sequence();
+    if (is_word(peek(), "SYNONYM")) return create_synonym();
+    if (is_word(peek(), "XML") && is_word(peek(1), "SCHEMA")) return create_xml_schema_collection();
+    if (is_word(peek(), "FULLTEXT")) return accepted("full-text search");
+    if (is_word(peek(), "SECURITY") && is_word(peek(1), "POLICY")) return accepted("row-level security");
+    if (is_word(peek(), "STATISTICS")) return accepted("statistics");
     skip("not supported");
 }
 
@@ -396,7 +524,7 @@ literal script_loader::value_literal()
         next();
         l.currency = true;
         if (sign.empty() && (at_op('-') || at_op('+'))) sign = next().text;
-        if (peek().kind != tok::number) skip("expression in VALUES");
+        if (peek().kind != tok::number) throw not_literal{};
     }
     const token& t = peek();
     switch (t.kind) {
@@ -423,9 +551,11 @@ literal script_loader::value_literal()
             return l;
         }
         if (t.kind == tok::name && at_op_after(1, ':') && at_op_after(2, ':')) return spatial_constructor();
-        skip("expression in VALUES");
+        throw not_literal{};
     }
-    if (!sign.empty() && l.kind != literal::number) skip("expression in VALUES");
+    if (!sign.empty() && l.kind != literal::number) throw not_literal{};
+    // A literal followed by an operator is the start of an expression.
+    if (peek(1).kind == tok::op && peek(1).text != "," && peek(1).text != ")") throw not_literal{};
     next();
     return l;
 }
@@ -534,20 +664,28 @@ void script_loader::insert_statement()
             if (!t.cols[k].identity && t.cols[k].type.t != sql_type::timestamp && t.cols[k].computed.empty())
                 targets.push_back(static_cast<int>(k));
     }
+    if (is_word(peek(), "SELECT")) return insert_select(t, targets);
     if (accept("DEFAULT")) {
         expect("VALUES");
         targets.clear();
     } else if (!accept("VALUES")) {
-        skip("INSERT without VALUES");
+        skip("INSERT without VALUES or SELECT");
     }
+    // The statement's rows arrive together or not at all.
+    std::vector<row> pending;
     do {
-        std::vector<std::optional<literal>> vals;  // nullopt = DEFAULT
+        std::vector<std::optional<cell>> vals;  // nullopt = DEFAULT
         const token open = peek();                  // errors of this row name its line
         if (!targets.empty() || at_op('(')) {
             expect_op('(');
             do {
-                if (accept("DEFAULT")) vals.emplace_back();
-                else vals.emplace_back(value_literal());
+                const size_t k = vals.size();
+                const column_def* col = k < targets.size() ? &t.cols[static_cast<size_t>(targets[k])] : nullptr;
+                bool is_default = false;
+                cell v = col ? literal_or_expression(*col, open, is_default) : cell{};
+                if (!col) literal_or_expression(t.cols[0], open, is_default);  // too many values: read, then refused
+                if (is_default) vals.emplace_back();
+                else vals.emplace_back(std::move(v));
             } while (accept_op(','));
             expect_op(')');
             if (vals.size() != targets.size())
@@ -555,56 +693,79 @@ void script_loader::insert_statement()
                                   ? "There are more columns in the INSERT statement than values specified in the VALUES clause."
                                   : "There are fewer columns in the INSERT statement than values specified in the VALUES clause.");
         }
-        row r(t.cols.size());
-        std::vector<bool> given(t.cols.size(), false);
-        for (size_t k = 0; k < targets.size(); ++k) {
-            const int ci = targets[k];
-            const column_def& c = t.cols[static_cast<size_t>(ci)];
-            if (given[static_cast<size_t>(ci)]) fail_at(open, "Column name '" + c.name + "' appears more than once.");
-            if (!vals[k]) continue;  // DEFAULT
-            given[static_cast<size_t>(ci)] = true;
-            if (c.identity && identity_insert_ != &t)
-                fail_at(open, "Cannot insert explicit value for identity column in table '" + t.name +
-                     "' when IDENTITY_INSERT is set to OFF.");
-            std::string err;
-            auto v = convert_literal(*vals[k], c.type, order_, err);
-            if (!v) fail_at(open, err + " (column " + c.name + ")");
-            r[static_cast<size_t>(ci)] = std::move(*v);
-        }
-        for (size_t k = 0; k < t.cols.size(); ++k) {
-            column_def& c = t.cols[k];
-            if (!c.computed.empty()) continue;
-            if (c.identity) {
-                if (given[k]) {
-                    const int64_t v = r[k].i;
-                    if (!t.identity_used || (c.increment > 0 ? v > t.identity_last : v < t.identity_last)) t.identity_last = v;
-                    t.identity_used = true;
-                } else {
-                    t.identity_last = t.identity_used ? t.identity_last + c.increment : c.seed;
-                    t.identity_used = true;
-                    r[k].null = false;
-                    r[k].i = t.identity_last;
-                }
-                continue;
-            }
-            if (given[k]) {
-                if (r[k].null && !c.nullable)
-                    fail_at(open, "Cannot insert the value NULL into column '" + c.name + "', table '" + db().name + "." + t.owner +
-                         "." + t.name + "'; column does not allow nulls. INSERT fails.");
-                continue;
-            }
-            r[k] = implicit_value(c, open);
-            if (r[k].null && !c.nullable)
-                fail_at(open, "Cannot insert the value NULL into column '" + c.name + "', table '" + db().name + "." + t.owner +
-                     "." + t.name + "'; column does not allow nulls. INSERT fails.");
-        }
-        try {
-            compute_columns(t, r);
-        } catch (const compute_error& e) {
-            fail_at(open, e.what());
-        }
-        t.rows.push_back(std::move(r));
+        pending.push_back(build_row(t, targets, vals, open));
     } while (accept_op(','));
+    for (auto& r : pending) t.rows.push_back(std::move(r));
+    rowcount_ = static_cast<int64_t>(pending.size());
+}
+
+cell script_loader::literal_or_expression(const column_def& c, const token& at, bool& is_default)
+{
+    is_default = false;
+    if (accept("DEFAULT")) {
+        is_default = true;
+        return cell{};
+    }
+    const size_t save = pos_;
+    try {
+        literal lit = value_literal();
+        std::string err;
+        auto v = convert_literal(lit, c.type, order_, err);
+        if (!v) fail_at(at, err + " (column " + c.name + ")");
+        return std::move(*v);
+    } catch (const not_literal&) {
+        pos_ = save;
+    }
+    const size_t end = expression_end(pos_);
+    type_desc type;
+    cell v = expression_value(pos_, end, &c.type, type);
+    pos_ = end;
+    return v;
+}
+
+row script_loader::build_row(table_def& t, const std::vector<int>& targets, std::vector<std::optional<cell>>& vals,
+                             const token& open)
+{
+    row r(t.cols.size());
+    std::vector<bool> given(t.cols.size(), false);
+    for (size_t k = 0; k < targets.size() && k < vals.size(); ++k) {
+        const int ci = targets[k];
+        const column_def& c = t.cols[static_cast<size_t>(ci)];
+        if (given[static_cast<size_t>(ci)]) fail_at(open, "Column name '" + c.name + "' appears more than once.");
+        if (!vals[k]) continue;  // DEFAULT
+        given[static_cast<size_t>(ci)] = true;
+        if (c.identity && identity_insert_ != &t)
+            fail_at(open, "Cannot insert explicit value for identity column in table '" + t.name +
+                              "' when IDENTITY_INSERT is set to OFF.");
+        r[static_cast<size_t>(ci)] = std::move(*vals[k]);
+    }
+    for (size_t k = 0; k < t.cols.size(); ++k) {
+        column_def& c = t.cols[k];
+        if (!c.computed.empty()) continue;
+        if (c.identity) {
+            if (given[k]) {
+                const int64_t v = r[k].i;
+                if (!t.identity_used || (c.increment > 0 ? v > t.identity_last : v < t.identity_last)) t.identity_last = v;
+                t.identity_used = true;
+            } else {
+                t.identity_last = t.identity_used ? t.identity_last + c.increment : c.seed;
+                t.identity_used = true;
+                r[k].null = false;
+                r[k].i = t.identity_last;
+            }
+            continue;
+        }
+        if (!given[k]) r[k] = implicit_value(c, open);
+        if (r[k].null && !c.nullable)
+            fail_at(open, "Cannot insert the value NULL into column '" + c.name + "', table '" + db().name + "." + t.owner +
+                              "." + t.name + "'; column does not allow nulls. INSERT fails.");
+    }
+    try {
+        compute_columns(t, r);
+    } catch (const compute_error& e) {
+        fail_at(open, e.what());
+    }
+    return r;
 }
 
 cell script_loader::implicit_value(const column_def& c, const token& at)
@@ -683,7 +844,7 @@ void script_loader::begin_transaction()
     tran_name_ = n;
     tran_marks_.clear();
     for (const auto& d : cat_.databases) {
-        database_mark m{d.get(), d->tables.size(), d->views.size(), d->user_types.size(), {}};
+        database_mark m{d.get(), d->tables.size(), d->views.size(), d->user_types.size(), d->modules.size(), {}};
         for (const auto& t : d->tables) m.marks.push_back(table_mark{t.get(), t->rows.size(), t->cols, t->indexes, t->fks});
         tran_marks_.push_back(std::move(m));
     }
@@ -704,6 +865,11 @@ void script_loader::end_transaction(bool commit)
     // other than the outermost transaction's would be a savepoint.
     if (!n.empty() && (tran_name_.empty() || !ci_equal(n, tran_name_)))
         fail_at(at, "Cannot roll back " + n + ". No transaction or savepoint of that name was found.");
+    rollback_all();
+}
+
+void script_loader::rollback_all()
+{
     for (auto& m : tran_marks_) {
         database_def& d = *m.db;
         for (auto& tm : m.marks) {
@@ -716,9 +882,10 @@ void script_loader::end_transaction(bool commit)
         }
         for (size_t k = m.tables; k < d.tables.size(); ++k)
             if (identity_insert_ == d.tables[k].get()) identity_insert_ = nullptr;
-        d.tables.resize(m.tables);
-        d.views.resize(m.views);
-        d.user_types.resize(m.user_types);
+        if (d.tables.size() > m.tables) d.tables.resize(m.tables);
+        if (d.views.size() > m.views) d.views.resize(m.views);
+        if (d.user_types.size() > m.user_types) d.user_types.resize(m.user_types);
+        if (d.modules.size() > m.modules) d.modules.resize(m.modules);
     }
     tran_marks_.clear();
     tran_count_ = 0;

@@ -510,6 +510,7 @@ void script_loader::create_table()
     } while (accept_op(','));
     expect_op(')');
     index_options();
+    t->object_id = db().new_object_id();
     db().tables.push_back(std::move(t));
 }
 
