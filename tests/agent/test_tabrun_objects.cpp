@@ -1,0 +1,215 @@
+// Northwind's views and procedures over the tables TABRUN converted: each
+// view created from its translation returns the rows of a hand-written query
+// over the converted tables, and the procedures that arrive return the rows
+// of theirs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SQL/sql_routine.h"
+#include "SQL/sql_select.h"
+#include "agent/agent_msgs.h"
+#include "agent/agent_test_util.h"
+#include "support/mariadb_server.h"
+#include "support/tds_server.h"
+#include "support/tsql_script.h"
+
+namespace {
+
+using rows = std::vector<tabulon_test::db_row>;
+const char* const k_db = "nw_objects";
+
+tabulon_test::mariadb_server& mysql() { return tabulon_test::mariadb_server::shared(); }
+
+rows query(const std::string& sql) { return mysql().query(sql, k_db); }
+
+// The CREATE VIEW / CREATE PROCEDURE batches of the script, by name.
+struct script_object {
+    std::string name, definition;
+};
+
+std::vector<script_object> script_objects(const char* keyword)
+{
+    std::ifstream in(tabulon_test::tds_server::northwind_script());
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::vector<script_object> out;
+    const std::string key = std::string(keyword) + " ";
+    for (std::size_t at = lower.find(key); at != std::string::npos; at = lower.find(key, at + 1)) {
+        std::size_t end = lower.find("\ngo", at);
+        script_object o;
+        o.definition = text.substr(at, end - at);
+        std::size_t n = key.size();
+        while (o.definition[n] == ' ') ++n;
+        if (o.definition[n] == '"')
+            o.name = o.definition.substr(n + 1, o.definition.find('"', n + 1) - n - 1);
+        else
+            o.name = o.definition.substr(n, o.definition.find_first_of(" \r\n", n) - n);
+        out.push_back(o);
+    }
+    return out;
+}
+
+// Northwind converted by TABRUN, its views and procedures created from
+// their translations; the procedures' outcomes by name.
+struct converted_northwind {
+    std::vector<std::pair<std::string, sql_routine_result>> routines;
+    std::vector<std::string> views;
+};
+
+const converted_northwind& northwind()
+{
+    static const converted_northwind out = [] {
+        static tabulon_test::tds_server source({"Northwind=" + tabulon_test::tds_server::northwind_script()});
+        mysql().query(std::string("DROP DATABASE IF EXISTS ") + k_db);
+        const std::string dir = std::string(TABULON_BINARY_DIR) + "/tabrun-objects";
+        std::filesystem::create_directories(dir);
+        const auto r = run_tabrun({"--src=Northwind", "--mssqlh=" + source.host() + "," + std::to_string(source.port()),
+                                   "--mssqlu=" + source.user(), "--mssqlp=" + source.password(),
+                                   std::string("--dest=") + k_db, "--mysqlh=" + mysql().host(),
+                                   "--port=" + std::to_string(mysql().port()), "--mysqlu=" + mysql().user(),
+                                   "--mysqlp=" + mysql().password()},
+                                  dir + "/hkcu.reg");
+        EXPECT_EQ(r.status, agent_exit_with_losses) << r.out << r.err;
+
+        const sql_target target = sql_target_of(*mysql().query("SELECT VERSION()")[0][0]);
+        const tabulon_test::script_database script =
+            tabulon_test::read_tsql_script(tabulon_test::tds_server::northwind_script());
+        sql_object_catalog catalog("Northwind");
+        catalog.set_text_collation(sql_modern_collation("SQL_Latin1_General_CP1_CI_AS", target));
+        for (const tabulon_test::script_table& t : script.tables) {
+            sql_relation rel{"dbo", t.name, t.name, false, {}};
+            for (const tabulon_test::script_column& c : t.columns)
+                rel.columns.push_back({c.name, c.name, sql_kind_of_type(c.type)});
+            catalog.add(rel);
+        }
+        converted_northwind nw;
+        std::vector<sql_view_source> views;
+        for (const script_object& o : script_objects("create view"))
+            views.push_back({"dbo", o.name, o.name, o.definition});
+        for (const sql_view_outcome& o : sql_translate_views(views, catalog, target)) {
+            EXPECT_TRUE(o.result.translated) << o.source->name << ": " << o.result.reason;
+            if (!o.result.translated) continue;
+            query(o.result.text);
+            nw.views.push_back(o.source->name);
+        }
+        for (const script_object& o : script_objects("create procedure")) {
+            sql_routine_result rr = sql_translate_routine(o.definition, o.name, catalog, target);
+            if (rr.translated) query(rr.text);
+            nw.routines.emplace_back(o.name, rr);
+        }
+        return nw;
+    }();
+    return out;
+}
+
+// The money value of one order line as the views compute it.
+const char* const k_line = "CAST(od.UnitPrice * od.Quantity * (1 - od.Discount) / 100 AS DECIMAL(19,4)) * 100";
+
+TEST(tabrun_objects, northwind_views_return_the_rows_of_hand_written_queries)
+{
+    ASSERT_EQ(northwind().views.size(), 16u);
+    const std::pair<std::string, std::string> checks[] = {
+        {"SELECT COUNT(*), SUM(Subtotal) FROM `Order Subtotals`",
+         std::string("SELECT COUNT(*), SUM(s) FROM (SELECT SUM(") + k_line +
+             ") AS s FROM `Order Details` od GROUP BY od.OrderID) x"},
+        {"SELECT COUNT(*), SUM(ExtendedPrice), SUM(Freight), COUNT(DISTINCT Salesperson) FROM Invoices",
+         std::string("SELECT COUNT(*), SUM(") + k_line +
+             "), SUM(o.Freight), COUNT(DISTINCT CONCAT(e.FirstName, ' ', e.LastName)) FROM `Order Details` od "
+             "JOIN Orders o ON o.OrderID = od.OrderID JOIN Customers c ON c.CustomerID = o.CustomerID "
+             "JOIN Employees e ON e.EmployeeID = o.EmployeeID JOIN Shippers s ON s.ShipperID = o.ShipVia "
+             "JOIN Products p ON p.ProductID = od.ProductID"},
+        {"SELECT COUNT(*), MIN(CustomerID), MAX(CustomerID) FROM `Quarterly Orders`",
+         "SELECT COUNT(*), MIN(CustomerID), MAX(CustomerID) FROM (SELECT DISTINCT c.CustomerID FROM Orders o "
+         "LEFT JOIN Customers c ON c.CustomerID = o.CustomerID "
+         "WHERE o.OrderDate >= '1997-01-01' AND o.OrderDate <= '1997-12-31') x"},
+        {"SELECT COUNT(*), SUM(Relationship = 'Customers') FROM `Customer and Suppliers by City`",
+         "SELECT COUNT(*), SUM(r = 'Customers') FROM (SELECT City, CompanyName, ContactName, 'Customers' AS r "
+         "FROM Customers UNION SELECT City, CompanyName, ContactName, 'Suppliers' FROM Suppliers) x"},
+        {"SELECT COUNT(*), SUM(UnitPrice) FROM `Products Above Average Price`",
+         "SELECT COUNT(*), SUM(UnitPrice) FROM Products WHERE UnitPrice > (SELECT AVG(UnitPrice) FROM Products)"},
+        {"SELECT COUNT(*), SUM(ProductSales) FROM `Product Sales for 1997`",
+         std::string("SELECT COUNT(*), SUM(t) FROM (SELECT SUM(") + k_line +
+             ") AS t FROM `Order Details` od JOIN Orders o ON o.OrderID = od.OrderID JOIN Products p ON "
+             "p.ProductID = od.ProductID JOIN Categories c ON c.CategoryID = p.CategoryID WHERE o.ShippedDate "
+             "BETWEEN '1997-01-01' AND '1997-12-31' GROUP BY c.CategoryName, p.ProductName) x"},
+        {"SELECT COUNT(*), SUM(CategorySales) FROM `Category Sales for 1997`",
+         std::string("SELECT COUNT(DISTINCT c.CategoryName), SUM(") + k_line +
+             ") FROM `Order Details` od JOIN Orders o ON o.OrderID = od.OrderID JOIN Products p ON "
+             "p.ProductID = od.ProductID JOIN Categories c ON c.CategoryID = p.CategoryID WHERE o.ShippedDate "
+             "BETWEEN '1997-01-01' AND '1997-12-31'"},
+        {"SELECT COUNT(*), SUM(SaleAmount) FROM `Sales Totals by Amount`",
+         std::string("SELECT COUNT(*), SUM(s) FROM (SELECT o.OrderID, SUM(") + k_line +
+             ") AS s FROM `Order Details` od JOIN Orders o ON o.OrderID = od.OrderID JOIN Customers c ON "
+             "c.CustomerID = o.CustomerID WHERE o.ShippedDate BETWEEN '1997-01-01' AND '1997-12-31' "
+             "GROUP BY o.OrderID HAVING s > 2500) x"},
+        {"SELECT COUNT(*) FROM `Alphabetical list of products`", "SELECT COUNT(*) FROM Products WHERE Discontinued = 0"},
+        {"SELECT COUNT(*) FROM `Current Product List`", "SELECT COUNT(*) FROM Products WHERE Discontinued = 0"},
+        {"SELECT COUNT(*), SUM(Freight) FROM `Orders Qry`",
+         "SELECT COUNT(*), SUM(Freight) FROM Orders o JOIN Customers c ON c.CustomerID = o.CustomerID"},
+        {"SELECT COUNT(*), SUM(ProductSales) FROM `Sales by Category`",
+         std::string("SELECT COUNT(*), SUM(t) FROM (SELECT SUM(") + k_line +
+             ") AS t FROM `Order Details` od JOIN Orders o ON o.OrderID = od.OrderID JOIN Products p ON "
+             "p.ProductID = od.ProductID WHERE o.OrderDate BETWEEN '1997-01-01' AND '1997-12-31' "
+             "GROUP BY p.CategoryID, p.ProductName) x"},
+        {"SELECT COUNT(*), SUM(Subtotal) FROM `Summary of Sales by Year`",
+         std::string("SELECT COUNT(*), SUM(s) FROM (SELECT SUM(") + k_line +
+             ") AS s FROM `Order Details` od JOIN Orders o ON o.OrderID = od.OrderID WHERE o.ShippedDate IS NOT NULL "
+             "GROUP BY o.OrderID) x"},
+    };
+    for (const auto& [view, hand] : checks) {
+        const rows got = query(view);
+        EXPECT_EQ(got, query(hand)) << view;
+        ASSERT_FALSE(got.empty());
+        EXPECT_NE(got[0][0], std::optional<std::string>("0")) << view;  // a check over no rows proves nothing
+    }
+    for (const std::string& v : northwind().views) EXPECT_NO_THROW(query("SELECT * FROM `" + v + "` LIMIT 1")) << v;
+}
+
+TEST(tabrun_objects, northwind_procedures_arrive_and_return_the_rows_of_hand_written_queries)
+{
+    const auto& routines = northwind().routines;
+    ASSERT_EQ(routines.size(), 7u);
+    std::size_t arrived = 0;
+    for (const auto& [name, r] : routines) {
+        if (r.translated) {
+            ++arrived;
+        } else {
+            EXPECT_FALSE(r.reason.empty()) << name;
+        }
+    }
+    EXPECT_GE(arrived, 5u);
+    EXPECT_EQ(query("CALL CustOrderHist('ALFKI')"),
+              query("SELECT p.ProductName, SUM(od.Quantity) FROM Products p JOIN `Order Details` od ON od.ProductID = "
+                    "p.ProductID JOIN Orders o ON o.OrderID = od.OrderID WHERE o.CustomerID = 'ALFKI' "
+                    "GROUP BY p.ProductName ORDER BY p.ProductName"));
+    EXPECT_EQ(query("CALL CustOrdersOrders('ALFKI')"),
+              query("SELECT OrderID, OrderDate, RequiredDate, ShippedDate FROM Orders WHERE CustomerID = 'ALFKI' "
+                    "ORDER BY OrderID"));
+    EXPECT_EQ(query("CALL `Ten Most Expensive Products`()"),
+              query("SELECT ProductName, UnitPrice FROM Products ORDER BY UnitPrice DESC LIMIT 10"));
+    const rows beverages = query("CALL SalesByCategory('Beverages', '1997')");
+    EXPECT_EQ(beverages,
+              query("SELECT p.ProductName, ROUND(SUM(CAST(od.Quantity * (1 - od.Discount) * od.UnitPrice AS "
+                    "DECIMAL(14,2))), 0) FROM `Order Details` od JOIN Orders o ON o.OrderID = od.OrderID JOIN "
+                    "Products p ON p.ProductID = od.ProductID JOIN Categories c ON c.CategoryID = p.CategoryID "
+                    "WHERE c.CategoryName = 'Beverages' AND YEAR(o.OrderDate) = 1997 "
+                    "GROUP BY p.ProductName ORDER BY p.ProductName"));
+    EXPECT_FALSE(beverages.empty());
+    // A year outside 1996-1998 is taken as 1998, as the procedure says.
+    EXPECT_EQ(query("CALL SalesByCategory('Beverages', '2001')"), query("CALL SalesByCategory('Beverages', '1998')"));
+    for (const auto& [name, r] : routines) {
+        if (name == "SalesByCategory") {
+            EXPECT_EQ(r.notes.size(), 1u);  // its default '1998' is reported
+        }
+    }
+}
+
+}  // namespace
