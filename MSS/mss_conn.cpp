@@ -1,6 +1,8 @@
 // ODBC connection string building for the SQL Server source.
 #include "MSS/mss_conn.h"
 
+#include "MSS/odb_hndl.h"
+
 #include <cctype>
 #include <cstdlib>
 
@@ -97,4 +99,18 @@ std::string mss_connection_string(const mss_login& login, std::string_view datab
 std::string mss_masked_connection_string(const mss_login& login, std::string_view database)
 {
     return build(login, database, tk_masked_secret);
+}
+
+std::string mss_driver_manager_version()
+{
+    tk_trace(2, "mss_driver_manager_version");
+    try {
+        odb_dbc dbc;
+        SQLCHAR text[64] = {};
+        SQLSMALLINT size = 0;
+        if (!SQL_SUCCEEDED(SQLGetInfo(dbc.get(), SQL_DM_VER, text, sizeof text, &size))) return {};
+        return reinterpret_cast<const char*>(text);
+    } catch (const tk_exception&) {
+        return {};
+    }
 }

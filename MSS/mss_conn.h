@@ -50,3 +50,7 @@ std::string mss_connection_string(const mss_login& login, std::string_view datab
 
 // The same text with the password replaced by "***", for the journal.
 std::string mss_masked_connection_string(const mss_login& login, std::string_view database);
+
+// The ODBC driver manager's version (SQL_DM_VER, "03.52.0016.0000"), or ""
+// when it does not tell it; for --version.
+std::string mss_driver_manager_version();

@@ -1,6 +1,7 @@
 // odb_exception: ODBC diagnostics turned into the provider's HRESULT, traced
 // record by record, and the OLE DB message table.
 #include "MSS/odb_exce.h"
+#include "MSS/odb_watch.h"
 
 #include <sqlext.h>
 
@@ -104,6 +105,7 @@ constexpr std::array<long, 5> k_lost_connection_natives{20003, 20004, 20006, 200
 
 bool odb_is_timeout(const std::vector<odb_diag_record>& records)
 {
+    if (odb_wait_fired()) return true;  // the watchdog ended the call
     for (const auto& r : records)
         if (r.sqlstate == "HYT00" || r.sqlstate == "HYT01" || r.native == 20003) return true;
     return false;

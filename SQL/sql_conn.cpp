@@ -410,3 +410,9 @@ void sql_engine::db_delete(const std::string& name)
     const sql_fk_checks_off unchecked(m_mysql.get());
     sql_send(m_mysql.get(), "DROP DATABASE " + quote_identifier(name));
 }
+
+std::string sql_client_library_version()
+{
+    tk_trace(2, "sql_client_library_version");
+    return std::string("MariaDB Connector/C ") + mysql_get_client_info();
+}

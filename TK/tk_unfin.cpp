@@ -83,7 +83,7 @@ void tk_unfinished_remove_all() noexcept
         int expected = slot_armed;
         if (!s.state.compare_exchange_strong(expected, slot_removing, std::memory_order_acquire))
             continue;
-        if (::unlink(s.path) == 0) {
+        if (::unlink(s.path) == 0 && s.note[0] != '\0') {
             write_all(STDOUT_FILENO, s.note, std::strlen(s.note));
             write_all(STDOUT_FILENO, "\n", 1);
         }

@@ -9,7 +9,8 @@
 
 #include <string>
 
-// Registers `path` with the line that tells the user it was removed.
+// Registers `path` with the line that tells the user it was removed (an
+// empty note: removed without a word, as a lock file is).
 // Returns a ticket for tk_unfinished_forget. More files than the table
 // holds (16 at once): tk_mail_assertion.
 int tk_unfinished_add(const std::string& path, const std::string& note);

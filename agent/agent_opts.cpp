@@ -8,13 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "TK/tk_cmdli.h"
 #include "TK/tk_errco.h"
 #include "TK/tk_fold.h"
+#include "TK/tk_rfile.h"
 #include "TK/tk_singl.h"
 #include "TK/tk_utils.h"
 #include "agent/agent_msgs.h"
@@ -218,6 +216,8 @@ const agent_option_row k_options[] = {
      "in key order (=counts: row counts only); exit status 1\n"
      "when anything differs",
      apply_verify},
+    {"--version", agent_arg::flag, "print the versions of TABRUN and its client libraries\nand exit",
+     [](S&, const std::string&) { agent_print_version(); }},
 };
 
 // The row an argument names ("--name" or "--name=..."), or nullptr.
@@ -306,17 +306,45 @@ std::vector<std::string> agent_take_arguments(int argc, char** argv)
     std::vector<std::string> args(argv, argv + argc);
     for (int i = 1; i < argc; ++i) {
         const agent_option_row* row = row_named(argv[i]);
-        char* equals = std::strchr(argv[i], '=');
-        if (!row || row->kind != agent_arg::secret || !equals) continue;
-        for (char* p = equals + 1; *p; ++p) *p = 'x';
+        if (!row || row->kind != agent_arg::secret) continue;
+        char* value = std::strchr(argv[i], '=');
+        if (value) {
+            ++value;
+        } else if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) {
+            value = argv[++i];  // "--mysqlp PASSWORD"
+        } else {
+            continue;
+        }
+        for (char* p = value; *p; ++p) *p = 'x';
     }
     return args;
+}
+
+void agent_wipe_secret_arguments(std::vector<std::string>& args) noexcept
+{
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const agent_option_row* row = row_named(args[i]);
+        if (!row || row->kind != agent_arg::secret) continue;
+        const std::size_t equals = args[i].find('=');
+        if (equals != std::string::npos) {
+            ::explicit_bzero(args[i].data() + equals + 1, args[i].size() - equals - 1);
+        } else if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
+            ++i;  // "--mysqlp PASSWORD"
+            ::explicit_bzero(args[i].data(), args[i].size());
+        }
+    }
 }
 
 bool parse_cmd_line(int argc, char* const* argv)
 {
     tk_trace(2, "parse_cmd_line");
-    for (int i = 0; i < argc; ++i) trace_argument(i, argv[i]);
+    for (int i = 0; i < argc; ++i) {
+        trace_argument(i, argv[i]);
+        const agent_option_row* row = i > 0 ? row_named(argv[i]) : nullptr;
+        if (row && row->kind == agent_arg::secret && !std::strchr(argv[i], '=') && i + 1 < argc &&
+            std::strncmp(argv[i + 1], "--", 2) != 0)
+            tk_trace(1, "parameter #%d: %s", ++i, tk_masked_secret);  // "--mysqlp PASSWORD"
+    }
     tabulon_convertor& conv = tabulon_convertor::instance();
     agent_parse_state state{conv};
     const std::vector<tk_cmdli_option> table = scanner_table();
@@ -326,7 +354,15 @@ bool parse_cmd_line(int argc, char* const* argv)
         if (scan.id() == tk_cmdli::bad_id) refuse(scan);
         k_options[static_cast<std::size_t>(scan.id())].apply(state, scan.value());
     }
-    if (scan.free_count() > 0) return false;
+    if (scan.free_count() > 0) {
+        // Named before the usage text; a value after "=" is left out (it may
+        // be a password given to a misspelt option).
+        const std::string_view stray = scan.free_arg(0);
+        const std::string shown(stray.substr(0, stray.find('=')));
+        if (stray.size() > 1 && stray[0] == '-')
+            fail_and_exit(agent_msg_text(agent_msg::one_dash_option, shown) + "\n" + agent_usage_text());
+        fail_and_exit(agent_msg_text(agent_msg::stray_argument, shown) + "\n" + agent_usage_text());
+    }
     const agent_checks& checks = agent_requested_checks();
     if (checks.plan != agent_checks::plan_form::none && checks.verify != agent_checks::verify_kind::none)
         fail_and_exit(agent_msg::plan_and_verify);
@@ -335,16 +371,21 @@ bool parse_cmd_line(int argc, char* const* argv)
     if (conv.dest.empty()) fail_and_exit(agent_msg::no_destination);
     // TABULON_MSSQL_PASSWORD serves a MS SQL user; without one the login
     // stays Windows authentication.
-    const std::string mssql_pswd = agent_resolve_password(
+    std::string mssql_pswd = agent_resolve_password(
         state.mssql_pswd, state.mssql_user.empty() ? nullptr : "TABULON_MSSQL_PASSWORD",
         "Enter MS SQL password: ");
     conv.sec_log = state.mssql_user.empty() && mssql_pswd.empty();
     conv.set_mssql_login(state.mssql_host, state.mssql_user, mssql_pswd);
-    const std::string mysql_pswd =
+    std::string mysql_pswd =
         conv.direct ? agent_resolve_password(state.mysql_pswd, "MYSQL_PWD", "Enter MySQL password: ")
                     : state.mysql_pswd.value_or("");
     conv.store_mysql_settings(state.mysql_host, state.mysql_user, mysql_pswd, state.port);
     conv.set_timeouts(state.timeouts);
+    // The converter keeps the one copy the logins need.
+    for (std::optional<std::string>* given : {&state.mssql_pswd, &state.mysql_pswd})
+        if (*given) agent_wipe(**given);
+    agent_wipe(mssql_pswd);
+    agent_wipe(mysql_pswd);
     return true;
 }
 
@@ -389,25 +430,16 @@ bool is_text(std::string_view text)
 void process_tab_file(const std::string& path)
 {
     tk_trace(1, "process_tab_file(%s)", path.c_str());
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) fail_and_exit(agent_msg::no_table_file);
-        fail_and_exit(agent_msg_text(agent_msg::table_file_unreadable, std::strerror(errno)));
-    }
     std::string text;
     int error = 0;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) error = EISDIR;
-    char buffer[65536];
-    while (!error) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+    switch (tk_read_regular_file(path, agent_table_file_max_size, text, error)) {
+    case tk_read_result::ok: break;
+    case tk_read_result::missing: fail_and_exit(agent_msg::no_table_file);
+    case tk_read_result::not_regular: fail_and_exit(agent_msg::table_file_not_regular);
+    case tk_read_result::too_large: fail_and_exit(agent_msg::table_file_too_large);
+    case tk_read_result::failed:
+        fail_and_exit(agent_msg_text(agent_msg::table_file_unreadable, std::strerror(error)));
     }
-    ::close(fd);
-    if (error) fail_and_exit(agent_msg_text(agent_msg::table_file_unreadable, std::strerror(error)));
     if (!is_text(text)) fail_and_exit(agent_msg::table_file_not_text);
     tabulon_convertor::instance().tables = table_names_of(text);
 }

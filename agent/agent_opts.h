@@ -2,6 +2,7 @@
 // passwords' ways in and the table-list file.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,8 +65,13 @@ std::vector<std::string> agent_option_usage_lines();
 // argument list (ps, /proc/PID/cmdline) no longer shows it. Call first thing.
 std::vector<std::string> agent_take_arguments(int argc, char** argv);
 
-// Applies the arguments to the converter's single instance. Returns false
-// when the usage text must be shown (a free argument). Ends the process
+// Wipes the values of the password options in the copy of the arguments
+// once they have been applied.
+void agent_wipe_secret_arguments(std::vector<std::string>& args) noexcept;
+
+// Applies the arguments to the converter's single instance. A free
+// argument ends the process with its name and the usage text (the spec's
+// "return false" case, told more plainly). Ends the process
 // through fail_and_exit for --help, for an unknown, misspelt, repeated or
 // malformed option and for invalid or missing values. Passwords are traced
 // as "***"; a password option given empty asks for the password when
@@ -73,12 +79,17 @@ std::vector<std::string> agent_take_arguments(int argc, char** argv);
 // TABULON_MSSQL_PASSWORD (the latter only with a MS SQL user).
 bool parse_cmd_line(int argc, char* const* argv);
 
+// The largest table-list file read: 16 MiB.
+inline constexpr std::size_t agent_table_file_max_size = 16u * 1024u * 1024u;
+
 // Replaces the converter's table list with the names in the file: UTF-8
 // text (a byte-order mark is skipped), lines ended by LF, CR LF or CR, names
 // trimmed of surrounding blanks and tabs, empty lines skipped, a name listed
 // again (compared as table names are, without regard to case) kept once and
-// reported once on standard output. A missing file, one that cannot be read
-// and one that is not UTF-8 text end the process with their messages.
+// reported once on standard output. A missing file, one that cannot be read,
+// one that is no regular file (never waited on), one over
+// agent_table_file_max_size and one that is not UTF-8 text end the process
+// with their messages.
 void process_tab_file(const std::string& path);
 
 // Reads a --mode= value: only the texts "0" to "3" are valid.

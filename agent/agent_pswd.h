@@ -8,7 +8,8 @@
 // The password for an option: its value when given and not empty; when
 // given empty, asked for with the prompt on the terminal (no echo) if
 // standard input is one, else ""; when not given, the environment variable
-// `env_name` (nullptr: none) when it is set, else "".
+// `env_name` (nullptr: none) when it is set, else "". A password taken
+// from the environment is wiped there (the variable is removed).
 std::string agent_resolve_password(const std::optional<std::string>& given, const char* env_name,
                                    const char* prompt);
 
@@ -17,3 +18,7 @@ std::string agent_resolve_password(const std::optional<std::string>& given, cons
 // are restored afterwards, also when a signal ends the process meanwhile.
 // End of input gives what was typed so far.
 std::string agent_read_password(const char* prompt);
+
+// Overwrites the text's bytes with zeros (a store the compiler keeps) and
+// empties it: a password no longer needed leaves no copy in memory.
+void agent_wipe(std::string& secret) noexcept;

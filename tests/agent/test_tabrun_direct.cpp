@@ -3,6 +3,7 @@
 // private MariaDB and compared with the same conversion written as a dump;
 // the existing-database modes through --mode=; and the MySQL connection
 // errors with their messages and exit statuses.
+#include <sys/statvfs.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -570,4 +571,39 @@ TEST(tabrun_direct, a_stopped_mysql_server_ends_the_run_with_a_timeout_message_w
         EXPECT_LT(waited, std::chrono::seconds(6)) << c.when;
     }
     EXPECT_EQ(scalar("SELECT 1"), "1");  // the server goes on
+}
+
+// With the server's disk full every remaining row was retried and reported
+// one by one: millions of lines over minutes. Now the table stops at the
+// first "table is full" with one message counting the rows not sent.
+TEST(tabrun_direct, a_full_destination_disk_stops_the_table_with_one_message)
+{
+    tabulon_test::mariadb_server small(96);  // a tmpfs data folder of its own
+    const std::string data = small.folder() + "/data";
+    // Leave about 2 MiB: far less than the table's rows need.
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(data.c_str(), &fs), 0);
+    const unsigned long long free_bytes = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    ASSERT_GT(free_bytes, 4ull << 20);
+    {
+        std::ofstream filler(data + "/filler", std::ios::binary);
+        const std::string mib(1 << 20, 'f');
+        for (unsigned long long left = free_bytes - (2ull << 20); left >= mib.size(); left -= mib.size())
+            filler << mib;
+    }
+    constexpr long long total = 200000;
+    tabulon_test::tds_server source({}, {"--synthetic", "Full.Big:" + std::to_string(total)});
+    auto args = direct_args("full_disk", {"--src=Full"}, small, source);
+    const auto r = tabrun(args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto lines = std::count(r.out.begin(), r.out.end(), '\n');
+    EXPECT_LT(lines, 100) << r.out.substr(0, 4000);
+    EXPECT_NE(r.out.find("The copy of Big stopped here: its remaining "), std::string::npos) << r.out;
+    const long long arrived = std::stoll(*small.query("SELECT COUNT(*) FROM Big", "full_disk").at(0).at(0));
+    EXPECT_LT(arrived, total);
+    // The summary counts every row that did not arrive.
+    EXPECT_NE(r.out.find("Conversion incomplete: " + std::to_string(total - arrived) +
+                         " rows did not arrive as in the source."),
+              std::string::npos)
+        << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
 }

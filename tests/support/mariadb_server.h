@@ -26,6 +26,10 @@ public:
     // it; returns when the server answers and the test user exists.
     // Throws std::runtime_error (with the server's log tail) on failure.
     mariadb_server();
+    // The same on a data folder of its own size: a tmpfs of data_folder_mib
+    // MiB mounted for it (needs the right to mount; unmounted when stopped),
+    // so that a test can fill the server's disk.
+    explicit mariadb_server(unsigned data_folder_mib);
     // Stops the server (SIGTERM, SIGKILL after a grace time) and removes the
     // temporary folder. Never throws. In a forked child that ends through
     // exit() it does nothing: the server belongs to the parent.
@@ -90,6 +94,7 @@ private:
     std::string m_user = "tabulon_test";
     std::string m_password;
     pid_t m_pid = -1;
+    bool m_mounted = false;  // the data folder is a tmpfs of its own
     pid_t m_owner = -1;  // the process that started the server; only it stops it
 };
 
