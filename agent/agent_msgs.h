@@ -30,6 +30,7 @@ enum class agent_msg {
     plan_and_verify,      // --plan and --verify together
     verify_dump,          // --verify with --dump
     invalid_port,         // --port= not a port number
+    invalid_ssl_mode,     // --ssl-mode= not one of the MySQL clients' modes
     invalid_timeout,      // --connect_timeout=, --read_timeout=, --lock_timeout= not 1 to 2592000
     invalid_jobs,         // --jobs= not 1 to 16; usage follows
     no_source,            // no --src= or an empty one
@@ -66,6 +67,8 @@ inline constexpr agent_msg_row k_agent_msgs[] = {
      "--verify compares with a MySQL database: load the dump there and give its name with --dest",
      agent_exit_failure},
     {agent_msg::invalid_port, "Invalid port number", agent_exit_failure},
+    {agent_msg::invalid_ssl_mode,
+     "Invalid SSL mode (DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY)", agent_exit_failure},
     {agent_msg::invalid_timeout, "Invalid timeout (whole seconds from 1 to 2592000)", agent_exit_failure},
     {agent_msg::invalid_jobs, "Invalid number of jobs (a whole number from 1 to 16)", agent_exit_failure},
     {agent_msg::no_source, "You should enter source MS SQL database name", agent_exit_failure},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,55 @@ void apply_jobs(S& s, const std::string& value)
     s.conv.jobs = jobs;
 }
 
+// "--ssl-mode=": the MySQL clients' modes, in any letter case.
+void apply_ssl_mode(S& s, const std::string& value)
+{
+    std::string mode = value;
+    for (char& c : mode) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* known : {"DISABLED", "PREFERRED", "REQUIRED", "VERIFY_CA", "VERIFY_IDENTITY"})
+        if (mode == known) {
+            tk_trace(2, "\tgot ssl mode %s", mode.c_str());
+            s.tls.mode = mode;
+            return;
+        }
+    fail_and_exit(agent_msg::invalid_ssl_mode);
+}
+
+// Values the command line did not give, from the environment, else from
+// the option files: command line > environment > option file.
+void apply_option_files(S& s)
+{
+    const agent_cnf_values files = agent_cnf_read(s.option_files);
+    if (!files.error.empty()) fail_and_exit(files.error);
+    s.conv.mysql_engine().set_option_files(!s.option_files.no_defaults,
+                                           s.option_files.defaults_file.value_or(""));
+    const auto fill = [&](const char* option, const char* key, std::string& target) {
+        if (s.given.count(option)) return;
+        if (auto value = files.get(key)) target = *value;
+    };
+    fill("--mysqlh", "host", s.mysql_host);
+    fill("--mysqlu", "user", s.mysql_user);
+    fill("--mssqlh", "mssql-host", s.mssql_host);
+    fill("--mssqlu", "mssql-user", s.mssql_user);
+    fill("--ssl-ca", "ssl-ca", s.tls.ca);
+    fill("--ssl-cert", "ssl-cert", s.tls.cert);
+    fill("--ssl-key", "ssl-key", s.tls.key);
+    if (!s.given.count("--ssl-mode"))
+        if (auto mode = files.get("ssl-mode")) apply_ssl_mode(s, *mode);
+    if (!s.given.count("--port")) {
+        const char* env_port = std::getenv("MYSQL_TCP_PORT");
+        const std::optional<std::string> port = env_port && *env_port ? std::optional<std::string>(env_port)
+                                                                       : files.get("port");
+        if (port) apply_port(s, *port);
+    }
+    // A password option given (even empty, to be asked for) or the
+    // environment's password comes first; the files' password after them.
+    if (!s.mysql_pswd && !std::getenv("MYSQL_PWD"))
+        if (auto password = files.get("password")) s.mysql_pswd = *password;
+    if (!s.mssql_pswd && !std::getenv("TABULON_MSSQL_PASSWORD"))
+        if (auto password = files.get("mssql-password")) s.mssql_pswd = *password;
+}
+
 // "--plan" / "--plan=text" / "--plan=json".
 void apply_plan(S&, const std::string& value)
 {
@@ -136,6 +186,10 @@ const agent_option_row k_options[] = {
      "seconds to wait for the login to either server\n"
      "(default 30)",
      [](S& s, const std::string& v) { s.timeouts.connect_s = timeout_seconds(v); }},
+    {"--defaults-extra-file", agent_arg::value, "option file read after the global ones",
+     [](S& s, const std::string& v) { s.option_files.defaults_extra_file = v; }},
+    {"--defaults-file", agent_arg::value, "the only option file read",
+     [](S& s, const std::string& v) { s.option_files.defaults_file = v; }},
     {"--dest", agent_arg::value, "MySQL database or dump file name",
      [](S& s, const std::string& v) {
          s.conv.dest = v;
@@ -179,6 +233,8 @@ const agent_option_row k_options[] = {
      [](S& s, const std::string& v) { s.mysql_user = v; }},
     {"--mysqlp", agent_arg::secret, "MySQL user password (see note 6)",
      [](S& s, const std::string& v) { s.mysql_pswd = v; }},
+    {"--no-defaults", agent_arg::flag, "read no option file ([client] and [tabrun] groups)",
+     [](S& s, const std::string&) { s.option_files.no_defaults = true; }},
     {"--plan", agent_arg::optional_value,
      "print what the conversion would create, rename, change\n"
      "or leave out, writing nothing (=json: as JSON); exit\n"
@@ -199,6 +255,15 @@ const agent_option_row k_options[] = {
          s.conv.src = v;
          tk_trace(2, "\tparse_cmd_line - got src %s", v.c_str());
      }},
+    {"--ssl-ca", agent_arg::value, "MySQL: file of the CA certificates to verify the server by",
+     [](S& s, const std::string& v) { s.tls.ca = v; }},
+    {"--ssl-cert", agent_arg::value, "MySQL: file of the client certificate",
+     [](S& s, const std::string& v) { s.tls.cert = v; }},
+    {"--ssl-key", agent_arg::value, "MySQL: file of the client certificate's key",
+     [](S& s, const std::string& v) { s.tls.key = v; }},
+    {"--ssl-mode", agent_arg::value,
+     "MySQL: DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY",
+     apply_ssl_mode},
     {"--tab_def", agent_arg::flag, "convert table definitions only",
      [](S& s, const std::string&) {
          s.conv.tab_def = true;
@@ -320,6 +385,22 @@ std::vector<std::string> agent_take_arguments(int argc, char** argv)
     return args;
 }
 
+namespace {
+std::optional<std::string> g_stray_argument;  // the first free argument of the last parse
+}  // namespace
+
+void agent_refuse_stray_argument()
+{
+    if (!g_stray_argument) fail_and_exit(agent_msg::usage);
+    // Named before the usage text; a value after "=" is left out (it may be
+    // a password given to a misspelt option).
+    const std::string_view stray = *g_stray_argument;
+    const std::string shown(stray.substr(0, stray.find('=')));
+    if (stray.size() > 1 && stray[0] == '-')
+        fail_and_exit(agent_msg_text(agent_msg::one_dash_option, shown) + "\n" + agent_usage_text());
+    fail_and_exit(agent_msg_text(agent_msg::stray_argument, shown) + "\n" + agent_usage_text());
+}
+
 void agent_wipe_secret_arguments(std::vector<std::string>& args) noexcept
 {
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -352,16 +433,13 @@ bool parse_cmd_line(int argc, char* const* argv)
     for (; scan.has_more(); scan.next()) {
         if (scan.id() == tk_cmdli::free_id) continue;  // counted by the scanner
         if (scan.id() == tk_cmdli::bad_id) refuse(scan);
-        k_options[static_cast<std::size_t>(scan.id())].apply(state, scan.value());
+        const agent_option_row& row = k_options[static_cast<std::size_t>(scan.id())];
+        state.given.insert(row.name);
+        row.apply(state, scan.value());
     }
     if (scan.free_count() > 0) {
-        // Named before the usage text; a value after "=" is left out (it may
-        // be a password given to a misspelt option).
-        const std::string_view stray = scan.free_arg(0);
-        const std::string shown(stray.substr(0, stray.find('=')));
-        if (stray.size() > 1 && stray[0] == '-')
-            fail_and_exit(agent_msg_text(agent_msg::one_dash_option, shown) + "\n" + agent_usage_text());
-        fail_and_exit(agent_msg_text(agent_msg::stray_argument, shown) + "\n" + agent_usage_text());
+        g_stray_argument = scan.free_arg(0);
+        return false;
     }
     const agent_checks& checks = agent_requested_checks();
     if (checks.plan != agent_checks::plan_form::none && checks.verify != agent_checks::verify_kind::none)
@@ -369,6 +447,7 @@ bool parse_cmd_line(int argc, char* const* argv)
     if (checks.verify != agent_checks::verify_kind::none && !conv.direct) fail_and_exit(agent_msg::verify_dump);
     if (conv.src.empty()) fail_and_exit(agent_msg::no_source);
     if (conv.dest.empty()) fail_and_exit(agent_msg::no_destination);
+    apply_option_files(state);
     // TABULON_MSSQL_PASSWORD serves a MS SQL user; without one the login
     // stays Windows authentication.
     std::string mssql_pswd = agent_resolve_password(
@@ -381,6 +460,7 @@ bool parse_cmd_line(int argc, char* const* argv)
                     : state.mysql_pswd.value_or("");
     conv.store_mysql_settings(state.mysql_host, state.mysql_user, mysql_pswd, state.port);
     conv.set_timeouts(state.timeouts);
+    conv.mysql_engine().set_tls(state.tls);
     // The converter keeps the one copy the logins need.
     for (std::optional<std::string>* given : {&state.mssql_pswd, &state.mysql_pswd})
         if (*given) agent_wipe(**given);

@@ -4,11 +4,14 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "SQL/sql_engi.h"
+#include "agent/agent_cnf.h"
 #include "common/cnv_parts.h"
 
 class tabulon_convertor;
@@ -23,6 +26,9 @@ struct agent_parse_state {
     std::optional<std::string> mssql_pswd, mysql_pswd;  // nullopt: the option was not given
     std::string port = "3306";
     tab_timeouts timeouts;  // applied to the converter after the checks
+    sql_engine::tls_settings tls;  // the MySQL connections' encryption
+    agent_cnf_choice option_files;  // --defaults-file=, --defaults-extra-file=, --no-defaults
+    std::set<std::string> given;    // the options of the command line, by name
 };
 
 // How an option is written.
@@ -69,9 +75,13 @@ std::vector<std::string> agent_take_arguments(int argc, char** argv);
 // once they have been applied.
 void agent_wipe_secret_arguments(std::vector<std::string>& args) noexcept;
 
-// Applies the arguments to the converter's single instance. A free
-// argument ends the process with its name and the usage text (the spec's
-// "return false" case, told more plainly). Ends the process
+// Ends the process for the free argument the last parse_cmd_line met: its
+// name (up to "=") and the usage text.
+[[noreturn]] void agent_refuse_stray_argument();
+
+// Applies the arguments to the converter's single instance. Returns false
+// when the usage text must be shown (a free argument: see
+// agent_refuse_stray_argument). Ends the process
 // through fail_and_exit for --help, for an unknown, misspelt, repeated or
 // malformed option and for invalid or missing values. Passwords are traced
 // as "***"; a password option given empty asks for the password when

@@ -97,12 +97,9 @@ std::string agent_resolve_password(const std::optional<std::string>& given, cons
         return agent_read_password(prompt);
     }
     if (env_name) {
-        if (char* value = std::getenv(env_name)) {
+        if (const char* value = std::getenv(env_name)) {
             tk_trace(2, "password taken from %s", env_name);
-            std::string password = value;
-            ::explicit_bzero(value, std::strlen(value));
-            ::unsetenv(env_name);
-            return password;
+            return value;
         }
     }
     return {};
@@ -112,4 +109,14 @@ void agent_wipe(std::string& secret) noexcept
 {
     ::explicit_bzero(secret.data(), secret.size());
     secret.clear();
+}
+
+void agent_wipe_password_environment() noexcept
+{
+    for (const char* name : {"MYSQL_PWD", "TABULON_MSSQL_PASSWORD"}) {
+        if (char* value = std::getenv(name)) {
+            ::explicit_bzero(value, std::strlen(value));
+            ::unsetenv(name);
+        }
+    }
 }

@@ -8,8 +8,7 @@
 // The password for an option: its value when given and not empty; when
 // given empty, asked for with the prompt on the terminal (no echo) if
 // standard input is one, else ""; when not given, the environment variable
-// `env_name` (nullptr: none) when it is set, else "". A password taken
-// from the environment is wiped there (the variable is removed).
+// `env_name` (nullptr: none) when it is set, else "".
 std::string agent_resolve_password(const std::optional<std::string>& given, const char* env_name,
                                    const char* prompt);
 
@@ -22,3 +21,7 @@ std::string agent_read_password(const char* prompt);
 // Overwrites the text's bytes with zeros (a store the compiler keeps) and
 // empties it: a password no longer needed leaves no copy in memory.
 void agent_wipe(std::string& secret) noexcept;
+
+// Wipes the password variables of the environment (MYSQL_PWD,
+// TABULON_MSSQL_PASSWORD) and removes them, once the options are applied.
+void agent_wipe_password_environment() noexcept;

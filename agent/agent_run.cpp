@@ -165,8 +165,10 @@ int agent_main(int argc, char** argv)
     // A check in place of the conversion ends with its own status.
     std::optional<int> check_status;
     try {
-        if (argc < 2 || !parse_cmd_line(argc, arg_ptrs.data())) fail_and_exit(agent_msg::usage);
+        if (argc < 2) fail_and_exit(agent_msg::usage);
+        if (!parse_cmd_line(argc, arg_ptrs.data())) agent_refuse_stray_argument();
         agent_wipe_secret_arguments(args);
+        agent_wipe_password_environment();
         // A plan or a verification changes nothing, the settings file included.
         const agent_checks& asked = agent_requested_checks();
         if (asked.plan != agent_checks::plan_form::none || asked.verify != agent_checks::verify_kind::none)

@@ -578,7 +578,7 @@ TEST(tabrun_direct, a_stopped_mysql_server_ends_the_run_with_a_timeout_message_w
 // first "table is full" with one message counting the rows not sent.
 TEST(tabrun_direct, a_full_destination_disk_stops_the_table_with_one_message)
 {
-    tabulon_test::mariadb_server small(96);  // a tmpfs data folder of its own
+    tabulon_test::mariadb_server small({.data_folder_mib = 96});  // a tmpfs data folder of its own
     const std::string data = small.folder() + "/data";
     // Leave about 2 MiB: far less than the table's rows need.
     struct statvfs fs {};
@@ -606,4 +606,58 @@ TEST(tabrun_direct, a_full_destination_disk_stops_the_table_with_one_message)
                          " rows did not arrive as in the source."),
               std::string::npos)
         << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+}
+
+namespace {
+// A CA, a server certificate it signed for 127.0.0.1, and a CA that signed
+// nothing here, made with openssl in `dir`.
+void make_certificates(const std::string& dir)
+{
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
+    const std::vector<std::vector<std::string>> steps = {
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/ca.key", "-out",
+         dir + "/ca.pem", "-days", "2", "-subj", "/CN=Tabulon test CA"},
+        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/server.key", "-out",
+         dir + "/server.csr", "-subj", "/CN=127.0.0.1"},
+        {"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key",
+         "-CAcreateserial", "-out", dir + "/server.pem", "-days", "2", "-extfile", dir + "/ext.cnf"},
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/other.key", "-out",
+         dir + "/other.pem", "-days", "2", "-subj", "/CN=Another CA"},
+    };
+    for (const auto& step : steps) {
+        const auto r = tabulon_test::run_program(step);
+        ASSERT_EQ(r.status, 0) << step[1] << ": " << r.err;
+    }
+}
+}  // namespace
+
+// Encrypted connections with the server's certificate verified: a run over
+// TLS to a server with a certificate of the test's own CA; the same server
+// with another CA given is refused, and so is a server without TLS when
+// encryption is required.
+TEST(tabrun_direct, tls_with_a_verified_certificate_and_refusals)
+{
+    const std::string dir = work_dir() + "/tls";
+    make_certificates(dir);
+    if (::testing::Test::HasFatalFailure()) return;
+    tabulon_test::mariadb_server tls({.ssl_cert = dir + "/server.pem", .ssl_key = dir + "/server.key",
+                                      .ssl_ca = dir + "/ca.pem"});
+    const auto accepted = [&] {
+        return std::stoll(*tls.query("SHOW GLOBAL STATUS LIKE 'Ssl_accepts'").at(0).at(1));
+    };
+    const long long before = accepted();
+    const auto r = tabrun(direct_args("nw_tls", {"--ssl-mode=VERIFY_IDENTITY", "--ssl-ca=" + dir + "/ca.pem"}, tls));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_GT(accepted(), before) << "the run did not use TLS";
+    EXPECT_EQ(*tls.query("SELECT COUNT(*) FROM Shippers", "nw_tls").at(0).at(0), "3");
+
+    const auto wrong_ca = tabrun(direct_args("nw_tls_other", {"--ssl-ca=" + dir + "/other.pem"}, tls));
+    EXPECT_EQ(wrong_ca.status, 255) << wrong_ca.out << wrong_ca.err;
+    EXPECT_EQ(wrong_ca.out.rfind("Error:\n", 0), 0u) << wrong_ca.out;
+    EXPECT_TRUE(tls.query("SHOW DATABASES LIKE 'nw_tls_other'").empty());
+
+    const auto plain = tabrun(direct_args("nw_plain", {"--ssl-mode=REQUIRED"}));
+    EXPECT_EQ(plain.status, 255) << plain.out << plain.err;
+    EXPECT_TRUE(mysql().query("SHOW DATABASES LIKE 'nw_plain'").empty());
 }

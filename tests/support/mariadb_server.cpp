@@ -182,10 +182,11 @@ std::string temp_root()
 
 }  // namespace
 
-mariadb_server::mariadb_server() : mariadb_server(0u) {}
+mariadb_server::mariadb_server() : mariadb_server(options{}) {}
 
-mariadb_server::mariadb_server(unsigned data_folder_mib) : m_owner(::getpid())
+mariadb_server::mariadb_server(const options& opts) : m_options(opts), m_owner(::getpid())
 {
+    const unsigned data_folder_mib = opts.data_folder_mib;
     std::string tmpl = temp_root() + "/tabulon-mdb-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
@@ -286,6 +287,9 @@ bool mariadb_server::start_on(unsigned port)
                // flush to disk at every commit of a row-by-row conversion.
                "--innodb-flush-log-at-trx-commit=2",
                "--max-allowed-packet=64M"};
+    if (!m_options.ssl_cert.empty())
+        a.items.insert(a.items.end(), {"--ssl-cert=" + m_options.ssl_cert, "--ssl-key=" + m_options.ssl_key,
+                                       "--ssl-ca=" + m_options.ssl_ca});
     if (::geteuid() == 0) a.items.push_back("--user=root");
     const std::string out = m_folder + "/mysqld.out";
     m_pid = spawn(a, "", out, out);
