@@ -27,3 +27,7 @@ void tk_unfinished_remove_all() noexcept;
 // Installs handlers for SIGTERM, SIGINT and SIGHUP that remove the
 // unfinished files and then end the process by the same signal.
 void tk_unfinished_install_signal_handlers();
+
+// The line the handlers write on standard error when a stop signal ends
+// the process, followed by the signal's name in parentheses ("" none).
+void tk_unfinished_set_stop_line(const std::string& line);

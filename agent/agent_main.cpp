@@ -18,5 +18,6 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     // A stopped run leaves no unfinished dump behind and says so.
     tk_unfinished_install_signal_handlers();
+    tk_unfinished_set_stop_line("TABRUN was stopped by a signal; the conversion did not finish");
     return agent_main(argc, argv);
 }

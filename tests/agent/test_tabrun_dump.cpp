@@ -376,6 +376,9 @@ TEST(tabrun_dump, a_run_stopped_by_sigterm_keeps_the_previous_dump_byte_for_byte
     ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
     const auto r = run->wait(30);
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+    EXPECT_NE(r.err.find("TABRUN was stopped by a signal; the conversion did not finish (SIGTERM)\n"),
+              std::string::npos)
+        << r.err;
     const std::string note = removed_note(dump);
     ASSERT_GT(r.out.size(), note.size());
     EXPECT_EQ(r.out.substr(r.out.size() - note.size()), note) << r.out;
