@@ -225,9 +225,7 @@ TEST_F(Parse, TableFileThatIsMissingUnreadableOrNotTextIsRefused)
     const row rows[] = {
         {"/nonexistent/tables.txt", no_file},
         {dir.file("missing.txt"), no_file},
-        {dir.path.string(),
-         "Table names file cannot be read (Is a directory).\nPlease verify the correct "
-         "path/name was given.\n"},
+        {dir.path.string(), text_of(agent_msg::table_file_not_regular)},
         {binary, not_text},
         {latin1, not_text},
     };
