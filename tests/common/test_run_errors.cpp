@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 
 #include "common/run_env.h"
@@ -133,10 +135,13 @@ TEST(conversion_run_errors, fatal_and_internal_errors_end_the_process_with_255)
     });
     EXPECT_EQ(fatal.status, 255);
     const std::string path = dump_dir() + "/err_fatal.sql";
-    EXPECT_EQ(fatal.out, "Converting database srcdb (2 tables)\nError:\nA: Disk is full\n"
-                         "Note: The unfinished dump '" + path + ".incomplete' was removed; nothing was written at '" +
-                             path + "'.\n");
-    EXPECT_FALSE(std::filesystem::exists(path + ".incomplete"));
+    // The unfinished file's name: the dump's, a unique part, ".incomplete".
+    const std::regex expected("Converting database srcdb \\(2 tables\\)\nError:\nA: Disk is full\n"
+                              "Note: The unfinished dump '" + path + "\\.[A-Za-z0-9]{6}\\.incomplete' was removed; "
+                              "nothing was written at '" + path + "'\\.\n");
+    EXPECT_TRUE(std::regex_match(fatal.out, expected)) << fatal.out;
+    for (const auto& entry : std::filesystem::directory_iterator(dump_dir()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("err_fatal.sql.")) << entry.path();
 
     auto internal = run_in_child([] {
         run_env env("err_internal");
