@@ -1,6 +1,7 @@
 // RAII owners of ODBC handles and the one checking point of return codes.
 #include "MSS/odb_hndl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -114,6 +115,12 @@ void odb_dbc::connect(const std::string& connection_string)
     odb_check(rc, SQL_HANDLE_DBC, m_h.get());
     m_connected = true;
     tk_trace(2, "odb_dbc::connect: socket %d", socket);
+    if (socket >= 0 && waits.query_s > 0) {
+        // Watched: the driver's own wait is the fallback (see odb_stmt).
+        const unsigned driver_s = waits.query_s + std::max(5u, waits.query_s / 2);
+        SQLSetConnectAttr(m_h.get(), SQL_ATTR_CONNECTION_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(driver_s)), 0);
+    }
     std::lock_guard<std::mutex> lock(g_stmt_lock);
     g_dbc_sockets[m_h.get()] = socket;
 }
@@ -123,11 +130,19 @@ odb_stmt::odb_stmt(SQLHDBC dbc)
     SQLHANDLE h = SQL_NULL_HANDLE;
     odb_check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_HANDLE_DBC, dbc);
     m_h = odb_handle<SQL_HANDLE_STMT>(h);
-    SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(g_query_timeout.load())), 0);
-    std::lock_guard<std::mutex> lock(g_stmt_lock);
-    const auto dbc_socket = g_dbc_sockets.find(dbc);
-    g_live_stmts[h] = dbc_socket == g_dbc_sockets.end() ? -1 : dbc_socket->second;
+    int socket = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_stmt_lock);
+        const auto dbc_socket = g_dbc_sockets.find(dbc);
+        if (dbc_socket != g_dbc_sockets.end()) socket = dbc_socket->second;
+        g_live_stmts[h] = socket;
+    }
+    // A watched connection is shut down by the watchdog once a call has
+    // waited the timeout; the driver's own timeout, which would send a cancel
+    // and wait as long again for its answer, is only the fallback then.
+    const unsigned query_s = g_query_timeout.load();
+    const unsigned driver_s = socket >= 0 && query_s > 0 ? query_s + std::max(5u, query_s / 2) : query_s;
+    SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(driver_s)), 0);
 }
 
 odb_stmt::~odb_stmt()

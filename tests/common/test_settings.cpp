@@ -314,6 +314,8 @@ TEST_F(Settings, TheFileIsWrittenOnceAndOnlyWhenAValueChanged)
             if (s.change) s.change(conv);
         }
         EXPECT_EQ(writes.count(), s.writes) << s.what;
-        if (&s == &steps[0]) EXPECT_FALSE(std::filesystem::exists(file)) << "a check created the file";
+        if (&s == &steps[0]) {
+            EXPECT_FALSE(std::filesystem::exists(file)) << "a check created the file";
+        }
     }
 }
