@@ -578,7 +578,9 @@ TEST(tabrun_direct, a_stopped_mysql_server_ends_the_run_with_a_timeout_message_w
 // first "table is full" with one message counting the rows not sent.
 TEST(tabrun_direct, a_full_destination_disk_stops_the_table_with_one_message)
 {
-    tabulon_test::mariadb_server small({.data_folder_mib = 96});  // a tmpfs data folder of its own
+    tabulon_test::mariadb_server::options opts;
+    opts.data_folder_mib = 96;  // a tmpfs data folder of its own
+    tabulon_test::mariadb_server small(opts);
     const std::string data = small.folder() + "/data";
     // Leave about 2 MiB: far less than the table's rows need.
     struct statvfs fs {};
@@ -641,8 +643,11 @@ TEST(tabrun_direct, tls_with_a_verified_certificate_and_refusals)
     const std::string dir = work_dir() + "/tls";
     make_certificates(dir);
     if (::testing::Test::HasFatalFailure()) return;
-    tabulon_test::mariadb_server tls({.ssl_cert = dir + "/server.pem", .ssl_key = dir + "/server.key",
-                                      .ssl_ca = dir + "/ca.pem"});
+    tabulon_test::mariadb_server::options opts;
+    opts.ssl_cert = dir + "/server.pem";
+    opts.ssl_key = dir + "/server.key";
+    opts.ssl_ca = dir + "/ca.pem";
+    tabulon_test::mariadb_server tls(opts);
     const auto accepted = [&] {
         return std::stoll(*tls.query("SHOW GLOBAL STATUS LIKE 'Ssl_accepts'").at(0).at(1));
     };
