@@ -81,8 +81,8 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         EXPECT_EQ(lines[31], "   --port=...     MySQL port");
         EXPECT_EQ(lines[32], "   --read_timeout=... seconds to wait for any answer of either server");
         EXPECT_EQ(lines[33], "                  (default 600)");
-        EXPECT_EQ(lines[37], "   --ssl-ca=...   MySQL: file of the CA certificates to verify the server by");
-        EXPECT_EQ(lines[40].rfind("   --ssl-mode=... MySQL: DISABLED, ", 0), 0u) << lines[40];
+        EXPECT_EQ(lines[36], "   --ssl-ca=...   MySQL: file of the CA certificates to verify the server by");
+        EXPECT_EQ(lines[39].rfind("   --ssl-mode=... MySQL: DISABLED, ", 0), 0u) << lines[39];
         EXPECT_EQ(lines[41], "   --tab_file=... file containing the list of tables to convert");
         EXPECT_EQ(lines[42], "                  (one table name per line)");
         EXPECT_EQ(lines[43].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[43];

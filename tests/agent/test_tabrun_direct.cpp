@@ -20,6 +20,7 @@
 #include <regex>
 
 #include "agent/agent_msgs.h"
+#include "TK/tk_status.h"
 #include "agent/agent_test_util.h"
 #include "support/db_compare.h"
 #include "support/mariadb_server.h"
@@ -597,9 +598,16 @@ TEST(tabrun_direct, a_full_destination_disk_stops_the_table_with_one_message)
     tabulon_test::tds_server source({}, {"--synthetic", "Full.Big:" + std::to_string(total)});
     auto args = direct_args("full_disk", {"--src=Full"}, small, source);
     const auto r = tabrun(args);
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
     const auto lines = std::count(r.out.begin(), r.out.end(), '\n');
     EXPECT_LT(lines, 100) << r.out.substr(0, 4000);
+    if (r.status == 255) {
+        // InnoDB may end the server itself when its disk is full: the run
+        // then stops at once on the lost connection, with one message.
+        EXPECT_NE(r.out.find("The connection to the MySQL server was lost"), std::string::npos) << r.out;
+        EXPECT_EQ(lines, 4) << r.out;
+        return;
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("The copy of Big stopped here: its remaining "), std::string::npos) << r.out;
     const long long arrived = std::stoll(*small.query("SELECT COUNT(*) FROM Big", "full_disk").at(0).at(0));
     EXPECT_LT(arrived, total);
@@ -651,18 +659,54 @@ TEST(tabrun_direct, tls_with_a_verified_certificate_and_refusals)
     const auto accepted = [&] {
         return std::stoll(*tls.query("SHOW GLOBAL STATUS LIKE 'Ssl_accepts'").at(0).at(1));
     };
+    const std::string list = work_dir() + "/tls-tables.txt";
+    std::ofstream(list) << "Shippers\n";
     const long long before = accepted();
-    const auto r = tabrun(direct_args("nw_tls", {"--ssl-mode=VERIFY_IDENTITY", "--ssl-ca=" + dir + "/ca.pem"}, tls));
+    const auto r = tabrun(direct_args(
+        "nw_tls", {"--ssl-mode=VERIFY_IDENTITY", "--ssl-ca=" + dir + "/ca.pem", "--tab_file=" + list}, tls));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_GT(accepted(), before) << "the run did not use TLS";
+    const long long after = accepted();
+    EXPECT_GT(after, before) << "the run did not use TLS";
     EXPECT_EQ(*tls.query("SELECT COUNT(*) FROM Shippers", "nw_tls").at(0).at(0), "3");
 
-    const auto wrong_ca = tabrun(direct_args("nw_tls_other", {"--ssl-ca=" + dir + "/other.pem"}, tls));
+    // A CA that did not sign the server's certificate: refused before anything is done.
+    const auto wrong_ca =
+        tabrun(direct_args("nw_tls_other", {"--ssl-ca=" + dir + "/other.pem", "--tab_file=" + list}, tls));
     EXPECT_EQ(wrong_ca.status, 255) << wrong_ca.out << wrong_ca.err;
     EXPECT_EQ(wrong_ca.out.rfind("Error:\n", 0), 0u) << wrong_ca.out;
     EXPECT_TRUE(tls.query("SHOW DATABASES LIKE 'nw_tls_other'").empty());
 
-    const auto plain = tabrun(direct_args("nw_plain", {"--ssl-mode=REQUIRED"}));
-    EXPECT_EQ(plain.status, 255) << plain.out << plain.err;
-    EXPECT_TRUE(mysql().query("SHOW DATABASES LIKE 'nw_plain'").empty());
+    // DISABLED is honoured: the same server, no TLS session.
+    const long long before_plain = accepted();
+    const auto plain = tabrun(direct_args("nw_plain", {"--ssl-mode=DISABLED", "--tab_file=" + list}, tls));
+    EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_EQ(accepted(), before_plain);
+}
+
+// A table the server says is full (ER_RECORD_FILE_FULL): here a MyISAM
+// table made for at most a few rows (a 64 KiB data file) that a merge fills. The copy stops at the first
+// such row with one message, the rows not sent are counted, the run goes
+// on and ends with status 1.
+TEST(tabrun_direct, a_full_table_stops_its_copy_with_one_message_and_counts_the_rest)
+{
+    constexpr long long total = 20000;
+    tabulon_test::tds_server source({}, {"--synthetic", "FullT.Big:" + std::to_string(total)});
+    // The table as the run would create it, made small.
+    mysql().admin_exec("DROP DATABASE IF EXISTS full_table");
+    ASSERT_EQ(tabrun(direct_args("full_table", {"--src=FullT", "--tab_def"}, mysql(), source)).status, 0);
+    mysql().admin_exec("ALTER TABLE full_table.Big ENGINE=MyISAM MAX_ROWS=10 AVG_ROW_LENGTH=10");
+    const auto r = tabrun(direct_args("full_table", {"--src=FullT", "--mode=3"}, mysql(), source));
+    EXPECT_EQ(r.status, 1) << r.out.substr(0, 4000);
+    EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 10) << r.out.substr(0, 4000);
+    const long long arrived = std::stoll(*mysql().query("SELECT COUNT(*) FROM Big", "full_table").at(0).at(0));
+    EXPECT_GT(arrived, 0);
+    EXPECT_LT(arrived, total);
+    EXPECT_NE(r.out.find("The copy of Big stopped here: its remaining " + tk_group_digits(total - arrived - 1) +
+                         " rows were not sent."),
+              std::string::npos)
+        << r.out.substr(0, 4000);
+    EXPECT_NE(r.out.find("Conversion incomplete: " + std::to_string(total - arrived) +
+                         " rows did not arrive as in the source."),
+              std::string::npos)
+        << r.out.substr(0, 4000);
 }

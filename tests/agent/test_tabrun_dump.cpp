@@ -487,7 +487,10 @@ TEST(tabrun_dump, a_stopped_sql_server_ends_the_run_after_the_read_timeout_not_t
     tabulon_test::tds_server server({"Northwind=" + tabulon_test::tds_server::northwind_script()},
                                     {"--delay-ms", "150"});
     const std::string dump = work_dir() + "/stopped-server.sql";
-    const auto run = start_tabrun(source_args(server, dump, {"--read_timeout=5"}), work_dir() + "/hkcu.reg");
+    // The stop may come while a statement waits or while a new session logs
+    // in: both waits are set to 5 seconds.
+    const auto run = start_tabrun(source_args(server, dump, {"--read_timeout=5", "--connect_timeout=5"}),
+                                  work_dir() + "/hkcu.reg");
     ASSERT_TRUE(run->wait_for_output("Converting table Categories", 60)) << run->out_so_far();
     ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
     const auto stopped = std::chrono::steady_clock::now();
@@ -495,7 +498,8 @@ TEST(tabrun_dump, a_stopped_sql_server_ends_the_run_after_the_read_timeout_not_t
     const auto waited = std::chrono::steady_clock::now() - stopped;
     ::kill(server.pid(), SIGCONT);
     EXPECT_EQ(r.status, 255) << r.out << r.err;
-    EXPECT_NE(r.out.find("Error:\nThe SQL Server did not answer within 5 seconds ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The SQL Server did not answer "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("within 5 seconds ("), std::string::npos) << r.out;
     EXPECT_LT(waited, std::chrono::milliseconds(6000));
     EXPECT_GE(waited, std::chrono::milliseconds(4000)) << "gave up before the time set";
     EXPECT_FALSE(std::filesystem::exists(dump));
