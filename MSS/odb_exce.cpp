@@ -113,8 +113,10 @@ bool odb_is_timeout(const std::vector<odb_diag_record>& records)
 
 int odb_level_of(SQLSMALLINT handle_kind, const std::vector<odb_diag_record>& records)
 {
-    if (handle_kind != SQL_HANDLE_STMT) return 0;
+    // A server that stopped answering, at a statement or at the login of a
+    // table's session, stops the run: every later wait would be as long.
     if (odb_is_timeout(records)) return 1;
+    if (handle_kind != SQL_HANDLE_STMT) return 0;
     for (const auto& r : records) {
         if (r.sqlstate.rfind("08", 0) == 0) return 1;
         for (long n : k_lost_connection_natives)

@@ -156,6 +156,9 @@ TEST(OdbException, LostConnectionOfAStatementStopsTheRun)
     EXPECT_EQ(odb_level_of(SQL_HANDLE_STMT, {{"01000", 20017, "Unexpected EOF from the server"}}), 1);
     // A login that fails (08001 on the connection handle) stays recoverable.
     EXPECT_EQ(odb_level_of(SQL_HANDLE_DBC, {{"08001", 0, "Unable to connect"}}), 0);
+    // A login that waited its time out (a table's own session of a run):
+    // the server stopped answering, the run stops.
+    EXPECT_EQ(odb_level_of(SQL_HANDLE_DBC, {{"HYT00", 0, "Timeout expired"}}), 1);
     EXPECT_EQ(odb_level_of(SQL_HANDLE_STMT, {{"42S02", 208, "Invalid object name 'x'."}}), 0);
     EXPECT_EQ(odb_exception(lost, 1).level(), 1);
 }
