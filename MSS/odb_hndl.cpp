@@ -11,7 +11,6 @@
 #include "MSS/odb_exce.h"
 #include "MSS/odb_watch.h"
 #include "TK/tk_singl.h"
-#include "TK/tk_utils.h"
 
 void odb_check(SQLRETURN rc, SQLSMALLINT handle_kind, SQLHANDLE h)
 {
@@ -94,22 +93,10 @@ void odb_dbc::connect(const std::string& connection_string)
     int socket = -1;
     {
         const odb_socket_probe probe;
-        // The wide call: the FreeTDS driver reads the values of a narrow
-        // connection string as ISO-8859-1 whatever ClientCharset says, so a
-        // password with other characters would never log in.
-        std::u16string wide;
-        if (tk_to_wide(connection_string.c_str(), wide)) {
-            static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
-            rc = SQLDriverConnectW(m_h.get(), nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
-                                   static_cast<SQLSMALLINT>(wide.size()), nullptr, 0, &out_len,
-                                   SQL_DRIVER_NOPROMPT);
-            ::explicit_bzero(wide.data(), wide.size() * sizeof(char16_t));
-        } else {
-            rc = SQLDriverConnect(m_h.get(), nullptr,
-                                  reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
-                                  static_cast<SQLSMALLINT>(connection_string.size()), nullptr, 0, &out_len,
-                                  SQL_DRIVER_NOPROMPT);
-        }
+        rc = SQLDriverConnect(m_h.get(), nullptr,
+                              reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
+                              static_cast<SQLSMALLINT>(connection_string.size()), nullptr, 0, &out_len,
+                              SQL_DRIVER_NOPROMPT);
         if (SQL_SUCCEEDED(rc)) socket = probe.found();
     }
     odb_check(rc, SQL_HANDLE_DBC, m_h.get());

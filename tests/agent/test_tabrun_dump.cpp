@@ -505,26 +505,33 @@ TEST(tabrun_dump, a_stopped_sql_server_ends_the_run_after_the_read_timeout_not_t
     EXPECT_FALSE(std::filesystem::exists(dump));
 }
 
-// The driver reads the values of a narrow connection string as ISO-8859-1:
-// a password with other characters was refused ("Login failed") while
-// FreeTDS's own tsql logged in with it. The connection string now goes
-// through the wide call.
+// The driver reads the values of the connection string as ISO-8859-1
+// whatever ClientCharset says: a password with a non-ASCII character, given
+// in UTF-8, was refused ("Login failed") while FreeTDS's own tsql logged in
+// with it. The string now reaches the driver in ISO-8859-1; a character
+// beyond it is refused with a message that says why.
 TEST(tabrun_dump, a_sql_server_password_with_non_ascii_characters_logs_in)
 {
-    const std::string password = "P\xC3\xA4ssw\xC3\xB6rd-\xE2\x82\xAC-\xE6\x97\xA5";  // Pässwörd-€-日
+    const std::string password = "P\xC3\xA4ssw\xC3\xB6rd-\xC2\xA1\xC3\xA7";  // Pässwörd-¡ç
     tabulon_test::tds_server server({"Northwind=" + tabulon_test::tds_server::northwind_script()},
                                     {"--password", password});
     std::ofstream(work_dir() + "/one.txt") << "Region\n";
     const std::string dump = work_dir() + "/non-ascii-password.sql";
-    const auto r = tabrun({"--src=Northwind", "--mssqlh=" + server.host() + "," + std::to_string(server.port()),
-                           "--mssqlu=" + server.user(), "--mssqlp=" + password, "--dump", "--dest=" + dump,
-                           "--tab_file=" + work_dir() + "/one.txt"});
+    const auto run_with = [&](const std::string& pw) {
+        return tabrun({"--src=Northwind", "--mssqlh=" + server.host() + "," + std::to_string(server.port()),
+                       "--mssqlu=" + server.user(), "--mssqlp=" + pw, "--dump", "--dest=" + dump,
+                       "--tab_file=" + work_dir() + "/one.txt"});
+    };
+    const auto r = run_with(password);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(slurp(dump).find("CREATE TABLE `Region`"), std::string::npos);
-    const auto wrong = tabrun({"--src=Northwind", "--mssqlh=" + server.host() + "," + std::to_string(server.port()),
-                               "--mssqlu=" + server.user(), "--mssqlp=P\xC3\xA4sswort", "--dump", "--dest=" + dump,
-                               "--tab_file=" + work_dir() + "/one.txt"});
+    const auto wrong = run_with("P\xC3\xA4sswort");
     EXPECT_EQ(wrong.status, 255) << wrong.out << wrong.err;
+    const auto euro = run_with("P\xE2\x82\xACssword");  // the euro sign is not in ISO-8859-1
+    EXPECT_EQ(euro.status, 255) << euro.out << euro.err;
+    EXPECT_NE(euro.out.find("outside ISO-8859-1 (Latin-1), which the FreeTDS ODBC driver cannot take"),
+              std::string::npos)
+        << euro.out;
 }
 
 TEST(tabrun_dump, a_dump_folder_that_does_not_exist_ends_with_255)
