@@ -60,6 +60,18 @@ TEST(MssConnectionString, EveryValueIsBraceQuoted)
     ::unsetenv("TABULON_MSSQL_DRIVER");
 }
 
+// FreeTDS reads its connection string as ISO-8859-1: UTF-8 text is handed
+// over in that encoding, and a character beyond it is refused.
+TEST(MssConnectionString, FreeTdsGetsTheStringInIsoLatin1)
+{
+    ::unsetenv("TABULON_MSSQL_DRIVER");
+    mss_login l{"srv", "sa", "P\xC3\xA4ss\xC3\xB6", false};
+    EXPECT_NE(mss_connection_string(l, "").find("PWD={P\xE4ss\xF6}"), std::string::npos);
+    EXPECT_EQ(mss_latin1_connection_string("a\xC2\xA1"), "a\xA1");
+    EXPECT_THROW(mss_latin1_connection_string("\xE2\x82\xAC"), odb_exception);
+    EXPECT_THROW(mss_latin1_connection_string("\xC3"), odb_exception);  // not UTF-8
+}
+
 TEST(MssConnectionString, PasswordNeverInMaskedText)
 {
     mss_login l{"", "sa", "S3cret!", false};
