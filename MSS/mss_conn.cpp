@@ -1,12 +1,15 @@
 // ODBC connection string building for the SQL Server source.
 #include "MSS/mss_conn.h"
 
+#include "MSS/odb_hndl.h"
+
 #include <cctype>
 #include <cstdlib>
 
 #include "MSS/odb_exce.h"
 
 #include "TK/tk_singl.h"
+#include "TK/tk_utils.h"
 
 mss_host mss_parse_host(std::string_view host)
 {
@@ -89,12 +92,50 @@ std::string build(const mss_login& login, std::string_view database, std::string
 
 }  // namespace
 
+std::string mss_latin1_connection_string(std::string_view text)
+{
+    std::u16string wide;
+    const std::string utf8(text);
+    if (!tk_to_wide(utf8.c_str(), wide))
+        throw odb_exception(odb_hr_fail, "The SQL Server login holds text that is not UTF-8.");
+    std::string out;
+    out.reserve(wide.size());
+    for (char16_t c : wide) {
+        if (c > 0xFF)
+            throw odb_exception(odb_hr_fail,
+                                "The SQL Server login (host, user, password or database name) holds a character "
+                                "outside ISO-8859-1 (Latin-1), which the FreeTDS ODBC driver cannot take: it "
+                                "reads the values of its connection string as ISO-8859-1.");
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
 std::string mss_connection_string(const mss_login& login, std::string_view database)
 {
-    return build(login, database, login.password);
+    std::string s = build(login, database, login.password);
+    // The FreeTDS driver reads the values of the connection string as
+    // ISO-8859-1 whatever ClientCharset says: given UTF-8, a password with
+    // a non-ASCII character would never match.
+    if (odb_brace_style_of(mss_driver_name()) == odb_brace_style::freetds) return mss_latin1_connection_string(s);
+    return s;
 }
 
 std::string mss_masked_connection_string(const mss_login& login, std::string_view database)
 {
     return build(login, database, tk_masked_secret);
+}
+
+std::string mss_driver_manager_version()
+{
+    tk_trace(2, "mss_driver_manager_version");
+    try {
+        odb_dbc dbc;
+        SQLCHAR text[64] = {};
+        SQLSMALLINT size = 0;
+        if (!SQL_SUCCEEDED(SQLGetInfo(dbc.get(), SQL_DM_VER, text, sizeof text, &size))) return {};
+        return reinterpret_cast<const char*>(text);
+    } catch (const tk_exception&) {
+        return {};
+    }
 }

@@ -42,7 +42,13 @@ std::string odb_brace(std::string_view value, odb_brace_style style = odb_brace_
 // The driver named by TABULON_MSSQL_DRIVER, else "FreeTDS".
 std::string mss_driver_name();
 
-// The connection string for a database (empty: the login's default database).
+// The text in ISO-8859-1, the only encoding the FreeTDS driver reads a
+// connection string in. A character beyond it (or text that is not UTF-8)
+// raises odb_exception with a message that says so.
+std::string mss_latin1_connection_string(std::string_view text);
+
+// The connection string for a database (empty: the login's default database),
+// for FreeTDS in ISO-8859-1 (mss_latin1_connection_string).
 // Every value is brace-quoted in the driver's style; FreeTDS gets the port
 // as PORT and is asked for TDS 7.4 and UTF-8 text, other drivers get
 // SERVER=host,port.
@@ -50,3 +56,7 @@ std::string mss_connection_string(const mss_login& login, std::string_view datab
 
 // The same text with the password replaced by "***", for the journal.
 std::string mss_masked_connection_string(const mss_login& login, std::string_view database);
+
+// The ODBC driver manager's version (SQL_DM_VER, "03.52.0016.0000"), or ""
+// when it does not tell it; for --version.
+std::string mss_driver_manager_version();

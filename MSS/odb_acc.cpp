@@ -1,4 +1,5 @@
 // Reading row values from an ODBC statement.
+#include "MSS/odb_watch.h"
 #include "MSS/odb_acc.h"
 
 #include <sqlext.h>
@@ -155,6 +156,7 @@ std::size_t odb_accessor::fetch(SQLHSTMT stmt, std::vector<std::unique_ptr<odb_r
                                 std::vector<std::unique_ptr<odb_record>>& spare)
 {
     m_fetched = 0;
+    const odb_wait_scope wait = odb_watch(stmt);
     SQLRETURN rc = SQLFetch(stmt);
     if (rc == SQL_NO_DATA) return 0;
     odb_check(rc, SQL_HANDLE_STMT, stmt);

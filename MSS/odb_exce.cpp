@@ -1,6 +1,7 @@
 // odb_exception: ODBC diagnostics turned into the provider's HRESULT, traced
 // record by record, and the OLE DB message table.
 #include "MSS/odb_exce.h"
+#include "MSS/odb_watch.h"
 
 #include <sqlext.h>
 
@@ -104,6 +105,7 @@ constexpr std::array<long, 5> k_lost_connection_natives{20003, 20004, 20006, 200
 
 bool odb_is_timeout(const std::vector<odb_diag_record>& records)
 {
+    if (odb_wait_fired()) return true;  // the watchdog ended the call
     for (const auto& r : records)
         if (r.sqlstate == "HYT00" || r.sqlstate == "HYT01" || r.native == 20003) return true;
     return false;
@@ -111,8 +113,10 @@ bool odb_is_timeout(const std::vector<odb_diag_record>& records)
 
 int odb_level_of(SQLSMALLINT handle_kind, const std::vector<odb_diag_record>& records)
 {
-    if (handle_kind != SQL_HANDLE_STMT) return 0;
+    // A server that stopped answering, at a statement or at the login of a
+    // table's session, stops the run: every later wait would be as long.
     if (odb_is_timeout(records)) return 1;
+    if (handle_kind != SQL_HANDLE_STMT) return 0;
     for (const auto& r : records) {
         if (r.sqlstate.rfind("08", 0) == 0) return 1;
         for (long n : k_lost_connection_natives)

@@ -1,12 +1,15 @@
 // RAII owners of ODBC handles and the one checking point of return codes.
 #include "MSS/odb_hndl.h"
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
-#include <set>
+#include <cstring>
 #include <string>
 
 #include "MSS/odb_exce.h"
+#include "MSS/odb_watch.h"
 #include "TK/tk_singl.h"
 
 void odb_check(SQLRETURN rc, SQLSMALLINT handle_kind, SQLHANDLE h)
@@ -39,8 +42,21 @@ odb_dbc::odb_dbc(odb_dbc&& other) noexcept
 {
 }
 
+namespace {
+// Live statement handles and the socket of each (-1: not known); a handle
+// leaves the map (under the lock) before it is freed, so neither a cancel
+// nor the watchdog reaches a freed handle. Connections' sockets likewise.
+std::mutex g_stmt_lock;
+std::map<SQLHANDLE, int> g_live_stmts;
+std::map<SQLHANDLE, int> g_dbc_sockets;
+}  // namespace
+
 odb_dbc::~odb_dbc()
 {
+    if (m_h) {
+        std::lock_guard<std::mutex> lock(g_stmt_lock);
+        g_dbc_sockets.erase(m_h.get());
+    }
     // A failed disconnect cannot be reported from here; the handle is freed anyway.
     if (m_connected && m_h) SQLDisconnect(m_h.get());
     m_h.reset();
@@ -73,31 +89,47 @@ void odb_dbc::connect(const std::string& connection_string)
     SQLSetConnectAttr(m_h.get(), SQL_ATTR_CONNECTION_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(waits.query_s)), 0);
     SQLSMALLINT out_len = 0;
-    SQLRETURN rc = SQLDriverConnect(
-        m_h.get(), nullptr,
-        reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
-        static_cast<SQLSMALLINT>(connection_string.size()), nullptr, 0, &out_len,
-        SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = SQL_ERROR;
+    int socket = -1;
+    {
+        const odb_socket_probe probe;
+        rc = SQLDriverConnect(m_h.get(), nullptr,
+                              reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
+                              static_cast<SQLSMALLINT>(connection_string.size()), nullptr, 0, &out_len,
+                              SQL_DRIVER_NOPROMPT);
+        if (SQL_SUCCEEDED(rc)) socket = probe.found();
+    }
     odb_check(rc, SQL_HANDLE_DBC, m_h.get());
     m_connected = true;
+    tk_trace(2, "odb_dbc::connect: socket %d", socket);
+    if (socket >= 0 && waits.query_s > 0) {
+        // Watched: the driver's own wait is the fallback (see odb_stmt).
+        const unsigned driver_s = waits.query_s + std::max(5u, waits.query_s / 2);
+        SQLSetConnectAttr(m_h.get(), SQL_ATTR_CONNECTION_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(driver_s)), 0);
+    }
+    std::lock_guard<std::mutex> lock(g_stmt_lock);
+    g_dbc_sockets[m_h.get()] = socket;
 }
-
-namespace {
-// Live statement handles; a handle leaves the set (under the lock) before it
-// is freed, so a cancel never reaches a freed handle.
-std::mutex g_stmt_lock;
-std::set<SQLHANDLE> g_live_stmts;
-}  // namespace
 
 odb_stmt::odb_stmt(SQLHDBC dbc)
 {
     SQLHANDLE h = SQL_NULL_HANDLE;
     odb_check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_HANDLE_DBC, dbc);
     m_h = odb_handle<SQL_HANDLE_STMT>(h);
-    SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(g_query_timeout.load())), 0);
-    std::lock_guard<std::mutex> lock(g_stmt_lock);
-    g_live_stmts.insert(h);
+    int socket = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_stmt_lock);
+        const auto dbc_socket = g_dbc_sockets.find(dbc);
+        if (dbc_socket != g_dbc_sockets.end()) socket = dbc_socket->second;
+        g_live_stmts[h] = socket;
+    }
+    // A watched connection is shut down by the watchdog once a call has
+    // waited the timeout; the driver's own timeout, which would send a cancel
+    // and wait as long again for its answer, is only the fallback then.
+    const unsigned query_s = g_query_timeout.load();
+    const unsigned driver_s = socket >= 0 && query_s > 0 ? query_s + std::max(5u, query_s / 2) : query_s;
+    SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(driver_s)), 0);
 }
 
 odb_stmt::~odb_stmt()
@@ -128,5 +160,16 @@ void odb_cancel_all() noexcept
 {
     tk_trace(2, "odb_cancel_all");
     std::lock_guard<std::mutex> lock(g_stmt_lock);
-    for (SQLHANDLE h : g_live_stmts) SQLCancel(h);
+    for (const auto& [h, socket] : g_live_stmts) SQLCancel(h);
+}
+
+odb_wait_scope odb_watch(SQLHSTMT stmt)
+{
+    int socket = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_stmt_lock);
+        const auto found = g_live_stmts.find(stmt);
+        if (found != g_live_stmts.end()) socket = found->second;
+    }
+    return odb_wait_scope(socket, g_query_timeout.load());
 }

@@ -105,6 +105,12 @@ odb_timeouts odb_get_timeouts() noexcept;
 // which the reader reports as an odb_exception. Safe from any thread.
 void odb_cancel_all() noexcept;
 
+class odb_wait_scope;
+// Watches the calls on the statement made while the result lives: once
+// they have waited the query timeout, the connection's socket is shut down
+// and the call fails as a timeout (odb_watch.h).
+odb_wait_scope odb_watch(SQLHSTMT stmt);
+
 // Throws odb_exception built from the diagnostics of the handle unless rc is
 // SQL_SUCCESS or SQL_SUCCESS_WITH_INFO. Traces "Error code: %08X" on failure.
 void odb_check(SQLRETURN rc, SQLSMALLINT handle_kind, SQLHANDLE h);

@@ -1,4 +1,5 @@
 // Running SQL text and reading its results in batches.
+#include "MSS/odb_watch.h"
 #include "MSS/odb_recs.h"
 
 #include <sqlext.h>
@@ -16,6 +17,7 @@ std::optional<odb_stmt> odb_command::execute(const std::string& sql)
 {
     tk_trace(1, "odb_command::execute(%s)", sql.c_str());
     odb_stmt stmt(m_session->dbc());
+    const odb_wait_scope wait = odb_watch(stmt.get());
     SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                                  static_cast<SQLINTEGER>(sql.size()));
     if (rc == SQL_NO_DATA) return std::nullopt;

@@ -1,4 +1,5 @@
 // Logged-in SQL Server connections of the source side.
+#include "MSS/odb_watch.h"
 #include "MSS/odb_sess.h"
 
 #include "MSS/odb_exce.h"
@@ -19,6 +20,7 @@ std::shared_ptr<odb_session> odb_session::sibling() const
 void odb_session::execute_no_result(const std::string& sql)
 {
     odb_stmt stmt(m_dbc.get());
+    const odb_wait_scope wait = odb_watch(stmt.get());
     SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                                  static_cast<SQLINTEGER>(sql.size()));
     if (rc == SQL_NO_DATA) return;

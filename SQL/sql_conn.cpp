@@ -130,7 +130,11 @@ sql_engine::mysql_handle sql_engine::new_handle() const
 {
     mysql_handle handle(::mysql_init(nullptr));
     TK_ASSERT(handle != nullptr);
-    ::mysql_options(handle.get(), MYSQL_READ_DEFAULT_GROUP, "Orv MySQL Lib");
+    if (m_read_option_files) {
+        if (!m_option_file.empty()) ::mysql_options(handle.get(), MYSQL_READ_DEFAULT_FILE, m_option_file.c_str());
+        ::mysql_options(handle.get(), MYSQL_READ_DEFAULT_GROUP, "Orv MySQL Lib");
+    }
+    sql_apply_tls(handle.get(), m_tls);
     // A server that stops answering ends the wait: the login, every read
     // and every write of the connection.
     unsigned int connect_timeout = m_connect_timeout;
@@ -150,6 +154,25 @@ sql_engine::mysql_handle sql_engine::new_handle() const
     ::mysql_options(handle.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
     sql_refuse_local_files(handle.get());
     return handle;
+}
+
+void sql_apply_tls(st_mysql* handle, const sql_engine::tls_settings& tls)
+{
+    std::string mode = tls.mode;
+    if (mode.empty() && !tls.ca.empty()) mode = "VERIFY_CA";
+    tk_trace(2, "sql_apply_tls(%s)", mode.c_str());
+    if (!tls.ca.empty()) ::mysql_options(handle, MYSQL_OPT_SSL_CA, tls.ca.c_str());
+    if (!tls.cert.empty()) ::mysql_options(handle, MYSQL_OPT_SSL_CERT, tls.cert.c_str());
+    if (!tls.key.empty()) ::mysql_options(handle, MYSQL_OPT_SSL_KEY, tls.key.c_str());
+    if (mode.empty()) return;  // the library's default
+    const my_bool enforce = mode != "DISABLED" && mode != "PREFERRED";
+    const my_bool verify = mode == "VERIFY_CA" || mode == "VERIFY_IDENTITY";
+    if (mode == "DISABLED") {
+        const my_bool off = 0;
+        ::mysql_options(handle, MYSQL_OPT_SSL_ENFORCE, &off);
+    }
+    if (enforce) ::mysql_options(handle, MYSQL_OPT_SSL_ENFORCE, &enforce);
+    ::mysql_options(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
 }
 
 void sql_engine::reset_handle()
@@ -334,6 +357,7 @@ bool sql_engine::interrupt() noexcept
     if (ids.empty()) return false;
     std::unique_ptr<st_mysql, mysql_closer> killer(::mysql_init(nullptr));
     if (!killer) return false;
+    sql_apply_tls(killer.get(), m_tls);
     unsigned int timeout = 10;
     ::mysql_options(killer.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     if (!::mysql_real_connect(killer.get(), m_host.empty() ? nullptr : m_host.c_str(),
@@ -436,4 +460,10 @@ void sql_engine::db_delete(const std::string& name)
     // Tables of other databases may reference this one's.
     const sql_fk_checks_off unchecked(m_mysql.get());
     sql_send(m_mysql.get(), "DROP DATABASE " + quote_identifier(name));
+}
+
+std::string sql_client_library_version()
+{
+    tk_trace(2, "sql_client_library_version");
+    return std::string("MariaDB Connector/C ") + mysql_get_client_info();
 }

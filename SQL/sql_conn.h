@@ -62,3 +62,7 @@ private:
 // ("4.0.18-nt" -> 0x040012); nothing when it does not start with three
 // numbers.
 std::optional<std::uint32_t> sql_parse_version(const std::string& text);
+
+// The MySQL client library in use and its version ("MariaDB Connector/C
+// 3.3.8" style), for --version.
+std::string sql_client_library_version();

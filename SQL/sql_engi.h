@@ -155,6 +155,26 @@ public:
     // sql_timeout_exception); a DDL statement waiting on another session's
     // lock (the session's lock_wait_timeout). Defaults 30, 600 and 60.
     void set_timeouts(unsigned connect_s, unsigned read_s, unsigned lock_s);
+    // Encryption of the next connections (the MySQL clients' --ssl-mode,
+    // --ssl-ca, --ssl-cert, --ssl-key): mode "" leaves the client library's
+    // default (encrypted when the server offers it, unverified), DISABLED,
+    // PREFERRED, REQUIRED (encrypted or refused), VERIFY_CA and
+    // VERIFY_IDENTITY (encrypted, the server's certificate checked against
+    // the CA and its name against the host; this client library checks both
+    // for either mode). A CA given without a mode means VERIFY_CA.
+    struct tls_settings {
+        std::string mode, ca, cert, key;
+    };
+    void set_tls(tls_settings tls) { m_tls = std::move(tls); }
+    // Whether the client library reads the option files for what the
+    // connection is not given (the local socket of an empty host), and
+    // which file ("" the standard ones). Default: it reads them.
+    void set_option_files(bool read, std::string file)
+    {
+        m_read_option_files = read;
+        m_option_file = std::move(file);
+    }
+    const tls_settings& tls() const noexcept { return m_tls; }
     unsigned connect_timeout() const noexcept { return m_connect_timeout; }
     unsigned read_timeout() const noexcept { return m_read_timeout; }
     unsigned lock_timeout() const noexcept { return m_lock_timeout; }
@@ -245,6 +265,9 @@ private:
     std::uint32_t m_version = 0;
     std::uint32_t m_collations = 0;  // sql_coll_* the server offers; 0: by its version
     std::uint64_t m_max_packet = 0;
+    tls_settings m_tls;
+    bool m_read_option_files = true;
+    std::string m_option_file;
     unsigned m_connect_timeout = 30;
     unsigned m_read_timeout = 600;
     unsigned m_lock_timeout = 60;
@@ -258,3 +281,7 @@ private:
     std::mutex m_workers_mutex;
     std::vector<unsigned long> m_worker_ids;  // open worker connections
 };
+
+// Sets the encryption options of a connection not yet made (see
+// sql_engine::set_tls).
+void sql_apply_tls(st_mysql* handle, const sql_engine::tls_settings& tls);

@@ -20,8 +20,9 @@ tk_cmdli::~tk_cmdli() = default;
 void tk_cmdli::next()
 {
     TK_ASSERT(has_more());
-    ++m_cursor;
-    --m_remaining;
+    const int step = m_value_apart ? 2 : 1;
+    m_cursor += step;
+    m_remaining -= step;
     if (has_more()) classify();
 }
 
@@ -43,6 +44,12 @@ const char* tk_cmdli::argument() const
     return *m_cursor;
 }
 
+bool tk_cmdli::value_apart() const
+{
+    TK_ASSERT(has_more());
+    return m_value_apart;
+}
+
 tk_cmdli_problem tk_cmdli::problem() const
 {
     TK_ASSERT(has_more());
@@ -62,6 +69,7 @@ void tk_cmdli::classify()
     TK_ASSERT(arg != nullptr);
     m_value = arg;
     m_problem = tk_cmdli_problem::none;
+    m_value_apart = false;
     if (std::strncmp(arg, "--", 2) != 0) {
         m_id = free_id;
         m_free.push_back(arg);
@@ -76,7 +84,9 @@ void tk_cmdli::classify()
     });
     if (row == m_table.end()) {
         m_problem = tk_cmdli_problem::unknown;
-    } else if (row->takes_value && !equals && !row->value_optional) {
+    } else if (row->takes_value && !equals && !row->value_optional &&
+               (m_remaining < 2 || std::strncmp(m_cursor[1], "--", 2) == 0)) {
+        // "--dest" last, or followed by another option: no value.
         m_problem = tk_cmdli_problem::missing_value;
     } else if (!row->takes_value && equals) {
         m_problem = tk_cmdli_problem::unexpected_value;
@@ -86,5 +96,9 @@ void tk_cmdli::classify()
         m_seen.push_back(row->id);
         m_id = row->id;
         m_value = equals ? equals + 1 : arg + name.size();
+        if (row->takes_value && !equals && !row->value_optional) {
+            m_value = m_cursor[1];  // "--dest out.sql"
+            m_value_apart = true;
+        }
     }
 }

@@ -13,7 +13,7 @@
 struct tk_cmdli_option {
     int id;            // reported for an argument naming this option (>= 0)
     const char* name;  // e.g. "--dest"; the argument is "--dest=VALUE" or, for a flag, "--dump"
-    bool takes_value;  // true: "name=value" (the value may be empty); false: the bare name
+    bool takes_value;  // true: "name=value" (the value may be empty) or "name value"; false: the bare name
     // With takes_value: the bare name is accepted too (its value is "").
     bool value_optional = false;
 };
@@ -22,7 +22,7 @@ struct tk_cmdli_option {
 enum class tk_cmdli_problem {
     none,
     unknown,           // begins with "--" and names no option of the table
-    missing_value,     // an option that takes a value, given without "="
+    missing_value,     // an option that takes a value, given without "=" and without a value after it
     unexpected_value,  // a flag given with "=..."
     repeated,          // an option met before in the same arguments
 };
@@ -38,7 +38,8 @@ public:
     tk_cmdli(int argc, char* const* argv, std::span<const tk_cmdli_option> table);
     virtual ~tk_cmdli();
 
-    // Moves to the next argument and classifies it. Requires has_more().
+    // Moves to the next argument and classifies it (past the value of an
+    // option written "name value"). Requires has_more().
     virtual void next();
     // True while an argument is under the cursor.
     virtual bool has_more() const { return m_remaining > 0; }
@@ -50,6 +51,9 @@ public:
     const char* value() const;
     // The whole argument under the cursor. Requires has_more().
     const char* argument() const;
+    // True when the current option's value is the argument after it
+    // ("--dest out.sql"). Requires has_more().
+    bool value_apart() const;
     // Why a bad_id argument was refused (none otherwise). Requires has_more().
     tk_cmdli_problem problem() const;
 
@@ -64,6 +68,7 @@ private:
     const char* m_value = nullptr;
     int m_id = free_id;
     tk_cmdli_problem m_problem = tk_cmdli_problem::none;
+    bool m_value_apart = false;  // the value is the next argument, skipped by next()
     std::vector<const char*> m_free;
     std::vector<int> m_seen;  // identifiers met so far
     char* const* m_cursor;

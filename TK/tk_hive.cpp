@@ -1,6 +1,8 @@
 // REGEDIT4 text form of the registry hive: parsing, formatting, atomic save.
 #include "TK/tk_hive.h"
 
+#include "TK/tk_rfile.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -15,6 +17,8 @@
 namespace {
 const char k_header[] = "REGEDIT4";
 constexpr long k_error_baddb = 1009;
+constexpr long k_error_bad_file_type = tk_hive_not_regular;
+constexpr long k_error_file_too_large = tk_hive_too_large;
 
 bool iequal(std::string_view a, std::string_view b)
 {
@@ -338,24 +342,18 @@ std::string tk_hive_format(const tk_hive& hive)
 
 long tk_hive_load(const std::string& path, tk_hive& hive)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) return errno;
+    std::string text;
+    int error = 0;
+    switch (tk_read_regular_file(path, tk_hive_max_size, text, error)) {
+    case tk_read_result::ok: break;
+    case tk_read_result::missing:
+        if (error != ENOENT) return error;
         hive = tk_hive{};
         return 0;
+    case tk_read_result::not_regular: return k_error_bad_file_type;
+    case tk_read_result::too_large: return k_error_file_too_large;
+    case tk_read_result::failed: return error;
     }
-    std::string text;
-    char buf[8192];
-    long err = 0;
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (err) return err;
     auto parsed = tk_hive_parse(text);
     if (!parsed) return k_error_baddb;
     hive = std::move(*parsed);

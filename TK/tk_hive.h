@@ -4,6 +4,7 @@
 // Used only by tk_reg_key (tk_regk.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,9 +40,18 @@ std::optional<tk_hive> tk_hive_parse(std::string_view text);
 // The REGEDIT4 text of the hive (LF line ends).
 std::string tk_hive_format(const tk_hive& hive);
 
+// The largest settings file read: 1 MiB (a whole wizard's settings take
+// under 1 KiB).
+inline constexpr std::size_t tk_hive_max_size = 1024 * 1024;
+// The load's refusals, as the registry's error codes.
+inline constexpr long tk_hive_not_regular = 222;  // ERROR_BAD_FILE_TYPE
+inline constexpr long tk_hive_too_large = 223;    // ERROR_FILE_TOO_LARGE
+
 // Reads the file into hive. A missing file is an empty hive. Returns 0, an
-// errno value for an I/O failure, or 1009 (corrupt registry) for a file that
-// cannot be parsed.
+// errno value for an I/O failure, 1009 (corrupt registry) for a file that
+// cannot be parsed, 222 (bad file type) for something that is not a regular
+// file (a FIFO, a device: never read) and 223 (file too large) for a file
+// over tk_hive_max_size.
 long tk_hive_load(const std::string& path, tk_hive& hive);
 
 // Replaces the file atomically (temporary file, rename) with mode 0600,

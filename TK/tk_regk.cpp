@@ -3,6 +3,7 @@
 #include "TK/tk_regk.h"
 
 #include <cstring>
+#include <utility>
 
 #include "TK/tk_errco.h"
 #include "TK/tk_hive.h"
@@ -19,6 +20,9 @@ long tk_reg_key::close()
 {
     long err = m_dirty ? tk_hive_sync(m_file) : 0;
     m_dirty = false;
+    m_batching = false;
+    m_new_key = false;
+    m_pending.clear();
     m_key.clear();
     m_file.clear();
     m_hive = tk_hive{};
@@ -38,16 +42,88 @@ long tk_reg_key::create(const tk_reg_root* parent, const std::string& subkey,
     bool created = hive.find(key) == nullptr;
     if (created) {
         hive.sections.push_back({key, {}});
-        if (long e = tk_hive_save(file, hive)) return e;
+        if (!m_batching)
+            if (long e = tk_hive_save(file, hive)) return e;
     }
+    const bool batching = m_batching;
     close();
-    m_dirty = created;
+    m_batching = batching;
+    m_new_key = created && batching;
+    m_dirty = created && !batching;
     m_file = std::move(file);
     m_key = std::move(key);
     m_hive = std::move(hive);  // reads use this copy: one parse per open
     if (disposition)
         *disposition = created ? tk_reg_disposition::created_new_key
                                : tk_reg_disposition::opened_existing_key;
+    return tk_reg_ok;
+}
+
+long tk_reg_key::open(const tk_reg_root* parent, const std::string& subkey)
+{
+    TK_ASSERT(parent != nullptr);
+    tk_trace(1, "tk_reg_key::open(%s)", subkey.c_str());
+    std::string file = tk_hive_path();
+    std::string key = std::string(parent->name) + "\\" + subkey;
+    tk_hive hive;
+    {
+        tk_hive_lock lock(file);
+        if (long e = tk_hive_load(file, hive)) return e;
+    }
+    if (hive.find(key) == nullptr) return tk_reg_not_found;
+    close();
+    m_file = std::move(file);
+    m_key = std::move(key);
+    m_hive = std::move(hive);
+    return tk_reg_ok;
+}
+
+void tk_reg_key::begin_batch()
+{
+    m_batching = true;
+    m_pending.clear();
+}
+
+namespace {
+// Sets the value in the section; true when it was missing or differed.
+bool set_value(tk_reg_section& section, const tk_reg_value& value)
+{
+    if (tk_reg_value* v = tk_hive::find_value(section, value.name)) {
+        if (v->type == value.type && v->data == value.data) return false;
+        v->type = value.type;
+        v->data = value.data;
+        return true;
+    }
+    section.values.push_back(value);
+    return true;
+}
+
+tk_reg_section& section_of(tk_hive& hive, const std::string& key)
+{
+    if (tk_reg_section* section = hive.find(key)) return *section;
+    hive.sections.push_back({key, {}});
+    return hive.sections.back();
+}
+}  // namespace
+
+long tk_reg_key::commit_batch()
+{
+    tk_trace(1, "tk_reg_key::commit_batch(%zu)", m_pending.size());
+    TK_ASSERT(is_open());
+    m_batching = false;
+    std::vector<tk_reg_value> pending = std::move(m_pending);
+    m_pending.clear();
+    const bool new_key = std::exchange(m_new_key, false);
+    tk_hive_lock lock(m_file);
+    tk_hive hive;
+    if (long e = tk_hive_load(m_file, hive)) return e;
+    bool changed = new_key && hive.find(m_key) == nullptr;
+    tk_reg_section& section = section_of(hive, m_key);
+    for (const tk_reg_value& value : pending) changed = set_value(section, value) || changed;
+    if (!changed) return tk_reg_ok;  // the file holds every value already: not written
+    if (long e = tk_hive_save(m_file, hive)) return e;
+    m_dirty = true;
+    m_hive = std::move(hive);
     return tk_reg_ok;
 }
 
@@ -108,19 +184,17 @@ long tk_reg_key::write_raw(const std::string& name, std::uint32_t type,
     TK_ASSERT(is_open());
     for (char c : name)
         if (static_cast<unsigned char>(c) < 0x20) return tk_reg_invalid_param;
+    if (m_batching) {
+        set_value(section_of(m_hive, m_key), {name, type, data});
+        m_pending.push_back({name, type, data});
+        return tk_reg_ok;
+    }
     tk_hive_lock lock(m_file);
     tk_hive hive;
     if (long e = tk_hive_load(m_file, hive)) return e;
-    tk_reg_section* section = hive.find(m_key);
-    if (!section) {
-        hive.sections.push_back({m_key, {}});
-        section = &hive.sections.back();
-    }
-    if (tk_reg_value* v = tk_hive::find_value(*section, name)) {
-        v->type = type;
-        v->data = data;
-    } else {
-        section->values.push_back({name, type, data});
+    if (!set_value(section_of(hive, m_key), {name, type, data})) {
+        m_hive = std::move(hive);  // the file holds the value already: not written
+        return tk_reg_ok;
     }
     long err = tk_hive_save(m_file, hive);
     if (!err) {

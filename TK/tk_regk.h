@@ -50,9 +50,22 @@ public:
     // previous key open; on success replaces it and returns 0.
     long create(const tk_reg_root* parent, const std::string& subkey,
                 tk_reg_disposition* disposition = nullptr);
+    // Opens parent\subkey only when it exists (RegOpenKeyEx): a missing
+    // file or key returns tk_reg_not_found and nothing is written. On
+    // failure any previous key stays open.
+    long open(const tk_reg_root* parent, const std::string& subkey);
     // Closes the key; values written through it are flushed to the disk
-    // first. Returns 0 or the error of the flush.
+    // first. Returns 0 or the error of the flush. Values of an uncommitted
+    // batch are dropped.
     long close();
+
+    // Gathers the following writes (and the creation of a missing key by
+    // create()) in memory until commit_batch(), which writes the file once,
+    // and only when a value (or the key) is new or differs from what the
+    // file holds then. Reads see the gathered values meanwhile.
+    void begin_batch();
+    // Returns 0 or the error of the one write.
+    long commit_batch();
 
     // The type and size of a stored value, whatever they are (no type
     // check): 0, or tk_reg_not_found / tk_reg_invalid_handle.
@@ -94,4 +107,7 @@ private:
     std::string m_key;   // full key name of the open key; empty = not open
     tk_hive m_hive;      // the hive as read at opening, with this key's own writes
     bool m_dirty = false;  // written since opened: close() flushes
+    bool m_batching = false;
+    bool m_new_key = false;                // created during the batch, not yet written
+    std::vector<tk_reg_value> m_pending;   // the batch's writes, in order
 };

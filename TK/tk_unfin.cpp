@@ -45,8 +45,23 @@ void write_all(int fd, const char* text, std::size_t size) noexcept
     }
 }
 
+// The line a stop signal writes on standard error before the process ends
+// by it (empty: none). Fixed text, so that the handler only writes bytes.
+char g_stop_line[256];
+
+void write_stop_line(int sig) noexcept
+{
+    if (g_stop_line[0] == '\0') return;
+    const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "a signal";
+    write_all(STDERR_FILENO, g_stop_line, std::strlen(g_stop_line));
+    write_all(STDERR_FILENO, " (", 2);
+    write_all(STDERR_FILENO, name, std::strlen(name));
+    write_all(STDERR_FILENO, ")\n", 2);
+}
+
 extern "C" void on_stop_signal(int sig)
 {
+    write_stop_line(sig);
     tk_unfinished_remove_all();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -83,12 +98,17 @@ void tk_unfinished_remove_all() noexcept
         int expected = slot_armed;
         if (!s.state.compare_exchange_strong(expected, slot_removing, std::memory_order_acquire))
             continue;
-        if (::unlink(s.path) == 0) {
+        if (::unlink(s.path) == 0 && s.note[0] != '\0') {
             write_all(STDOUT_FILENO, s.note, std::strlen(s.note));
             write_all(STDOUT_FILENO, "\n", 1);
         }
         s.state.store(slot_free, std::memory_order_release);
     }
+}
+
+void tk_unfinished_set_stop_line(const std::string& line)
+{
+    copy_text(g_stop_line, sizeof g_stop_line, line);
 }
 
 void tk_unfinished_install_signal_handlers()

@@ -9,7 +9,8 @@
 
 #include <string>
 
-// Registers `path` with the line that tells the user it was removed.
+// Registers `path` with the line that tells the user it was removed (an
+// empty note: removed without a word, as a lock file is).
 // Returns a ticket for tk_unfinished_forget. More files than the table
 // holds (16 at once): tk_mail_assertion.
 int tk_unfinished_add(const std::string& path, const std::string& note);
@@ -26,3 +27,7 @@ void tk_unfinished_remove_all() noexcept;
 // Installs handlers for SIGTERM, SIGINT and SIGHUP that remove the
 // unfinished files and then end the process by the same signal.
 void tk_unfinished_install_signal_handlers();
+
+// The line the handlers write on standard error when a stop signal ends
+// the process, followed by the signal's name in parentheses ("" none).
+void tk_unfinished_set_stop_line(const std::string& line);

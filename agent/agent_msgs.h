@@ -21,6 +21,8 @@ enum class agent_msg {
     missing_value,        // an option that takes a value, without "=" (%s: its name); usage follows
     unexpected_value,     // a flag with "=..." (%s: its name); usage follows
     repeated_option,      // an option given twice (%s: its name)
+    stray_argument,       // an argument that is no option (%s: it, up to "="); usage follows
+    one_dash_option,      // "-name": one dash (%s: it, up to "="); usage follows
     invalid_mode,         // --mode= other than 0, 1, 2, 3
     invalid_dump_syntax,  // --dump_syntax= other than old, new, modern
     invalid_dump_target,  // --dump_target= not a name of sql_dump_targets()
@@ -30,6 +32,7 @@ enum class agent_msg {
     plan_and_verify,      // --plan and --verify together
     verify_dump,          // --verify with --dump
     invalid_port,         // --port= not a port number
+    invalid_ssl_mode,     // --ssl-mode= not one of the MySQL clients' modes
     invalid_timeout,      // --connect_timeout=, --read_timeout=, --lock_timeout= not 1 to 2592000
     invalid_jobs,         // --jobs= not 1 to 16; usage follows
     no_source,            // no --src= or an empty one
@@ -37,6 +40,8 @@ enum class agent_msg {
     no_table_file,        // --tab_file= names no file
     table_file_unreadable,  // --tab_file= names a file that cannot be read (%s: the reason)
     table_file_not_text,  // --tab_file= names a binary file or one that is not UTF-8
+    table_file_not_regular,  // --tab_file= names a FIFO, device, socket or folder
+    table_file_too_large,    // --tab_file= names a file over 16 MiB
     table_listed_twice,   // a table-list name met again (%s: the name); the run goes on
     no_source_database,   // the source database is not on the server (%s: its name)
 };
@@ -53,6 +58,8 @@ inline constexpr agent_msg_row k_agent_msgs[] = {
     {agent_msg::missing_value, "Option %s needs a value (%s=...)", agent_exit_failure},
     {agent_msg::unexpected_value, "Option %s takes no value", agent_exit_failure},
     {agent_msg::repeated_option, "Option %s is given more than once", agent_exit_failure},
+    {agent_msg::stray_argument, "Unexpected argument %s (options begin with --)", agent_exit_failure},
+    {agent_msg::one_dash_option, "Unknown option %s (options begin with two dashes)", agent_exit_failure},
     {agent_msg::invalid_mode, "Invalid merge/overwrite mode", agent_exit_failure},
     {agent_msg::invalid_dump_syntax, "Invalid dump syntax", agent_exit_failure},
     {agent_msg::invalid_dump_target,
@@ -68,6 +75,8 @@ inline constexpr agent_msg_row k_agent_msgs[] = {
      "--verify compares with a MySQL database: load the dump there and give its name with --dest",
      agent_exit_failure},
     {agent_msg::invalid_port, "Invalid port number", agent_exit_failure},
+    {agent_msg::invalid_ssl_mode,
+     "Invalid SSL mode (DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY)", agent_exit_failure},
     {agent_msg::invalid_timeout, "Invalid timeout (whole seconds from 1 to 2592000)", agent_exit_failure},
     {agent_msg::invalid_jobs, "Invalid number of jobs (a whole number from 1 to 16)", agent_exit_failure},
     {agent_msg::no_source, "You should enter source MS SQL database name", agent_exit_failure},
@@ -83,6 +92,12 @@ inline constexpr agent_msg_row k_agent_msgs[] = {
      "Table names file is not a text file (binary, or not UTF-8).\nPlease verify the correct "
      "path/name was given.",
      agent_exit_failure},
+    {agent_msg::table_file_not_regular,
+     "Table names file is not a regular file (a pipe, device, socket or folder).\nPlease verify the correct "
+     "path/name was given.",
+     agent_exit_failure},
+    {agent_msg::table_file_too_large,
+     "Table names file is larger than 16 MiB.\nPlease verify the correct path/name was given.", agent_exit_failure},
     {agent_msg::table_listed_twice, "Table %s is listed more than once; it is converted once",
      agent_exit_ok},
     {agent_msg::no_source_database, "Database '%s' does not exist", agent_exit_failure},

@@ -4,17 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "TK/tk_cmdli.h"
 #include "TK/tk_errco.h"
 #include "TK/tk_fold.h"
+#include "TK/tk_rfile.h"
 #include "TK/tk_singl.h"
 #include "TK/tk_utils.h"
 #include "agent/agent_msgs.h"
@@ -121,6 +121,55 @@ void apply_jobs(S& s, const std::string& value)
     s.conv.jobs = jobs;
 }
 
+// "--ssl-mode=": the MySQL clients' modes, in any letter case.
+void apply_ssl_mode(S& s, const std::string& value)
+{
+    std::string mode = value;
+    for (char& c : mode) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* known : {"DISABLED", "PREFERRED", "REQUIRED", "VERIFY_CA", "VERIFY_IDENTITY"})
+        if (mode == known) {
+            tk_trace(2, "\tgot ssl mode %s", mode.c_str());
+            s.tls.mode = mode;
+            return;
+        }
+    fail_and_exit(agent_msg::invalid_ssl_mode);
+}
+
+// Values the command line did not give, from the environment, else from
+// the option files: command line > environment > option file.
+void apply_option_files(S& s)
+{
+    const agent_cnf_values files = agent_cnf_read(s.option_files);
+    if (!files.error.empty()) fail_and_exit(files.error);
+    s.conv.mysql_engine().set_option_files(!s.option_files.no_defaults,
+                                           s.option_files.defaults_file.value_or(""));
+    const auto fill = [&](const char* option, const char* key, std::string& target) {
+        if (s.given.count(option)) return;
+        if (auto value = files.get(key)) target = *value;
+    };
+    fill("--mysqlh", "host", s.mysql_host);
+    fill("--mysqlu", "user", s.mysql_user);
+    fill("--mssqlh", "mssql-host", s.mssql_host);
+    fill("--mssqlu", "mssql-user", s.mssql_user);
+    fill("--ssl-ca", "ssl-ca", s.tls.ca);
+    fill("--ssl-cert", "ssl-cert", s.tls.cert);
+    fill("--ssl-key", "ssl-key", s.tls.key);
+    if (!s.given.count("--ssl-mode"))
+        if (auto mode = files.get("ssl-mode")) apply_ssl_mode(s, *mode);
+    if (!s.given.count("--port")) {
+        const char* env_port = std::getenv("MYSQL_TCP_PORT");
+        const std::optional<std::string> port = env_port && *env_port ? std::optional<std::string>(env_port)
+                                                                       : files.get("port");
+        if (port) apply_port(s, *port);
+    }
+    // A password option given (even empty, to be asked for) or the
+    // environment's password comes first; the files' password after them.
+    if (!s.mysql_pswd && !std::getenv("MYSQL_PWD"))
+        if (auto password = files.get("password")) s.mysql_pswd = *password;
+    if (!s.mssql_pswd && !std::getenv("TABULON_MSSQL_PASSWORD"))
+        if (auto password = files.get("mssql-password")) s.mssql_pswd = *password;
+}
+
 // "--plan" / "--plan=text" / "--plan=json".
 void apply_plan(S&, const std::string& value)
 {
@@ -146,6 +195,10 @@ const agent_option_row k_options[] = {
      "seconds to wait for the login to either server\n"
      "(default 30)",
      [](S& s, const std::string& v) { s.timeouts.connect_s = timeout_seconds(v); }},
+    {"--defaults-extra-file", agent_arg::value, "option file read after the global ones",
+     [](S& s, const std::string& v) { s.option_files.defaults_extra_file = v; }},
+    {"--defaults-file", agent_arg::value, "the only option file read",
+     [](S& s, const std::string& v) { s.option_files.defaults_file = v; }},
     {"--dest", agent_arg::value, "MySQL database or dump file name",
      [](S& s, const std::string& v) {
          s.conv.dest = v;
@@ -195,6 +248,8 @@ const agent_option_row k_options[] = {
      [](S& s, const std::string& v) { s.mysql_user = v; }},
     {"--mysqlp", agent_arg::secret, "MySQL user password (see note 6)",
      [](S& s, const std::string& v) { s.mysql_pswd = v; }},
+    {"--no-defaults", agent_arg::flag, "read no option file ([client] and [tabrun] groups)",
+     [](S& s, const std::string&) { s.option_files.no_defaults = true; }},
     {"--plan", agent_arg::optional_value,
      "print what the conversion would create, rename, change\n"
      "or leave out, writing nothing (=json: as JSON); exit\n"
@@ -215,6 +270,15 @@ const agent_option_row k_options[] = {
          s.conv.src = v;
          tk_trace(2, "\tparse_cmd_line - got src %s", v.c_str());
      }},
+    {"--ssl-ca", agent_arg::value, "MySQL: file of the CA certificates to verify the server by",
+     [](S& s, const std::string& v) { s.tls.ca = v; }},
+    {"--ssl-cert", agent_arg::value, "MySQL: file of the client certificate",
+     [](S& s, const std::string& v) { s.tls.cert = v; }},
+    {"--ssl-key", agent_arg::value, "MySQL: file of the client certificate's key",
+     [](S& s, const std::string& v) { s.tls.key = v; }},
+    {"--ssl-mode", agent_arg::value,
+     "MySQL: DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY",
+     apply_ssl_mode},
     {"--tab_def", agent_arg::flag, "convert table definitions only",
      [](S& s, const std::string&) {
          s.conv.tab_def = true;
@@ -232,6 +296,8 @@ const agent_option_row k_options[] = {
      "in key order (=counts: row counts only); exit status 1\n"
      "when anything differs",
      apply_verify},
+    {"--version", agent_arg::flag, "print the versions of TABRUN and its client libraries\nand exit",
+     [](S&, const std::string&) { agent_print_version(); }},
 };
 
 // The row an argument names ("--name" or "--name=..."), or nullptr.
@@ -320,17 +386,61 @@ std::vector<std::string> agent_take_arguments(int argc, char** argv)
     std::vector<std::string> args(argv, argv + argc);
     for (int i = 1; i < argc; ++i) {
         const agent_option_row* row = row_named(argv[i]);
-        char* equals = std::strchr(argv[i], '=');
-        if (!row || row->kind != agent_arg::secret || !equals) continue;
-        for (char* p = equals + 1; *p; ++p) *p = 'x';
+        if (!row || row->kind != agent_arg::secret) continue;
+        char* value = std::strchr(argv[i], '=');
+        if (value) {
+            ++value;
+        } else if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) {
+            value = argv[++i];  // "--mysqlp PASSWORD"
+        } else {
+            continue;
+        }
+        for (char* p = value; *p; ++p) *p = 'x';
     }
     return args;
+}
+
+namespace {
+std::optional<std::string> g_stray_argument;  // the first free argument of the last parse
+}  // namespace
+
+void agent_refuse_stray_argument()
+{
+    if (!g_stray_argument) fail_and_exit(agent_msg::usage);
+    // Named before the usage text; a value after "=" is left out (it may be
+    // a password given to a misspelt option).
+    const std::string_view stray = *g_stray_argument;
+    const std::string shown(stray.substr(0, stray.find('=')));
+    if (stray.size() > 1 && stray[0] == '-')
+        fail_and_exit(agent_msg_text(agent_msg::one_dash_option, shown) + "\n" + agent_usage_text());
+    fail_and_exit(agent_msg_text(agent_msg::stray_argument, shown) + "\n" + agent_usage_text());
+}
+
+void agent_wipe_secret_arguments(std::vector<std::string>& args) noexcept
+{
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const agent_option_row* row = row_named(args[i]);
+        if (!row || row->kind != agent_arg::secret) continue;
+        const std::size_t equals = args[i].find('=');
+        if (equals != std::string::npos) {
+            ::explicit_bzero(args[i].data() + equals + 1, args[i].size() - equals - 1);
+        } else if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
+            ++i;  // "--mysqlp PASSWORD"
+            ::explicit_bzero(args[i].data(), args[i].size());
+        }
+    }
 }
 
 bool parse_cmd_line(int argc, char* const* argv)
 {
     tk_trace(2, "parse_cmd_line");
-    for (int i = 0; i < argc; ++i) trace_argument(i, argv[i]);
+    for (int i = 0; i < argc; ++i) {
+        trace_argument(i, argv[i]);
+        const agent_option_row* row = i > 0 ? row_named(argv[i]) : nullptr;
+        if (row && row->kind == agent_arg::secret && !std::strchr(argv[i], '=') && i + 1 < argc &&
+            std::strncmp(argv[i + 1], "--", 2) != 0)
+            tk_trace(1, "parameter #%d: %s", ++i, tk_masked_secret);  // "--mysqlp PASSWORD"
+    }
     tabulon_convertor& conv = tabulon_convertor::instance();
     agent_parse_state state{conv};
     const std::vector<tk_cmdli_option> table = scanner_table();
@@ -338,9 +448,14 @@ bool parse_cmd_line(int argc, char* const* argv)
     for (; scan.has_more(); scan.next()) {
         if (scan.id() == tk_cmdli::free_id) continue;  // counted by the scanner
         if (scan.id() == tk_cmdli::bad_id) refuse(scan);
-        k_options[static_cast<std::size_t>(scan.id())].apply(state, scan.value());
+        const agent_option_row& row = k_options[static_cast<std::size_t>(scan.id())];
+        state.given.insert(row.name);
+        row.apply(state, scan.value());
     }
-    if (scan.free_count() > 0) return false;
+    if (scan.free_count() > 0) {
+        g_stray_argument = scan.free_arg(0);
+        return false;
+    }
     const agent_checks& checks = agent_requested_checks();
     if (checks.plan != agent_checks::plan_form::none && checks.verify != agent_checks::verify_kind::none)
         fail_and_exit(agent_msg::plan_and_verify);
@@ -349,18 +464,25 @@ bool parse_cmd_line(int argc, char* const* argv)
         fail_and_exit(agent_msg::dump_target_not_modern);
     if (conv.src.empty()) fail_and_exit(agent_msg::no_source);
     if (conv.dest.empty()) fail_and_exit(agent_msg::no_destination);
+    apply_option_files(state);
     // TABULON_MSSQL_PASSWORD serves a MS SQL user; without one the login
     // stays Windows authentication.
-    const std::string mssql_pswd = agent_resolve_password(
+    std::string mssql_pswd = agent_resolve_password(
         state.mssql_pswd, state.mssql_user.empty() ? nullptr : "TABULON_MSSQL_PASSWORD",
         "Enter MS SQL password: ");
     conv.sec_log = state.mssql_user.empty() && mssql_pswd.empty();
     conv.set_mssql_login(state.mssql_host, state.mssql_user, mssql_pswd);
-    const std::string mysql_pswd =
+    std::string mysql_pswd =
         conv.direct ? agent_resolve_password(state.mysql_pswd, "MYSQL_PWD", "Enter MySQL password: ")
                     : state.mysql_pswd.value_or("");
     conv.store_mysql_settings(state.mysql_host, state.mysql_user, mysql_pswd, state.port);
     conv.set_timeouts(state.timeouts);
+    conv.mysql_engine().set_tls(state.tls);
+    // The converter keeps the one copy the logins need.
+    for (std::optional<std::string>* given : {&state.mssql_pswd, &state.mysql_pswd})
+        if (*given) agent_wipe(**given);
+    agent_wipe(mssql_pswd);
+    agent_wipe(mysql_pswd);
     return true;
 }
 
@@ -405,25 +527,16 @@ bool is_text(std::string_view text)
 void process_tab_file(const std::string& path)
 {
     tk_trace(1, "process_tab_file(%s)", path.c_str());
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) fail_and_exit(agent_msg::no_table_file);
-        fail_and_exit(agent_msg_text(agent_msg::table_file_unreadable, std::strerror(errno)));
-    }
     std::string text;
     int error = 0;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) error = EISDIR;
-    char buffer[65536];
-    while (!error) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+    switch (tk_read_regular_file(path, agent_table_file_max_size, text, error)) {
+    case tk_read_result::ok: break;
+    case tk_read_result::missing: fail_and_exit(agent_msg::no_table_file);
+    case tk_read_result::not_regular: fail_and_exit(agent_msg::table_file_not_regular);
+    case tk_read_result::too_large: fail_and_exit(agent_msg::table_file_too_large);
+    case tk_read_result::failed:
+        fail_and_exit(agent_msg_text(agent_msg::table_file_unreadable, std::strerror(error)));
     }
-    ::close(fd);
-    if (error) fail_and_exit(agent_msg_text(agent_msg::table_file_unreadable, std::strerror(error)));
     if (!is_text(text)) fail_and_exit(agent_msg::table_file_not_text);
     tabulon_convertor::instance().tables = table_names_of(text);
 }

@@ -2,12 +2,16 @@
 // passwords' ways in and the table-list file.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "SQL/sql_engi.h"
+#include "agent/agent_cnf.h"
 #include "common/cnv_parts.h"
 
 class tabulon_convertor;
@@ -22,6 +26,9 @@ struct agent_parse_state {
     std::optional<std::string> mssql_pswd, mysql_pswd;  // nullopt: the option was not given
     std::string port = "3306";
     tab_timeouts timeouts;  // applied to the converter after the checks
+    sql_engine::tls_settings tls;  // the MySQL connections' encryption
+    agent_cnf_choice option_files;  // --defaults-file=, --defaults-extra-file=, --no-defaults
+    std::set<std::string> given;    // the options of the command line, by name
 };
 
 // How an option is written.
@@ -64,8 +71,17 @@ std::vector<std::string> agent_option_usage_lines();
 // argument list (ps, /proc/PID/cmdline) no longer shows it. Call first thing.
 std::vector<std::string> agent_take_arguments(int argc, char** argv);
 
+// Wipes the values of the password options in the copy of the arguments
+// once they have been applied.
+void agent_wipe_secret_arguments(std::vector<std::string>& args) noexcept;
+
+// Ends the process for the free argument the last parse_cmd_line met: its
+// name (up to "=") and the usage text.
+[[noreturn]] void agent_refuse_stray_argument();
+
 // Applies the arguments to the converter's single instance. Returns false
-// when the usage text must be shown (a free argument). Ends the process
+// when the usage text must be shown (a free argument: see
+// agent_refuse_stray_argument). Ends the process
 // through fail_and_exit for --help, for an unknown, misspelt, repeated or
 // malformed option and for invalid or missing values. Passwords are traced
 // as "***"; a password option given empty asks for the password when
@@ -73,12 +89,17 @@ std::vector<std::string> agent_take_arguments(int argc, char** argv);
 // TABULON_MSSQL_PASSWORD (the latter only with a MS SQL user).
 bool parse_cmd_line(int argc, char* const* argv);
 
+// The largest table-list file read: 16 MiB.
+inline constexpr std::size_t agent_table_file_max_size = 16u * 1024u * 1024u;
+
 // Replaces the converter's table list with the names in the file: UTF-8
 // text (a byte-order mark is skipped), lines ended by LF, CR LF or CR, names
 // trimmed of surrounding blanks and tabs, empty lines skipped, a name listed
 // again (compared as table names are, without regard to case) kept once and
-// reported once on standard output. A missing file, one that cannot be read
-// and one that is not UTF-8 text end the process with their messages.
+// reported once on standard output. A missing file, one that cannot be read,
+// one that is no regular file (never waited on), one over
+// agent_table_file_max_size and one that is not UTF-8 text end the process
+// with their messages.
 void process_tab_file(const std::string& path);
 
 // Reads a --mode= value: only the texts "0" to "3" are valid.

@@ -104,3 +104,19 @@ std::string agent_resolve_password(const std::optional<std::string>& given, cons
     }
     return {};
 }
+
+void agent_wipe(std::string& secret) noexcept
+{
+    ::explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+void agent_wipe_password_environment() noexcept
+{
+    for (const char* name : {"MYSQL_PWD", "TABULON_MSSQL_PASSWORD"}) {
+        if (char* value = std::getenv(name)) {
+            ::explicit_bzero(value, std::strlen(value));
+            ::unsetenv(name);
+        }
+    }
+}

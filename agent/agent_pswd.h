@@ -17,3 +17,11 @@ std::string agent_resolve_password(const std::optional<std::string>& given, cons
 // are restored afterwards, also when a signal ends the process meanwhile.
 // End of input gives what was typed so far.
 std::string agent_read_password(const char* prompt);
+
+// Overwrites the text's bytes with zeros (a store the compiler keeps) and
+// empties it: a password no longer needed leaves no copy in memory.
+void agent_wipe(std::string& secret) noexcept;
+
+// Wipes the password variables of the environment (MYSQL_PWD,
+// TABULON_MSSQL_PASSWORD) and removes them, once the options are applied.
+void agent_wipe_password_environment() noexcept;

@@ -7,7 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "MSS/mss_conn.h"
 #include "MSS/odb_exce.h"
+#include "SQL/sql_conn.h"
 #include "SQL/sql_exce.h"
 #include "TK/tk_singl.h"
 #include "TK/tk_status.h"
@@ -15,6 +17,7 @@
 #include "TK/tk_utils.h"
 #include "agent/agent_check.h"
 #include "agent/agent_opts.h"
+#include "agent/agent_pswd.h"
 #include "common/err_hand.h"
 #include "common/tab_conv.h"
 
@@ -33,6 +36,20 @@ void fail_and_exit(agent_msg id)
 {
     const agent_msg_row& row = agent_msg_lookup(id);
     fail_and_exit(row.text ? std::string(row.text) : agent_usage_text());
+}
+
+void agent_print_version()
+{
+    tk_trace(2, "agent_print_version");
+    std::string text = "TABRUN " + std::to_string(agent_version_major) + "." + std::to_string(agent_version_minor) +
+                       " (" + tab_creator_text + ")\n";
+    text += "MySQL client library: " + sql_client_library_version() + "\n";
+    const std::string manager = mss_driver_manager_version();
+    text += "ODBC driver manager: unixODBC " + (manager.empty() ? std::string("(version not told)") : manager) + "\n";
+    text += "SQL Server ODBC driver: " + mss_driver_name() + "\n";
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    std::exit(agent_exit_ok);
 }
 
 void agent_handle_error(const tk_exception& e) { error_handler::instance().handle(e, 0); }
@@ -148,7 +165,14 @@ int agent_main(int argc, char** argv)
     // A check in place of the conversion ends with its own status.
     std::optional<int> check_status;
     try {
-        if (argc < 2 || !parse_cmd_line(argc, arg_ptrs.data())) fail_and_exit(agent_msg::usage);
+        if (argc < 2) fail_and_exit(agent_msg::usage);
+        if (!parse_cmd_line(argc, arg_ptrs.data())) agent_refuse_stray_argument();
+        agent_wipe_secret_arguments(args);
+        agent_wipe_password_environment();
+        // A plan or a verification changes nothing, the settings file included.
+        const agent_checks& asked = agent_requested_checks();
+        if (asked.plan != agent_checks::plan_form::none || asked.verify != agent_checks::verify_kind::none)
+            conv->store_on_exit = false;
         agent_connect_source();
         agent_check_source_database();
         if (conv->direct) agent_connect_destination();
@@ -169,6 +193,8 @@ int agent_main(int argc, char** argv)
     // Step 9: the destructor stores the dump options.
     conv->dump.new_version = saved_new_version;
     conv->dump.modern = saved_modern;
+    agent_wipe(conv->mysql_pswd);
+    agent_wipe(conv->mssql_pswd);
     conv.reset();
     if (check_status) return *check_status;
     return finish_outcome(outcome);  // the handler is destroyed on the way out

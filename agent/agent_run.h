@@ -28,6 +28,10 @@
 // usage text).
 [[noreturn]] void fail_and_exit(agent_msg id);
 
+// Writes the versions of TABRUN, the product and the client libraries on
+// standard output and ends the process with status 0 (--version).
+[[noreturn]] void agent_print_version();
+
 // Hands a failure to the error handler (level argument 0): level 2 prints
 // "Internal error: " + description and exits 255; otherwise "Error:" and
 // the message on one line; level 1 then exits 255, level 0 returns so the

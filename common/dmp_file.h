@@ -1,15 +1,19 @@
 // The dump file: buffered output whose every failure is reported, written
 // so that nothing incomplete ever stands at the destination.
 //
-// The dump is written to "<destination>.incomplete" in the destination's
-// folder and renamed over the destination only when close() has written it
-// whole and made it durable; until then a previous file at the destination
-// stays untouched. A failure, a stop or a fatal end of the process removes
-// the unfinished file and says so (a SIGKILL leaves it under its name,
-// which says it is incomplete). The unfinished file carries an advisory
-// lock: a second writer of the same destination is refused. A destination
-// that exists and is no regular file (a device, a FIFO, a socket) is
-// refused and never touched.
+// The dump is written to "<destination>.XXXXXX.incomplete" in the
+// destination's folder (created exclusively under a name of its own, the
+// destination's name cut to fit the folder's name limit) and renamed over
+// the destination only when close() has written it whole and made it
+// durable; until then a previous file at the destination stays untouched.
+// A failure, a stop or a fatal end of the process removes the unfinished
+// file and says so (a SIGKILL leaves it under its name, which says it is
+// incomplete). The destination's name is locked for the whole run (an
+// advisory lock on ".<name>.tabulon-lock" beside it, removed at the end): a
+// second writer of the same destination is refused. A destination that is
+// another conversion's unfinished dump or lock file, or that exists and is
+// no regular file (a device, a FIFO, a socket), is refused and never
+// touched.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +28,36 @@ inline constexpr const char* dmp_unfinished_suffix = ".incomplete";
 // Nothing is opened.
 void dmp_refuse_special_file(const std::string& path);
 
+// True when `path` is a regular file another process holds its dump lock
+// on (an unfinished dump or a destination's lock file being used).
+bool dmp_is_unfinished_elsewhere(const std::string& path);
+
+// The advisory lock on a destination's name, held from the dump's opening
+// to its end; the lock file is removed when released.
+class dmp_name_lock {
+public:
+    dmp_name_lock() = default;
+    ~dmp_name_lock();
+    dmp_name_lock(const dmp_name_lock&) = delete;
+    dmp_name_lock& operator=(const dmp_name_lock&) = delete;
+    // Locks the name `target`; `shown` is the destination as the user gave
+    // it. tk_exception level 1 when another conversion holds it or the lock
+    // file cannot be made.
+    void take(const std::string& target, const std::string& shown);
+    void release() noexcept;
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    int m_ticket = -1;
+};
+
 class dmp_file {
 public:
-    // Opens "<path>.incomplete" (created, or emptied when a killed run left
-    // it) under its lock. Failures: tk_exception level 1 — a destination or
-    // unfinished name that is no regular file, another run writing the same
-    // dump, or the system's refusal (code errno).
+    // Locks the destination's name and creates its unfinished file.
+    // Failures: tk_exception level 1 — a destination that is no regular
+    // file or is another run's unfinished file, another run writing the
+    // same dump, or the system's refusal (code errno).
     explicit dmp_file(std::string path);
     // Fallback when close() did not complete: removes the unfinished file
     // and reports that it did (tk_report notice); nothing else can be
@@ -65,7 +93,7 @@ public:
     std::size_t largest_statement() const noexcept { return m_largest_statement; }
 
 private:
-    void open_locked();
+    int create_unique(std::string& name);
     void flush();
     void write_all(int fd, const char* data, std::size_t size);
     void copy_behind(int to_fd, std::size_t head_size);
@@ -76,7 +104,8 @@ private:
 
     std::string m_path;     // the destination as given
     std::string m_target;   // what is replaced: the destination, or the file its link names
-    std::string m_temp;     // m_target + ".incomplete"
+    std::string m_temp;     // the unfinished file: m_target cut to fit + ".XXXXXX.incomplete"
+    dmp_name_lock m_lock;   // the destination's name, locked until the end
     std::string m_buffer;
     std::string m_error;    // the failure's message, repeated by later calls
     int m_error_code = 0;

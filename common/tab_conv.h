@@ -36,12 +36,16 @@ public:
     // "dmp_modern" at all (stored before the modern syntax existed) load
     // with the modern syntax off; an ignored "dmp_modern" is the default.
     explicit tabulon_convertor(tab_settings_scope scope = tab_settings_scope::all);
-    // Stores the settings of the scope, then unregisters.
+    // Stores the settings of the scope (unless store_on_exit is false; the
+    // file is written once, and only when a value changed), then
+    // unregisters.
     ~tabulon_convertor() override;
 
     // Loads (store = false) or stores (true) the values of the scope in
     // registry order. False when the key cannot be opened (nothing loaded or
-    // stored) or when any value failed. Passwords are stored as "".
+    // stored; a missing key loads the defaults and is not created) or when
+    // any value failed. A store writes the file once, and not at all when
+    // it holds every value already. Passwords are stored as "".
     bool serialize(bool store);
 
     tab_settings_scope scope() const noexcept { return m_scope; }
@@ -86,6 +90,9 @@ public:
     // reports and tables are shown as a plan); a listed table the source
     // lacks is reported (tk_loss::table) instead.
     bool quiet = false;
+    // The destructor stores the settings. A check that changes nothing (a
+    // plan, a verification) sets it to false.
+    bool store_on_exit = true;
 
     static constexpr const char* registry_path = "Software\\Quillmarch\\Tabulon";
 

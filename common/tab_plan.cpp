@@ -2,6 +2,8 @@
 // plan's text and JSON forms.
 #include "common/tab_plan.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <map>
 
@@ -265,110 +267,76 @@ std::string tab_plan_text(const tab_plan& plan)
 
 namespace {
 
-std::string json_string(const std::string& text)
+nlohmann::ordered_json json_reports(const std::vector<plan_report>& reports)
 {
-    std::string out = "\"";
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-std::string json_names(const std::vector<std::string>& names)
-{
-    std::string out = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + json_string(names[i]);
-    return out + "]";
-}
-
-std::string json_reports(const std::vector<plan_report>& reports, const std::string& indent)
-{
-    if (reports.empty()) return "[]";
-    std::string out = "[";
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        out += (i ? ",\n" : "\n") + indent + "  {\"kind\": " + json_string(tk_loss_name(reports[i].kind)) +
-               ", \"text\": " + json_string(reports[i].text) + "}";
-    }
-    return out + "\n" + indent + "]";
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const plan_report& r : reports) out.push_back({{"kind", tk_loss_name(r.kind)}, {"text", r.text}});
+    return out;
 }
 
 }  // namespace
 
 std::string tab_plan_json(const tab_plan& plan)
 {
-    std::string out = "{\n";
-    out += "  \"format\": \"tabulon-plan\",\n  \"format_version\": 1,\n";
-    out += "  \"source\": " + json_string(plan.source) + ",\n";
-    out += "  \"destination\": " + json_string(plan.destination) + ",\n";
-    out += std::string("  \"direct\": ") + (plan.direct ? "true" : "false") + ",\n";
-    out += "  \"target\": " + json_string(plan.target) + ",\n";
-    out += "  \"version\": " + json_string(version_text(plan.version)) + ",\n";
-    out += "  \"mode\": " + std::to_string(plan.mode) + ",\n";
-    out += "  \"database_action\": " + json_string(plan.database_action) + ",\n";
-    out += "  \"tables\": [";
+    using json = nlohmann::ordered_json;
+    json out = {{"format", "tabulon-plan"},
+                {"format_version", 1},
+                {"source", plan.source},
+                {"destination", plan.destination},
+                {"direct", plan.direct},
+                {"target", plan.target},
+                {"version", version_text(plan.version)},
+                {"mode", plan.mode},
+                {"database_action", plan.database_action}};
+    json tables = json::array();
     std::size_t columns = 0;
     std::size_t keys = 0;
-    for (std::size_t i = 0; i < plan.tables.size(); ++i) {
-        const plan_table& t = plan.tables[i];
-        out += (i ? ",\n" : "\n");
-        out += "    {\"source\": " + json_string(t.source) + ", \"name\": " + json_string(t.name) +
-               ", \"action\": " + json_string(plan_action_name(t.action)) +
-               ", \"rows\": " + std::to_string(t.rows) + ",\n";
-        out += "     \"columns\": [";
-        for (std::size_t c = 0; c < t.columns.size(); ++c) {
-            const plan_column& col = t.columns[c];
-            out += (c ? ",\n" : "\n");
-            out += "       {\"source_name\": " + json_string(col.source_name) +
-                   ", \"source_type\": " + json_string(col.source_type) +
-                   ", \"name\": " + json_string(col.name) + ", \"type\": " + json_string(col.type) +
-                   ", \"definition\": " + json_string(col.definition) +
-                   ", \"date_analysis\": " + (col.date_analysis ? "true" : "false") + "}";
-        }
-        out += t.columns.empty() ? "],\n" : "\n     ],\n";
-        out += "     \"keys\": " + json_names(t.keys) + ",\n";
-        out += "     \"checks\": " + json_names(t.checks) + ",\n";
-        out += "     \"triggers\": " + json_names(t.triggers) + ",\n";
-        out += "     \"options\": " + json_string(t.options) + ",\n";
-        out += "     \"reports\": " + json_reports(t.reports, "     ") + "}";
+    for (const plan_table& t : plan.tables) {
+        json cols = json::array();
+        for (const plan_column& col : t.columns)
+            cols.push_back({{"source_name", col.source_name},
+                            {"source_type", col.source_type},
+                            {"name", col.name},
+                            {"type", col.type},
+                            {"definition", col.definition},
+                            {"date_analysis", col.date_analysis}});
+        tables.push_back({{"source", t.source},
+                          {"name", t.name},
+                          {"action", plan_action_name(t.action)},
+                          {"rows", t.rows},
+                          {"columns", std::move(cols)},
+                          {"keys", t.keys},
+                          {"checks", t.checks},
+                          {"triggers", t.triggers},
+                          {"options", t.options},
+                          {"reports", json_reports(t.reports)}});
         columns += t.columns.size();
         keys += t.keys.size();
     }
-    out += plan.tables.empty() ? "],\n" : "\n  ],\n";
-    out += "  \"foreign_keys\": [";
-    for (std::size_t i = 0; i < plan.foreign_keys.size(); ++i) {
-        const plan_foreign_key& k = plan.foreign_keys[i];
-        out += (i ? ",\n" : "\n");
-        out += "    {\"source_name\": " + json_string(k.source_name) + ", \"name\": " + json_string(k.name) +
-               ", \"table\": " + json_string(k.table) + ", \"columns\": " + json_names(k.columns) +
-               ", \"referenced_table\": " + json_string(k.referenced_table) +
-               ", \"referenced_columns\": " + json_names(k.referenced_columns) +
-               ", \"actions\": " + json_string(k.actions) +
-               ", \"adds_index\": " + (k.adds_index ? "true" : "false") + "}";
-    }
-    out += plan.foreign_keys.empty() ? "],\n" : "\n  ],\n";
-    out += "  \"reports\": " + json_reports(plan.reports, "  ") + ",\n";
+    out["tables"] = std::move(tables);
+    json foreign_keys = json::array();
+    for (const plan_foreign_key& k : plan.foreign_keys)
+        foreign_keys.push_back({{"source_name", k.source_name},
+                                {"name", k.name},
+                                {"table", k.table},
+                                {"columns", k.columns},
+                                {"referenced_table", k.referenced_table},
+                                {"referenced_columns", k.referenced_columns},
+                                {"actions", k.actions},
+                                {"adds_index", k.adds_index}});
+    out["foreign_keys"] = std::move(foreign_keys);
+    out["reports"] = json_reports(plan.reports);
     const std::size_t losses = plan.loss_count();
-    out += "  \"summary\": {\"tables\": " + std::to_string(plan.tables.size()) +
-           ", \"columns\": " + std::to_string(columns) + ", \"keys\": " + std::to_string(keys) +
-           ", \"foreign_keys\": " + std::to_string(plan.foreign_keys.size()) +
-           ", \"notices\": " + std::to_string(plan.report_count() - losses) +
-           ", \"losses\": " + std::to_string(losses) + ", \"errors\": " + std::to_string(plan.errors) +
-           ", \"complete\": " + (plan.completed ? "true" : "false") + "},\n";
-    out += "  \"exit_status\": " + std::to_string(plan.exit_status()) + "\n}\n";
-    return out;
+    out["summary"] = {{"tables", plan.tables.size()},
+                      {"columns", columns},
+                      {"keys", keys},
+                      {"foreign_keys", plan.foreign_keys.size()},
+                      {"notices", plan.report_count() - losses},
+                      {"losses", losses},
+                      {"errors", plan.errors},
+                      {"complete", plan.completed}};
+    out["exit_status"] = plan.exit_status();
+    // Names that are not UTF-8 (a source's old code page) show U+FFFD: the
+    // document stays valid JSON.
+    return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

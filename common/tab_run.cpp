@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,34 @@
 #include "common/tab_conv.h"
 #include "common/tab_jobs.h"
 #include "common/type_map.h"
+
+// The server's answer for a full table (ER_RECORD_FILE_FULL) or a full disk
+// (ER_DISK_FULL, or a write that failed with ENOSPC, "Errcode: 28").
+tab_storage_full tab_storage_full_of(const tk_exception& e)
+{
+    constexpr int mysql_base = 0x400000;
+    const int mysql_errno = e.code() - mysql_base;
+    const std::string& text = e.message();
+    if (mysql_errno == 1021 || ((mysql_errno == 3 || mysql_errno == 1030 || mysql_errno == 1114) &&
+                                (text.find("Errcode: 28") != std::string::npos ||
+                                 text.find("error 28 ") != std::string::npos ||
+                                 text.find("No space left on device") != std::string::npos)))
+        return tab_storage_full::disk;
+    if (mysql_errno == 1114) return tab_storage_full::table;
+    return tab_storage_full::no;
+}
+
+tk_exception tab_storage_full_error(const tk_exception& e, const error_handler& handler, const std::string& table,
+                                    long long rest, tab_storage_full full)
+{
+    std::string text = handler.messages().convert(e.code());
+    if (text.empty()) text = e.message();
+    if (!text.empty() && text.back() != '.') text += '.';
+    text += " The copy of " + table + " stopped here: its remaining " + tk_group_digits(rest) +
+            (rest == 1 ? " row was" : " rows were") + " not sent.";
+    if (full == tab_storage_full::disk) text += " The conversion stopped: the destination's disk is full.";
+    return tk_exception(text, 0, full == tab_storage_full::disk ? 1 : 0);
+}
 
 namespace {
 
@@ -272,6 +301,7 @@ static std::size_t record_weight(const udb_record& record)
     return bytes;
 }
 
+
 // The rows of a table on their way to a destination that takes them in
 // batches: the records, taken over from the source, and their indexes in the table, kept until
 // the batch arrived. A batch the destination refuses goes again row by row,
@@ -323,9 +353,29 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
     const bool merge = m_conv.mode() == tab_mode_merge;
     mysql_resolve_duplicates resolver(m_dest, dst);
     dates_map dates(dst.name(), src.schema(), tm_kind_datetime);
+    // A full table or disk stops the table at once (a full disk the run);
+    // otherwise each kind of failure is shown k_shown_same_errors times and
+    // counted after that, the rest told in one line at the table's end.
+    bool stopped = false;
+    std::map<int, long long> same_errors;  // error code -> failed rows
+    long long hidden = 0;
+    const long long total = src.record_count();
     const auto report_row = [&](const tk_exception& e, std::int32_t index) {
         error_handler& handler = error_handler::instance();
         handler.set_record_context(name, index + 1);
+        const tab_storage_full full = tab_storage_full_of(e);
+        if (full != tab_storage_full::no) {
+            stopped = true;
+            const long long rest = std::max<long long>(0, total - index - 1);
+            for (long long i = 0; i < rest; ++i) handler.note_loss(tk_loss::row);
+            handler.handle(tab_storage_full_error(e, handler, name, rest, full), 0);
+            return;
+        }
+        if (++same_errors[e.code()] > tab_shown_same_errors) {
+            ++hidden;
+            handler.note_loss(tk_loss::row);
+            return;
+        }
         handler.handle(e, 0);
     };
     // One row as rows go without batches: appended (repaired and appended
@@ -369,7 +419,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
         }
         if (!arrived) {
             tk_trace(2, "Batch of %d rows goes row by row", static_cast<int>(batch.size()));
-            for (std::size_t i = 0; i < batch.size(); ++i) {
+            for (std::size_t i = 0; i < batch.size() && !stopped; ++i) {
                 check_stop();
                 append_one(batch.record(i), batch.index(i));
             }
@@ -379,7 +429,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
     const auto send = [&] {
         settle();
         row_batch& batch = batches[filling];
-        if (batch.empty()) return;
+        if (batch.empty() || stopped) return;
         sending = filling;
         filling = 1 - filling;
         // The date analysis of the rows that arrived runs on the writing
@@ -395,7 +445,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
     src.reset();
     std::int32_t index = 0;
     try {
-        for (; !src.is_eof(); ++index) {
+        for (; !src.is_eof() && !stopped; ++index) {
             check_stop();
             tk_trace(1, "Converting %d record", index);
             udb_record* record = nullptr;
@@ -428,6 +478,9 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
     send();
     settle();
     meter.done();
+    if (hidden > 0)
+        tk_report(tk_loss::notice, "... and " + tk_group_digits(hidden) + " more " + (hidden == 1 ? "row" : "rows") +
+                                       " of " + name + " failed with the same error");
     if (!merge) date_post_process(m_dest, dst.schema(), dates, sql_engine::instance().version());
 }
 

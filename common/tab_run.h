@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "TK/tk_errco.h"
+
 class udb_database;
 class udb_validator;
 
@@ -62,6 +64,21 @@ inline constexpr const char* tab_creator_text = "Tabulon 3.3";
 // exist. Raises tk_exception level 1 with the message otherwise. An existing
 // dump is not removed: the run replaces it only once the new one is whole.
 void check_dest_file(const std::string& file_name);
+
+// Rows of one table failing with the same error that are shown one by one;
+// the rest are counted and told in one line at the table's end.
+inline constexpr long long tab_shown_same_errors = 100;
+
+// Whether a row's failure says the destination is full: the table (the
+// table's copy stops), the disk (the run stops), or neither.
+enum class tab_storage_full { no, table, disk };
+tab_storage_full tab_storage_full_of(const tk_exception& e);
+class error_handler;
+// The one message of a copy stopped by a full table or disk: the server's
+// text, then how many rows were not sent. Level 1 for a full disk (the run
+// stops), 0 for a full table.
+tk_exception tab_storage_full_error(const tk_exception& e, const error_handler& handler, const std::string& table,
+                                    long long rest, tab_storage_full full);
 
 // Ends the destination's writing where that can fail (a dump file is
 // flushed and closed); raises the tk_exception family when it fails, so a

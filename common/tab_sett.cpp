@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "TK/tk_errco.h"
+#include "TK/tk_hive.h"
 #include "TK/tk_report.h"
 
 namespace {
@@ -131,6 +132,7 @@ tabulon_convertor::tabulon_convertor(tab_settings_scope scope) : m_scope(scope)
 tabulon_convertor::~tabulon_convertor()
 {
     tk_trace(2, "tabulon_convertor::dtor");
+    if (!store_on_exit) return;
     try {
         serialize(true);
     } catch (const std::exception& e) {
@@ -142,7 +144,25 @@ tabulon_convertor::~tabulon_convertor()
 bool tabulon_convertor::serialize(bool store)
 {
     tk_trace(1, "serialize( %d )", store ? 1 : 0);
-    if (m_key.create(tk_hkey_current_user, m_key.path()) != tk_reg_ok) return false;
+    // Loading never writes: a missing key gives the defaults. Storing
+    // gathers the values and writes the file once.
+    if (store) m_key.begin_batch();
+    const long opened = store ? m_key.create(tk_hkey_current_user, m_key.path())
+                              : m_key.open(tk_hkey_current_user, m_key.path());
+    const bool missing = !store && opened == tk_reg_not_found;
+    if (opened != tk_reg_ok && !missing) {
+        // A settings file that is no regular file, or a huge one, is never
+        // read: the agent says so and stops rather than guess.
+        if (!store && m_scope == tab_settings_scope::dump_options &&
+            (opened == tk_hive_not_regular || opened == tk_hive_too_large))
+            throw tk_exception("Settings file " + tk_hive_path() +
+                                   (opened == tk_hive_not_regular
+                                        ? " is not a regular file (a pipe, device or folder); it is not read."
+                                        : " is larger than " + std::to_string(tk_hive_max_size / 1024) +
+                                              " KiB; it is not read."),
+                               1);
+        return false;
+    }
     bool all = true;
     bool new_ver_read = false, modern_absent = false;
     if (!store) m_ignored_settings.clear();
@@ -165,6 +185,8 @@ bool tabulon_convertor::serialize(bool store)
     // (old or new): the modern syntax is only the default of a fresh start.
     // A "dmp_modern" that is there but ignored is no such setting.
     if (!store && new_ver_read && modern_absent) dump.modern = false;
+    if (missing) return false;
+    if (store && m_key.commit_batch() != tk_reg_ok) all = false;
     if (m_key.close() != tk_reg_ok) all = false;  // stored values must reach the disk
     return all;
 }

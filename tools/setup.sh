@@ -6,7 +6,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
-  g++ cmake ninja-build make libgtest-dev libgmock-dev nlohmann-json3-dev
+  g++ cmake ninja-build make libgtest-dev libgmock-dev nlohmann-json3-dev openssl
   libmariadb-dev libboost-regex-dev
   unixodbc unixodbc-dev tdsodbc freetds-bin
   qt6-base-dev fonts-dejavu-core

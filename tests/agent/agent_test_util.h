@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -11,6 +12,22 @@
 #include <vector>
 
 #include "support/child_process.h"
+
+// The files beside `path` whose names start with its name: its unfinished
+// dump ("NAME.XXXXXX.incomplete") and its lock (".NAME.tabulon-lock").
+inline std::vector<std::string> dump_companions(const std::string& path)
+{
+    const std::filesystem::path p(path);
+    const std::string name = p.filename().string();
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(p.parent_path(), ec)) {
+        const std::string other = entry.path().filename().string();
+        if (other != name && (other.starts_with(name + ".") || other.starts_with("." + name + ".")))
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
 
 // An argument vector whose first element is the program name.
 struct agent_args {

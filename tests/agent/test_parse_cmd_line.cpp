@@ -3,10 +3,12 @@
 // passwords kept out of the journal.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 
 #include "TK/tk_singl.h"
+#include "agent/agent_cnf.h"
 #include "agent/agent_msgs.h"
 #include "agent/agent_opts.h"
 #include "agent/agent_test_util.h"
@@ -223,9 +225,7 @@ TEST_F(Parse, TableFileThatIsMissingUnreadableOrNotTextIsRefused)
     const row rows[] = {
         {"/nonexistent/tables.txt", no_file},
         {dir.file("missing.txt"), no_file},
-        {dir.path.string(),
-         "Table names file cannot be read (Is a directory).\nPlease verify the correct "
-         "path/name was given.\n"},
+        {dir.path.string(), text_of(agent_msg::table_file_not_regular)},
         {binary, not_text},
         {latin1, not_text},
     };
@@ -317,4 +317,71 @@ TEST(AgentArguments, PasswordValuesAreBlankedInTheArgumentsThemselves)
     EXPECT_STREQ(a.argv()[3], "--mysqlpw=not-an-option");
     EXPECT_STREQ(a.argv()[4], "--src=p");
     EXPECT_STREQ(a.argv()[5], "--mssqlp=");
+}
+
+// Option files as the MySQL clients read them, and the precedence: the
+// command line, then the environment, then the option files ([tabrun]
+// before [client]).
+TEST_F(Parse, OptionFilesFillWhatTheCommandLineAndTheEnvironmentLeaveOpen)
+{
+    const std::string cnf = dir.file("my.cnf");
+    tk_write_file(cnf,
+                  "# comment\n[mysqld]\nport = 1\n"
+                  "[tabrun]\nuser = tabrun-user\nmssql-password = \"file mssql\"\n"
+                  "[client]\nhost=filehost\nport=4406\nuser=client-user\npassword='file-pw'\n"
+                  "ssl_mode = required\nmssql_user = sa\n");
+    struct row {
+        std::vector<std::string> extra;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string host, port, user, password, mssql_user, mssql_password;
+    };
+    const row rows[] = {
+        {{}, {}, "filehost", "4406", "tabrun-user", "file-pw", "sa", "file mssql"},
+        {{"--mysqlh=cli", "--port=5506", "--mysqlu=cli-user", "--mysqlp=cli-pw", "--mssqlu=u", "--mssqlp=p"},
+         {{"MYSQL_PWD", "env-pw"}, {"MYSQL_TCP_PORT", "6606"}, {"TABULON_MSSQL_PASSWORD", "env-ms"}},
+         "cli", "5506", "cli-user", "cli-pw", "u", "p"},
+        {{}, {{"MYSQL_PWD", "env-pw"}, {"MYSQL_TCP_PORT", "6606"}, {"TABULON_MSSQL_PASSWORD", "env-ms"}},
+         "filehost", "6606", "tabrun-user", "env-pw", "sa", "env-ms"},
+    };
+    for (const row& r : rows) {
+        for (const auto& [name, value] : r.env) ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<std::string> args{"--src=db", "--dest=x", "--defaults-file=" + cnf};
+        args.insert(args.end(), r.extra.begin(), r.extra.end());
+        fresh();
+        ASSERT_TRUE(parse(args));
+        for (const auto& [name, value] : r.env) ::unsetenv(name.c_str());
+        SCOPED_TRACE(r.host);
+        EXPECT_EQ(conv.mysql_host, r.host);
+        EXPECT_EQ(conv.mysql_port, r.port);
+        EXPECT_EQ(conv.mysql_user, r.user);
+        EXPECT_EQ(conv.mysql_pswd, r.password);
+        EXPECT_EQ(conv.mssql_user, r.mssql_user);
+        EXPECT_EQ(conv.mssql_pswd, r.mssql_password);
+        EXPECT_EQ(conv.mysql_engine().tls().mode, "REQUIRED");
+    }
+    // --no-defaults reads nothing; a named file that is missing is an error.
+    fresh();
+    ASSERT_TRUE(parse({"--src=db", "--dest=x", "--no-defaults"}));
+    EXPECT_EQ(conv.mysql_host, "");
+    EXPECT_EQ(conv.mysql_port, "3306");
+    const auto missing = parse_in_child({"--src=db", "--dest=x", "--defaults-file=" + dir.file("none.cnf")});
+    EXPECT_EQ(missing.status, 255);
+    EXPECT_EQ(missing.err, "Option file " + dir.file("none.cnf") + " does not exist.\n");
+}
+
+TEST(OptionFiles, IncludesAreFollowedAndTabrunWinsOverClient)
+{
+    tk_temp_dir dir;
+    tk_write_file(dir.file("a.cnf"), "[client]\nport=1\n");
+    std::filesystem::create_directories(dir.file("d"));
+    tk_write_file(dir.file("d/b.cnf"), "[tabrun]\nport=2\n");
+    tk_write_file(dir.file("d/ignored.txt"), "[tabrun]\nport=3\n");
+    agent_cnf_values out;
+    agent_cnf_parse("[tabrun]\nuser=t\n[client]\nuser=c\n!include " + dir.file("a.cnf") + "\n!includedir " +
+                        dir.file("d") + "\n",
+                    out);
+    EXPECT_EQ(out.get("user"), "t");
+    EXPECT_EQ(out.get("port"), "2");
+    EXPECT_EQ(out.client.at("port"), "1");
+    EXPECT_EQ(out.get("password"), std::nullopt);
 }

@@ -314,7 +314,7 @@ TEST(tabrun_check, northwind_plan_shows_what_the_conversion_creates_and_creates_
               std::string::npos)
         << dumped.out;
     EXPECT_FALSE(std::filesystem::exists(dump));
-    EXPECT_FALSE(std::filesystem::exists(dump + ".incomplete"));
+    EXPECT_EQ(dump_companions(dump), std::vector<std::string>{});
     EXPECT_EQ(databases(), before);
 }
 

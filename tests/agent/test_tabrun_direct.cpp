@@ -3,6 +3,7 @@
 // private MariaDB and compared with the same conversion written as a dump;
 // the existing-database modes through --mode=; and the MySQL connection
 // errors with their messages and exit statuses.
+#include <sys/statvfs.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 #include <regex>
 
 #include "agent/agent_msgs.h"
+#include "TK/tk_status.h"
 #include "agent/agent_test_util.h"
 #include "support/db_compare.h"
 #include "support/mariadb_server.h"
@@ -597,4 +599,141 @@ TEST(tabrun_direct, a_stopped_mysql_server_ends_the_run_with_a_timeout_message_w
         EXPECT_LT(waited, std::chrono::seconds(6)) << c.when;
     }
     EXPECT_EQ(scalar("SELECT 1"), "1");  // the server goes on
+}
+
+// With the server's disk full every remaining row was retried and reported
+// one by one: millions of lines over minutes. Now the table stops at the
+// first "table is full" with one message counting the rows not sent.
+TEST(tabrun_direct, a_full_destination_disk_stops_the_table_with_one_message)
+{
+    tabulon_test::mariadb_server::options opts;
+    opts.data_folder_mib = 96;  // a tmpfs data folder of its own
+    tabulon_test::mariadb_server small(opts);
+    const std::string data = small.folder() + "/data";
+    // Leave about 2 MiB: far less than the table's rows need.
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(data.c_str(), &fs), 0);
+    const unsigned long long free_bytes = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    ASSERT_GT(free_bytes, 4ull << 20);
+    {
+        std::ofstream filler(data + "/filler", std::ios::binary);
+        const std::string mib(1 << 20, 'f');
+        for (unsigned long long left = free_bytes - (2ull << 20); left >= mib.size(); left -= mib.size())
+            filler << mib;
+    }
+    constexpr long long total = 200000;
+    tabulon_test::tds_server source({}, {"--synthetic", "Full.Big:" + std::to_string(total)});
+    auto args = direct_args("full_disk", {"--src=Full"}, small, source);
+    const auto r = tabrun(args);
+    const auto lines = std::count(r.out.begin(), r.out.end(), '\n');
+    EXPECT_LT(lines, 100) << r.out.substr(0, 4000);
+    if (r.status == 255) {
+        // InnoDB may end the server itself when its disk is full: the run
+        // then stops at once on the lost connection, with one message.
+        EXPECT_NE(r.out.find("The connection to the MySQL server was lost"), std::string::npos) << r.out;
+        EXPECT_EQ(lines, 4) << r.out;
+        return;
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("The copy of Big stopped here: its remaining "), std::string::npos) << r.out;
+    const long long arrived = std::stoll(*small.query("SELECT COUNT(*) FROM Big", "full_disk").at(0).at(0));
+    EXPECT_LT(arrived, total);
+    // The summary counts every row that did not arrive.
+    EXPECT_NE(r.out.find("Conversion incomplete: " + std::to_string(total - arrived) +
+                         " rows did not arrive as in the source."),
+              std::string::npos)
+        << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+}
+
+namespace {
+// A CA, a server certificate it signed for 127.0.0.1, and a CA that signed
+// nothing here, made with openssl in `dir`.
+void make_certificates(const std::string& dir)
+{
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
+    const std::vector<std::vector<std::string>> steps = {
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/ca.key", "-out",
+         dir + "/ca.pem", "-days", "2", "-subj", "/CN=Tabulon test CA"},
+        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/server.key", "-out",
+         dir + "/server.csr", "-subj", "/CN=127.0.0.1"},
+        {"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key",
+         "-CAcreateserial", "-out", dir + "/server.pem", "-days", "2", "-extfile", dir + "/ext.cnf"},
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/other.key", "-out",
+         dir + "/other.pem", "-days", "2", "-subj", "/CN=Another CA"},
+    };
+    for (const auto& step : steps) {
+        const auto r = tabulon_test::run_program(step);
+        ASSERT_EQ(r.status, 0) << step[1] << ": " << r.err;
+    }
+}
+}  // namespace
+
+// Encrypted connections with the server's certificate verified: a run over
+// TLS to a server with a certificate of the test's own CA; the same server
+// with another CA given is refused, and so is a server without TLS when
+// encryption is required.
+TEST(tabrun_direct, tls_with_a_verified_certificate_and_refusals)
+{
+    const std::string dir = work_dir() + "/tls";
+    make_certificates(dir);
+    if (::testing::Test::HasFatalFailure()) return;
+    tabulon_test::mariadb_server::options opts;
+    opts.ssl_cert = dir + "/server.pem";
+    opts.ssl_key = dir + "/server.key";
+    opts.ssl_ca = dir + "/ca.pem";
+    tabulon_test::mariadb_server tls(opts);
+    const auto accepted = [&] {
+        return std::stoll(*tls.query("SHOW GLOBAL STATUS LIKE 'Ssl_accepts'").at(0).at(1));
+    };
+    const std::string list = work_dir() + "/tls-tables.txt";
+    std::ofstream(list) << "Shippers\n";
+    const long long before = accepted();
+    const auto r = tabrun(direct_args(
+        "nw_tls", {"--ssl-mode=VERIFY_IDENTITY", "--ssl-ca=" + dir + "/ca.pem", "--tab_file=" + list}, tls));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const long long after = accepted();
+    EXPECT_GT(after, before) << "the run did not use TLS";
+    EXPECT_EQ(*tls.query("SELECT COUNT(*) FROM Shippers", "nw_tls").at(0).at(0), "3");
+
+    // A CA that did not sign the server's certificate: refused before anything is done.
+    const auto wrong_ca =
+        tabrun(direct_args("nw_tls_other", {"--ssl-ca=" + dir + "/other.pem", "--tab_file=" + list}, tls));
+    EXPECT_EQ(wrong_ca.status, 255) << wrong_ca.out << wrong_ca.err;
+    EXPECT_EQ(wrong_ca.out.rfind("Error:\n", 0), 0u) << wrong_ca.out;
+    EXPECT_TRUE(tls.query("SHOW DATABASES LIKE 'nw_tls_other'").empty());
+
+    // DISABLED is honoured: the same server, no TLS session.
+    const long long before_plain = accepted();
+    const auto plain = tabrun(direct_args("nw_plain", {"--ssl-mode=DISABLED", "--tab_file=" + list}, tls));
+    EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_EQ(accepted(), before_plain);
+}
+
+// A table the server says is full (ER_RECORD_FILE_FULL): here a MyISAM
+// table made for at most a few rows (a 64 KiB data file) that a merge fills. The copy stops at the first
+// such row with one message, the rows not sent are counted, the run goes
+// on and ends with status 1.
+TEST(tabrun_direct, a_full_table_stops_its_copy_with_one_message_and_counts_the_rest)
+{
+    constexpr long long total = 20000;
+    tabulon_test::tds_server source({}, {"--synthetic", "FullT.Big:" + std::to_string(total)});
+    // The table as the run would create it, made small.
+    mysql().admin_exec("DROP DATABASE IF EXISTS full_table");
+    ASSERT_EQ(tabrun(direct_args("full_table", {"--src=FullT", "--tab_def"}, mysql(), source)).status, 0);
+    mysql().admin_exec("ALTER TABLE full_table.Big ENGINE=MyISAM MAX_ROWS=10 AVG_ROW_LENGTH=10");
+    const auto r = tabrun(direct_args("full_table", {"--src=FullT", "--mode=3"}, mysql(), source));
+    EXPECT_EQ(r.status, 1) << r.out.substr(0, 4000);
+    EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 10) << r.out.substr(0, 4000);
+    const long long arrived = std::stoll(*mysql().query("SELECT COUNT(*) FROM Big", "full_table").at(0).at(0));
+    EXPECT_GT(arrived, 0);
+    EXPECT_LT(arrived, total);
+    EXPECT_NE(r.out.find("The copy of Big stopped here: its remaining " + tk_group_digits(total - arrived - 1) +
+                         " rows were not sent."),
+              std::string::npos)
+        << r.out.substr(0, 4000);
+    EXPECT_NE(r.out.find("Conversion incomplete: " + std::to_string(total - arrived) +
+                         " rows did not arrive as in the source."),
+              std::string::npos)
+        << r.out.substr(0, 4000);
 }

@@ -329,9 +329,10 @@ std::string previous_dump(const std::string& path)
     return text;
 }
 
+// The note's text after the unfinished file's name ("NAME.XXXXXX.incomplete").
 std::string removed_note(const std::string& path)
 {
-    return "Note: The unfinished dump '" + path + ".incomplete' was removed; the previous '" + path +
+    return ".incomplete' was removed; the previous '" + path +
            "' was left as it was.\n";
 }
 
@@ -359,7 +360,7 @@ TEST(tabrun_dump, a_connection_lost_in_the_middle_of_a_table_stops_the_run_and_k
     ASSERT_GT(r.out.size(), note.size());
     EXPECT_EQ(r.out.substr(r.out.size() - note.size()), note) << r.out;
     EXPECT_EQ(slurp(dump), before);
-    EXPECT_FALSE(std::filesystem::exists(dump + ".incomplete"));
+    EXPECT_EQ(dump_companions(dump), std::vector<std::string>{});
 }
 
 TEST(tabrun_dump, a_run_stopped_by_sigterm_keeps_the_previous_dump_byte_for_byte)
@@ -368,15 +369,18 @@ TEST(tabrun_dump, a_run_stopped_by_sigterm_keeps_the_previous_dump_byte_for_byte
     const std::string before = previous_dump(dump);
     const auto run = start_tabrun(source_args(slow_northwind(), dump), work_dir() + "/hkcu.reg");
     ASSERT_TRUE(run->wait_for_output("Converting table Categories", 60)) << run->out_so_far();
-    ASSERT_TRUE(std::filesystem::exists(dump + ".incomplete"));
+    ASSERT_EQ(dump_companions(dump).size(), 2u);  // the unfinished dump and the lock
     ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
     const auto r = run->wait(30);
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+    EXPECT_NE(r.err.find("TABRUN was stopped by a signal; the conversion did not finish (SIGTERM)\n"),
+              std::string::npos)
+        << r.err;
     const std::string note = removed_note(dump);
     ASSERT_GT(r.out.size(), note.size());
     EXPECT_EQ(r.out.substr(r.out.size() - note.size()), note) << r.out;
     EXPECT_EQ(slurp(dump), before);
-    EXPECT_FALSE(std::filesystem::exists(dump + ".incomplete"));
+    EXPECT_EQ(dump_companions(dump), std::vector<std::string>{});
 }
 
 // Ctrl+C while the last (and only) table's rows are fetched: the same end
@@ -410,12 +414,56 @@ TEST(tabrun_dump, a_second_run_on_the_same_dump_file_is_refused)
     ASSERT_TRUE(first->wait_for_output("Converting table Shippers", 60)) << first->out_so_far();
     const auto second = tabrun(source_args(northwind(), dump));
     EXPECT_EQ(second.status, 255) << second.out << second.err;
-    EXPECT_EQ(second.out, "Error:\nThe dump file '" + dump + "' is being written by another conversion ('" + dump +
-                              ".incomplete'). Try again when it has finished.\n");
+    EXPECT_EQ(second.out, "Error:\nThe dump file '" + dump +
+                              "' is being written by another conversion. Try again when it has finished.\n");
     const auto r = first->wait(60);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     load(dump, "tabrun_shared");
     EXPECT_EQ(mariadb_tables("tabrun_shared"), (std::set<std::string>{"Categories", "Region", "Shippers"}));
+}
+
+// Run 2 given run 1's unfinished file as its destination used to finish,
+// rename its dump onto that name, and run 1 then put run 2's dump in place
+// of its own. Now run 2 is refused, and the old unfinished name is an
+// ordinary destination that run 1 never touches.
+TEST(tabrun_dump, no_dump_is_lost_when_a_second_run_is_given_the_first_ones_unfinished_file)
+{
+    const std::string list = work_dir() + "/race.txt";
+    std::ofstream(list) << "Shippers\nRegion\nCategories\n";
+    const std::string dump = work_dir() + "/race.sql";
+    std::filesystem::remove(dump);
+    const auto first = start_tabrun(source_args(slow_northwind(), dump, {"--tab_file=" + list}),
+                                    work_dir() + "/hkcu.reg");
+    ASSERT_TRUE(first->wait_for_output("Converting table Shippers", 60)) << first->out_so_far();
+    std::string unfinished;
+    for (const std::string& p : dump_companions(dump))
+        if (p.ends_with(".incomplete")) unfinished = p;
+    ASSERT_FALSE(unfinished.empty());
+    const auto refused = tabrun(source_args(northwind(), unfinished, {"--tab_file=" + list}));
+    EXPECT_EQ(refused.status, 255) << refused.out << refused.err;
+    EXPECT_EQ(refused.out, "Error:\n'" + unfinished + "' is a file another conversion is writing; it is left as it is.\n");
+    const std::string old_name = dump + ".incomplete";
+    std::filesystem::remove(old_name);
+    std::ofstream(work_dir() + "/one.txt") << "Region\n";
+    const auto beside = tabrun(source_args(northwind(), old_name, {"--tab_file=" + work_dir() + "/one.txt"}));
+    EXPECT_EQ(beside.status, 0) << beside.out << beside.err;
+    const auto r = first->wait(60);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    load(dump, "tabrun_race");
+    EXPECT_EQ(mariadb_tables("tabrun_race"), (std::set<std::string>{"Categories", "Region", "Shippers"}));
+    EXPECT_NE(slurp(old_name).find("CREATE TABLE `Region`"), std::string::npos);
+    EXPECT_EQ(dump_companions(dump), std::vector<std::string>{old_name});
+}
+
+TEST(tabrun_dump, a_dump_name_of_250_characters_works)
+{
+    const std::string dump = work_dir() + "/" + std::string(246, 'd') + ".sql";
+    std::ofstream(work_dir() + "/one.txt") << "Region\n";
+    const auto r = tabrun(source_args(northwind(), dump, {"--tab_file=" + work_dir() + "/one.txt"}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(slurp(dump).find("CREATE TABLE `Region`"), std::string::npos);
+    EXPECT_EQ(dump_companions(dump), std::vector<std::string>{});
+    std::filesystem::remove(dump);
 }
 
 TEST(tabrun_dump, a_fifo_destination_is_refused_and_left_as_it_was)
@@ -427,7 +475,7 @@ TEST(tabrun_dump, a_fifo_destination_is_refused_and_left_as_it_was)
     EXPECT_EQ(r.status, 255) << r.out << r.err;
     EXPECT_EQ(r.out, "Error:\nDestination name specifies a device, pipe or socket, not a regular file.\n");
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
-    EXPECT_FALSE(std::filesystem::exists(fifo + ".incomplete"));
+    EXPECT_EQ(dump_companions(fifo), std::vector<std::string>{});
     std::filesystem::remove(fifo);
 }
 
@@ -447,6 +495,60 @@ TEST(tabrun_dump, a_source_that_never_answers_ends_with_a_timeout_message_within
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
     EXPECT_LT(waited, std::chrono::seconds(4));
     EXPECT_FALSE(std::filesystem::exists(dump));
+}
+
+// The driver waits as long again for a hung server to confirm its cancel:
+// a run with --read_timeout=5 took 10.7 s. It ends after the time set.
+TEST(tabrun_dump, a_stopped_sql_server_ends_the_run_after_the_read_timeout_not_twice_it)
+{
+    tabulon_test::tds_server server({"Northwind=" + tabulon_test::tds_server::northwind_script()},
+                                    {"--delay-ms", "150"});
+    const std::string dump = work_dir() + "/stopped-server.sql";
+    // The stop may come while a statement waits or while a new session logs
+    // in: both waits are set to 5 seconds.
+    const auto run = start_tabrun(source_args(server, dump, {"--read_timeout=5", "--connect_timeout=5"}),
+                                  work_dir() + "/hkcu.reg");
+    ASSERT_TRUE(run->wait_for_output("Converting table Categories", 60)) << run->out_so_far();
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    const auto r = run->wait(30);
+    const auto waited = std::chrono::steady_clock::now() - stopped;
+    ::kill(server.pid(), SIGCONT);
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_NE(r.out.find("The SQL Server did not answer "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("within 5 seconds ("), std::string::npos) << r.out;
+    EXPECT_LT(waited, std::chrono::milliseconds(6000));
+    EXPECT_GE(waited, std::chrono::milliseconds(4000)) << "gave up before the time set";
+    EXPECT_FALSE(std::filesystem::exists(dump));
+}
+
+// The driver reads the values of the connection string as ISO-8859-1
+// whatever ClientCharset says: a password with a non-ASCII character, given
+// in UTF-8, was refused ("Login failed") while FreeTDS's own tsql logged in
+// with it. The string now reaches the driver in ISO-8859-1; a character
+// beyond it is refused with a message that says why.
+TEST(tabrun_dump, a_sql_server_password_with_non_ascii_characters_logs_in)
+{
+    const std::string password = "P\xC3\xA4ssw\xC3\xB6rd-\xC2\xA1\xC3\xA7";  // Pässwörd-¡ç
+    tabulon_test::tds_server server({"Northwind=" + tabulon_test::tds_server::northwind_script()},
+                                    {"--password", password});
+    std::ofstream(work_dir() + "/one.txt") << "Region\n";
+    const std::string dump = work_dir() + "/non-ascii-password.sql";
+    const auto run_with = [&](const std::string& pw) {
+        return tabrun({"--src=Northwind", "--mssqlh=" + server.host() + "," + std::to_string(server.port()),
+                       "--mssqlu=" + server.user(), "--mssqlp=" + pw, "--dump", "--dest=" + dump,
+                       "--tab_file=" + work_dir() + "/one.txt"});
+    };
+    const auto r = run_with(password);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(slurp(dump).find("CREATE TABLE `Region`"), std::string::npos);
+    const auto wrong = run_with("P\xC3\xA4sswort");
+    EXPECT_EQ(wrong.status, 255) << wrong.out << wrong.err;
+    const auto euro = run_with("P\xE2\x82\xACssword");  // the euro sign is not in ISO-8859-1
+    EXPECT_EQ(euro.status, 255) << euro.out << euro.err;
+    EXPECT_NE(euro.out.find("outside ISO-8859-1 (Latin-1), which the FreeTDS ODBC driver cannot take"),
+              std::string::npos)
+        << euro.out;
 }
 
 TEST(tabrun_dump, a_dump_folder_that_does_not_exist_ends_with_255)

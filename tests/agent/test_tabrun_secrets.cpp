@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <pty.h>
 #include <termios.h>
 
@@ -165,4 +169,35 @@ TEST(tabrun_secrets, an_empty_password_option_asks_on_the_terminal_without_echo)
     EXPECT_EQ(seen.find(mysql_pw), std::string::npos) << "no echo: " << seen;
     EXPECT_NE(seen.find("Converting table Shippers (3 records)"), std::string::npos) << seen;
     EXPECT_EQ(count_rows("nw_typed_pw"), "7");
+}
+
+// A core of a running TABRUN held both passwords in the clear. The process
+// is not dumpable while it runs: a crash with core files allowed (the
+// system writes "core" into the working folder here) leaves no core, or
+// one without either password.
+TEST(tabrun_secrets, a_crash_leaves_no_core_with_a_password)
+{
+    mysql().admin_exec("DROP DATABASE IF EXISTS nw_core");
+    const std::string folder = work_dir() + "/core-folder";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string mssql_pw = slow_northwind().password(), mysql_pw = mysql().password();
+    const auto args = args_without_passwords("nw_core");
+    const std::string hkcu = work_dir() + "/hkcu.reg";
+    tabulon_test::background_child run([&] {
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_CORE, &unlimited);
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        exec_tabrun(args, hkcu, {{"TABULON_MSSQL_PASSWORD", mssql_pw}, {"MYSQL_PWD", mysql_pw}});
+    });
+    ASSERT_TRUE(run.wait_for_output("Converting table Region", 30)) << run.out_so_far();
+    ASSERT_EQ(::kill(run.pid(), SIGSEGV), 0);
+    const auto r = run.wait();
+    EXPECT_EQ(r.status, 128 + SIGSEGV) << r.out << r.err;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string core((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(core.find(mssql_pw), std::string::npos) << entry.path();
+        EXPECT_EQ(core.find(mysql_pw), std::string::npos) << entry.path();
+    }
 }

@@ -10,11 +10,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "TK/tk_report.h"
+#include "TK/tk_utils.h"
 #include "common/sql_dump.h"
 #include "tk/tk_test_util.h"
 
@@ -49,6 +51,36 @@ struct DumpFile : ::testing::Test {
         struct stat st {};
         return ::lstat(path.c_str(), &st) == 0;
     }
+
+    // The files of the folder besides the ones named: unfinished dumps and
+    // lock files left behind.
+    std::vector<std::string> leftovers(const std::vector<std::string>& expected = {}) const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+            const std::string p = entry.path().string();
+            if (std::find(expected.begin(), expected.end(), p) == expected.end()) found.push_back(p);
+        }
+        return found;
+    }
+
+    // The unfinished file of a dump being written to `path` (the only one).
+    std::string unfinished_of(const std::string& path) const
+    {
+        const std::string prefix = std::filesystem::path(path).filename().string().substr(0, 100);
+        const std::size_t tail = std::string_view(".XXXXXX.incomplete").size();
+        std::string found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+            const std::string p = entry.path().string();
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(prefix) && name.ends_with(".incomplete") && name.size() >= tail &&
+                name[name.size() - tail] == '.') {
+                EXPECT_TRUE(found.empty()) << "two unfinished files: " << found << ", " << p;
+                found = p;
+            }
+        }
+        return found;
+    }
 };
 
 // Collects the reports of the test (the error handler's sink stands in).
@@ -73,13 +105,18 @@ TEST_F(DumpFile, ThePreviousDumpStaysUntilTheNewOneIsComplete)
         dmp_database db(path, options);
         write_table(db);
         EXPECT_EQ(tk_slurp(path), "previous dump\n");
-        EXPECT_TRUE(exists(path + ".incomplete"));
+        const std::string unfinished = unfinished_of(path);
+        ASSERT_FALSE(unfinished.empty());
+        EXPECT_EQ(unfinished.size(), path.size() + std::string(".XXXXXX.incomplete").size());
+        struct stat st {};
+        ASSERT_EQ(::stat(unfinished.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);  // never more open than the file it replaces
         db.close();
     }
     EXPECT_NE(tk_slurp(path).find("INSERT INTO `t` VALUES('new');\n"), std::string::npos);
     const std::string end = "UNLOCK TABLES;\n\nSET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS;\nSET SQL_MODE=@OLD_SQL_MODE;\n";
     EXPECT_EQ(tk_slurp(path).substr(tk_slurp(path).size() - end.size()), end);
-    EXPECT_FALSE(exists(path + ".incomplete"));
+    EXPECT_EQ(leftovers({path}), std::vector<std::string>{});  // nor a lock file
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);  // the replaced file's permissions
@@ -94,30 +131,31 @@ TEST_F(DumpFile, ADumpNotClosedIsRemovedAndSaysSo)
     };
     const std::string path = dir.file("stopped.sql");
     const dump_case cases[] = {
-        {"over a previous dump", true,
-         "The unfinished dump '" + path + ".incomplete' was removed; the previous '" + path +
-             "' was left as it was."},
-        {"as a new file", false,
-         "The unfinished dump '" + path + ".incomplete' was removed; nothing was written at '" + path + "'."},
+        {"over a previous dump", true, "' was removed; the previous '" + path + "' was left as it was."},
+        {"as a new file", false, "' was removed; nothing was written at '" + path + "'."},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(path);
         if (c.previous) tk_write_file(path, "previous dump\n");
         report_log log;
+        std::string unfinished;
         {
             dmp_database db(path, options);
             write_table(db);
             EXPECT_TRUE(engine.lock_pending());
+            unfinished = unfinished_of(path);
         }  // a stop: destroyed without close()
         EXPECT_FALSE(engine.lock_pending()) << c.what;
-        EXPECT_FALSE(exists(path + ".incomplete")) << c.what;
+        EXPECT_EQ(leftovers(c.previous ? std::vector<std::string>{path} : std::vector<std::string>{}),
+                  std::vector<std::string>{})
+            << c.what;
         if (c.previous)
             EXPECT_EQ(tk_slurp(path), "previous dump\n");
         else
             EXPECT_FALSE(exists(path)) << c.what;
         ASSERT_EQ(log.lines.size(), 1u) << c.what;
         EXPECT_EQ(log.lines[0].first, tk_loss::notice);
-        EXPECT_EQ(log.lines[0].second, c.note);
+        EXPECT_EQ(log.lines[0].second, "The unfinished dump '" + unfinished + c.note);
     }
 }
 
@@ -134,9 +172,6 @@ TEST_F(DumpFile, SpecialFilesAreRefusedAndLeftAsTheyWere)
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     const std::string link = dir.file("link.sql");
     std::filesystem::create_symlink(fifo, link);
-    // A killed run's unfinished name taken by something that is no file.
-    const std::string odd = dir.file("odd.sql");
-    ASSERT_EQ(::mkfifo((odd + ".incomplete").c_str(), 0600), 0);
 
     struct special_case {
         std::string path, checked, message;
@@ -148,8 +183,6 @@ TEST_F(DumpFile, SpecialFilesAreRefusedAndLeftAsTheyWere)
         {socket_path, socket_path, refused, S_IFSOCK},
         {link, fifo, refused, S_IFIFO},
         {dir.file(""), dir.file(""), "Destination name should specify a file, not folder.", S_IFDIR},
-        {odd, odd + ".incomplete", "'" + odd + ".incomplete' exists and is not a regular file; it is left as it is.",
-         S_IFIFO},
     };
     for (const auto& c : cases) {
         try {
@@ -162,30 +195,85 @@ TEST_F(DumpFile, SpecialFilesAreRefusedAndLeftAsTheyWere)
         struct stat st {};
         ASSERT_EQ(::stat(c.checked.c_str(), &st), 0) << c.checked;
         EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.checked;
-        EXPECT_FALSE(exists(c.path + ".incomplete") && c.path != odd) << c.path;
     }
+    EXPECT_EQ(leftovers({fifo, socket_path, link}), std::vector<std::string>{});
     ::close(sock);
 }
 
 TEST_F(DumpFile, ASecondWriterOfTheSameDumpIsRefused)
 {
     const std::string path = dir.file("busy.sql");
-    tk_write_file(path + ".incomplete", "left by a killed run");  // not in use: taken over
+    tk_write_file(dir.file(".busy.sql.tabulon-lock"), "left by a killed run");  // not in use: taken over
     dmp_database first(path, options);
     try {
         dmp_database second(path, options);
         ADD_FAILURE() << "two writers of one dump";
     } catch (const tk_exception& e) {
         EXPECT_EQ(e.level(), 1);
-        EXPECT_EQ(e.message(), "The dump file '" + path + "' is being written by another conversion ('" + path +
-                                   ".incomplete'). Try again when it has finished.");
+        EXPECT_EQ(e.message(), "The dump file '" + path +
+                                   "' is being written by another conversion. Try again when it has finished.");
     }
     write_table(first);
     first.close();  // the refused writer took nothing away
     EXPECT_NE(tk_slurp(path).find("VALUES('new')"), std::string::npos);
-    EXPECT_EQ(tk_slurp(path).find("killed run"), std::string::npos);
+    EXPECT_EQ(leftovers({path}), std::vector<std::string>{});
     dmp_database third(path, options);  // free again
     third.close();
+}
+
+// A run given another run's unfinished file (or its lock file) as its
+// destination must not write there: the first run would put that file in
+// place of its own dump.
+TEST_F(DumpFile, AnotherRunsUnfinishedFileIsNoDestination)
+{
+    const std::string path = dir.file("race.sql");
+    dmp_database first(path, options);
+    write_table(first, "first");
+    const std::string unfinished = unfinished_of(path);
+    ASSERT_FALSE(unfinished.empty());
+    for (const std::string& taken : {unfinished, dir.file(".race.sql.tabulon-lock")}) {
+        try {
+            dmp_database second(taken, options);
+            ADD_FAILURE() << taken << " was taken as a destination";
+        } catch (const tk_exception& e) {
+            EXPECT_EQ(e.message(), "'" + taken + "' is a file another conversion is writing; it is left as it is.");
+        }
+    }
+    // The name the unfinished file had in earlier versions is an ordinary
+    // destination now, and no other run's file.
+    {
+        dmp_database second(path + ".incomplete", options);
+        write_table(second, "second");
+        second.close();
+    }
+    first.close();
+    EXPECT_NE(tk_slurp(path).find("VALUES('first')"), std::string::npos);
+    EXPECT_NE(tk_slurp(path + ".incomplete").find("VALUES('second')"), std::string::npos);
+    EXPECT_EQ(leftovers({path, path + ".incomplete"}), std::vector<std::string>{});
+}
+
+// The unfinished and lock names stay within the file-name limit, however
+// long the destination's name (up to the limit itself), multi-byte
+// characters cut whole.
+TEST_F(DumpFile, LongDestinationNamesWork)
+{
+    std::string accents;  // 125 two-byte characters (e with acute)
+    for (int i = 0; i < 125; ++i) accents += "\xC3\xA9";
+    for (const std::string& name : {std::string(250, 'n'), std::string(251, 'l') + ".sql", accents + ".sql"}) {
+        const std::string path = dir.file(name);
+        {
+            dmp_database db(path, options);
+            write_table(db);
+            const std::string unfinished = std::filesystem::path(unfinished_of(path)).filename().string();
+            ASSERT_FALSE(unfinished.empty()) << name.size();
+            EXPECT_LE(unfinished.size(), 255u);
+            EXPECT_TRUE(tk_is_utf8(unfinished)) << unfinished;
+            db.close();
+        }
+        EXPECT_NE(tk_slurp(path).find("VALUES('new')"), std::string::npos) << name.size();
+        EXPECT_EQ(leftovers({path}), std::vector<std::string>{});
+        std::filesystem::remove(path);
+    }
 }
 
 TEST_F(DumpFile, ALinkStaysALinkAndTheFileItNamesIsReplaced)
@@ -199,7 +287,7 @@ TEST_F(DumpFile, ALinkStaysALinkAndTheFileItNamesIsReplaced)
     db.close();
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_NE(tk_slurp(target).find("VALUES('new')"), std::string::npos);
-    EXPECT_FALSE(exists(target + ".incomplete"));
+    EXPECT_EQ(leftovers({target, link}), std::vector<std::string>{});
 }
 
 TEST_F(DumpFile, AStatementTooLargeForTheDefaultPacketIsAnnouncedAtTheTop)
@@ -240,7 +328,6 @@ TEST_F(DumpFile, AStatementTooLargeForTheDefaultPacketIsAnnouncedAtTheTop)
         const std::string end =
             "UNLOCK TABLES;\n\nSET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS;\nSET SQL_MODE=@OLD_SQL_MODE;\n";
         EXPECT_EQ(text.substr(text.size() - std::min(text.size(), end.size())), end);
-        EXPECT_FALSE(exists(path + ".incomplete"));
-        EXPECT_FALSE(exists(path + ".incomplete.1"));
+        EXPECT_EQ(leftovers({path}), std::vector<std::string>{});
     }
 }

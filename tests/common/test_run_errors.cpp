@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <stdexcept>
 
 #include "common/run_env.h"
@@ -58,6 +60,31 @@ int count_inserts(const std::string& text, const std::string& table)
     return n;
 }
 
+}  // namespace
+
+namespace {
+// The text of the note about a removed unfinished dump of `path`
+// ("PATH.XXXXXX.incomplete", XXXXXX unique to the run) followed by `tail`,
+// as it stands in `out`; "" when it is not there.
+std::string unfinished_note(const std::string& out, const std::string& path, const std::string& tail)
+{
+    const std::string head = "The unfinished dump '" + path + ".";
+    for (std::size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        const std::string rest = ".incomplete' was removed; " + tail;
+        if (out.compare(at + head.size() + 6, rest.size(), rest) == 0)
+            return out.substr(at, head.size() + 6 + rest.size());
+    }
+    return {};
+}
+
+// No unfinished dump of `path` is left beside it.
+bool no_unfinished_left(const std::string& path)
+{
+    const std::filesystem::path p(path);
+    for (const auto& entry : std::filesystem::directory_iterator(p.parent_path()))
+        if (entry.path().filename().string().starts_with(p.filename().string() + ".")) return false;
+    return true;
+}
 }  // namespace
 
 TEST(conversion_run_errors, a_failing_row_is_reported_with_its_record_and_the_run_goes_on)
@@ -134,10 +161,13 @@ TEST(conversion_run_errors, fatal_and_internal_errors_end_the_process_with_255)
     });
     EXPECT_EQ(fatal.status, 255);
     const std::string path = dump_dir() + "/err_fatal.sql";
-    EXPECT_EQ(fatal.out, "Converting database srcdb (2 tables)\nError:\nA: Disk is full\n"
-                         "Note: The unfinished dump '" + path + ".incomplete' was removed; nothing was written at '" +
-                             path + "'.\n");
-    EXPECT_FALSE(std::filesystem::exists(path + ".incomplete"));
+    // The unfinished file's name: the dump's, a unique part, ".incomplete".
+    const std::regex expected("Converting database srcdb \\(2 tables\\)\nError:\nA: Disk is full\n"
+                              "Note: The unfinished dump '" + path + "\\.[A-Za-z0-9]{6}\\.incomplete' was removed; "
+                              "nothing was written at '" + path + "'\\.\n");
+    EXPECT_TRUE(std::regex_match(fatal.out, expected)) << fatal.out;
+    for (const auto& entry : std::filesystem::directory_iterator(dump_dir()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("err_fatal.sql.")) << entry.path();
 
     auto internal = run_in_child([] {
         run_env env("err_internal");
@@ -245,15 +275,15 @@ TEST(conversion_run_progress, a_stop_request_ends_the_run_between_rows)
     env.source->table("A")->on_read[1] = [&] { conv.request_stop(); };
     testing::internal::CaptureStdout();
     EXPECT_EQ(env.run(), 255);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Converting database srcdb (2 tables)\nConverting table A (3 records)\n"
-              "Note: The unfinished dump '" + env.path + ".incomplete' was removed; nothing was written at '" +
-                  env.path + "'.\n");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string note = unfinished_note(out, env.path, "nothing was written at '" + env.path + "'.\n");
+    EXPECT_EQ(out, "Converting database srcdb (2 tables)\nConverting table A (3 records)\nNote: " + note);
+    EXPECT_FALSE(note.empty()) << out;
     EXPECT_EQ(conv.last_run_status(), tab_run_status::aborted);
     EXPECT_TRUE(conv.finished.load());
     // Nothing that looks like a dump is left, and the run said so.
     EXPECT_FALSE(std::filesystem::exists(env.path));
-    EXPECT_FALSE(std::filesystem::exists(env.path + ".incomplete"));
+    EXPECT_TRUE(no_unfinished_left(env.path));
     conv.clear_stop();
 }
 
@@ -318,10 +348,10 @@ TEST(conversion_run_errors, a_dump_that_cannot_be_written_whole_is_never_a_succe
     EXPECT_EQ(result.status, 255);
     EXPECT_NE(result.out.find("Converting table C (1 records)\nError:\n"), std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("File too large. The unfinished dump '" + path +
-                              ".incomplete' was removed; the previous '" + path + "' was left as it was.\n"),
-              std::string::npos)
-        << result.out;
+    const std::string note =
+        unfinished_note(result.out, path, "the previous '" + path + "' was left as it was.\n");
+    EXPECT_NE(result.out.find("File too large. " + note), std::string::npos) << result.out;
+    EXPECT_FALSE(note.empty()) << result.out;
     EXPECT_EQ(read_text(path), "previous dump\n");
-    EXPECT_FALSE(std::filesystem::exists(path + ".incomplete"));
+    EXPECT_TRUE(no_unfinished_left(path));
 }

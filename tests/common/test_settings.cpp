@@ -2,6 +2,10 @@
 // the agent's narrower scope, passwords kept out of the file.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 
 #include "TK/tk_errco.h"
@@ -289,4 +293,72 @@ TEST_F(Settings, OnlyOneConverterAtATime)
     EXPECT_THROW(tabulon_convertor::instance(), tk_mail_assertion);
     tabulon_convertor again;
     EXPECT_TRUE(tabulon_convertor::exists());
+}
+
+namespace {
+// Counts the times the settings file is replaced (each write renames a new
+// file over it) while it lives.
+struct file_writes {
+    int fd;
+    int watch;
+    std::string name;
+    explicit file_writes(const std::string& path)
+        : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          watch(::inotify_add_watch(fd, std::filesystem::path(path).parent_path().c_str(), IN_MOVED_TO)),
+          name(std::filesystem::path(path).filename().string())
+    {
+    }
+    ~file_writes() { ::close(fd); }
+    int count() const
+    {
+        int n = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0) return n;
+            for (char* p = buffer; p < buffer + got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->len > 0 && name == e->name) ++n;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+    }
+};
+}  // namespace
+
+// Every run used to rewrite the file once per value, plan or not. It is
+// written once, and only when a value changed; a check never writes it.
+TEST_F(Settings, TheFileIsWrittenOnceAndOnlyWhenAValueChanged)
+{
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    struct step {
+        const char* what;
+        tab_settings_scope scope;
+        bool store;
+        std::function<void(tabulon_convertor&)> change;
+        int writes;
+    };
+    const step steps[] = {
+        {"a check on a first start", tab_settings_scope::dump_options, false, {}, 0},
+        {"the agent's first store", tab_settings_scope::dump_options, true, {}, 1},
+        {"the agent again, nothing changed", tab_settings_scope::dump_options, true, {}, 0},
+        {"the agent with a new choice", tab_settings_scope::dump_options, true,
+         [](tabulon_convertor& c) { c.dump.comments = !c.dump.comments; }, 1},
+        {"a check with a new choice", tab_settings_scope::dump_options, false,
+         [](tabulon_convertor& c) { c.dump.comments = !c.dump.comments; }, 0},
+        {"the wizard's first store", tab_settings_scope::all, true, {}, 1},
+        {"the wizard again", tab_settings_scope::all, true, {}, 0},
+    };
+    for (const step& s : steps) {
+        const file_writes writes(file);
+        {
+            tabulon_convertor conv(s.scope);
+            conv.store_on_exit = s.store;
+            if (s.change) s.change(conv);
+        }
+        EXPECT_EQ(writes.count(), s.writes) << s.what;
+        if (&s == &steps[0]) {
+            EXPECT_FALSE(std::filesystem::exists(file)) << "a check created the file";
+        }
+    }
 }

@@ -475,10 +475,11 @@ TEST_F(DumpLayout, FileSizeLimitStopsTheDumpAndLeavesNoFile)
     });
     EXPECT_EQ(outcome.status, 3) << outcome.err;
     EXPECT_NE(outcome.err.find("level 1: Failed to write the dump file"), std::string::npos) << outcome.err;
-    EXPECT_NE(outcome.err.find("File too large. The unfinished dump '" + path + ".incomplete' was removed; "
-                               "nothing was written at '" + path + "'."),
+    EXPECT_NE(outcome.err.find("File too large. The unfinished dump '" + path + "."), std::string::npos);
+    EXPECT_NE(outcome.err.find(".incomplete' was removed; nothing was written at '" + path + "'."),
               std::string::npos)
         << outcome.err;
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".incomplete"));
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().find(".incomplete") != std::string::npos) << entry.path();
 }

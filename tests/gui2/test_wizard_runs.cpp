@@ -345,7 +345,7 @@ TEST_F(WizardRunLong, CancelDuringALongRunStopsItWithinASecond)
     EXPECT_TRUE(shell().errors().empty()) << shell().errors().front();
     // No half dump stands where the dump was to be.
     EXPECT_FALSE(std::filesystem::exists(dump));
-    EXPECT_FALSE(std::filesystem::exists(dump + dmp_unfinished_suffix));
+    EXPECT_EQ(dump_companions(dump), std::vector<std::string>{});
 }
 
 // Cancel, Yes while the only table's rows are being fetched, over a dump
@@ -394,7 +394,7 @@ TEST_F(WizardRunLong, EndingTheProgramDuringARunStopsTheRunBeforeThePagesGo)
     clock.start();
     program.reset();
     EXPECT_LT(clock.elapsed(), 1000);
-    EXPECT_FALSE(std::filesystem::exists(dump + dmp_unfinished_suffix));
+    EXPECT_EQ(dump_companions(dump), std::vector<std::string>{});
     const std::string saved = tk_slurp(dir.file("hkcu.reg"));
     EXPECT_NE(saved.find("\"dest\"=\"" + dump + "\""), std::string::npos) << saved;
 }

@@ -60,6 +60,18 @@ TEST(MssConnectionString, EveryValueIsBraceQuoted)
     ::unsetenv("TABULON_MSSQL_DRIVER");
 }
 
+// FreeTDS reads its connection string as ISO-8859-1: UTF-8 text is handed
+// over in that encoding, and a character beyond it is refused.
+TEST(MssConnectionString, FreeTdsGetsTheStringInIsoLatin1)
+{
+    ::unsetenv("TABULON_MSSQL_DRIVER");
+    mss_login l{"srv", "sa", "P\xC3\xA4ss\xC3\xB6", false};
+    EXPECT_NE(mss_connection_string(l, "").find("PWD={P\xE4ss\xF6}"), std::string::npos);
+    EXPECT_EQ(mss_latin1_connection_string("a\xC2\xA1"), "a\xA1");
+    EXPECT_THROW(mss_latin1_connection_string("\xE2\x82\xAC"), odb_exception);
+    EXPECT_THROW(mss_latin1_connection_string("\xC3"), odb_exception);  // not UTF-8
+}
+
 TEST(MssConnectionString, PasswordNeverInMaskedText)
 {
     mss_login l{"", "sa", "S3cret!", false};
@@ -156,6 +168,9 @@ TEST(OdbException, LostConnectionOfAStatementStopsTheRun)
     EXPECT_EQ(odb_level_of(SQL_HANDLE_STMT, {{"01000", 20017, "Unexpected EOF from the server"}}), 1);
     // A login that fails (08001 on the connection handle) stays recoverable.
     EXPECT_EQ(odb_level_of(SQL_HANDLE_DBC, {{"08001", 0, "Unable to connect"}}), 0);
+    // A login that waited its time out (a table's own session of a run):
+    // the server stopped answering, the run stops.
+    EXPECT_EQ(odb_level_of(SQL_HANDLE_DBC, {{"HYT00", 0, "Timeout expired"}}), 1);
     EXPECT_EQ(odb_level_of(SQL_HANDLE_STMT, {{"42S02", 208, "Invalid object name 'x'."}}), 0);
     EXPECT_EQ(odb_exception(lost, 1).level(), 1);
 }

@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -181,8 +182,11 @@ std::string temp_root()
 
 }  // namespace
 
-mariadb_server::mariadb_server() : m_owner(::getpid())
+mariadb_server::mariadb_server() : mariadb_server(options{}) {}
+
+mariadb_server::mariadb_server(const options& opts) : m_options(opts), m_owner(::getpid())
 {
+    const unsigned data_folder_mib = opts.data_folder_mib;
     std::string tmpl = temp_root() + "/tabulon-mdb-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
@@ -196,6 +200,14 @@ mariadb_server::mariadb_server() : m_owner(::getpid())
     m_admin = current_user_name();
     m_password = random_password();
     try {
+        if (data_folder_mib > 0) {
+            fs::create_directories(m_datadir);
+            const std::string size = "size=" + std::to_string(data_folder_mib) + "m,mode=0700";
+            if (::mount("tmpfs", m_datadir.c_str(), "tmpfs", 0, size.c_str()) != 0)
+                throw std::runtime_error("mariadb test server: cannot mount a tmpfs data folder: " +
+                                         std::string(std::strerror(errno)));
+            m_mounted = true;
+        }
         install();
         bool started = false;
         for (int attempt = 0; attempt < 8 && !started; ++attempt)
@@ -275,6 +287,9 @@ bool mariadb_server::start_on(unsigned port)
                // flush to disk at every commit of a row-by-row conversion.
                "--innodb-flush-log-at-trx-commit=2",
                "--max-allowed-packet=64M"};
+    if (!m_options.ssl_cert.empty())
+        a.items.insert(a.items.end(), {"--ssl-cert=" + m_options.ssl_cert, "--ssl-key=" + m_options.ssl_key,
+                                       "--ssl-ca=" + m_options.ssl_ca});
     if (::geteuid() == 0) a.items.push_back("--user=root");
     const std::string out = m_folder + "/mysqld.out";
     m_pid = spawn(a, "", out, out);
@@ -430,6 +445,10 @@ void mariadb_server::stop() noexcept
             ::waitpid(m_pid, &st, 0);
         }
         m_pid = -1;
+    }
+    if (m_mounted) {
+        ::umount2(m_datadir.c_str(), MNT_DETACH);
+        m_mounted = false;
     }
     if (!m_folder.empty()) {
         std::error_code ec;

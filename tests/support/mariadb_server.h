@@ -26,6 +26,16 @@ public:
     // it; returns when the server answers and the test user exists.
     // Throws std::runtime_error (with the server's log tail) on failure.
     mariadb_server();
+    // What a server of one test may have besides the usual.
+    struct options {
+        // A data folder of its own size: a tmpfs of this many MiB mounted for
+        // it (needs the right to mount; unmounted when stopped), so that a
+        // test can fill the server's disk. 0: an ordinary folder.
+        unsigned data_folder_mib = 0;
+        // TLS: the server's certificate, its key and the CA (all or none).
+        std::string ssl_cert, ssl_key, ssl_ca;
+    };
+    explicit mariadb_server(const options& opts);
     // Stops the server (SIGTERM, SIGKILL after a grace time) and removes the
     // temporary folder. Never throws. In a forked child that ends through
     // exit() it does nothing: the server belongs to the parent.
@@ -90,6 +100,8 @@ private:
     std::string m_user = "tabulon_test";
     std::string m_password;
     pid_t m_pid = -1;
+    bool m_mounted = false;  // the data folder is a tmpfs of its own
+    options m_options;
     pid_t m_owner = -1;  // the process that started the server; only it stops it
 };
 

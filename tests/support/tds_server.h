@@ -37,6 +37,8 @@ public:
     // Stops the server now (SIGTERM; SIGKILL after 10 s) and returns its exit status.
     int stop();
 
+    // The server's process (to stop it with SIGSTOP, as a hung server).
+    pid_t pid() const { return pid_; }
     const std::string& host() const { return host_; }  // "127.0.0.1"
     unsigned port() const { return port_; }
     const std::string& user() const { return user_; }

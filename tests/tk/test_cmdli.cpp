@@ -83,6 +83,29 @@ TEST(Cmdli, MatchesWholeNamesUpToTheEqualsSign)
     }
 }
 
+// "--src db" as "--src=db", as the MySQL clients take it; an option after
+// the name, or nothing, is no value.
+TEST(Cmdli, AValueMayFollowAsTheNextArgument)
+{
+    using P = tk_cmdli_problem;
+    constexpr int bad = tk_cmdli::bad_id;
+    struct row {
+        std::vector<const char*> args;
+        std::vector<seen> expected;
+    };
+    const row rows[] = {
+        {{"--src", "db", "--dump"}, {{4, "db"}, {1, ""}}},
+        {{"--src", "-x", "two"}, {{4, "-x"}, {tk_cmdli::free_id, "two"}}},
+        {{"--src", "--dump"}, {{bad, "--src", P::missing_value}, {1, ""}}},
+        {{"--dump", "--src"}, {{1, ""}, {bad, "--src", P::missing_value}}},
+        {{"--src", "", "--tab_file", "x"}, {{4, ""}, {3, "x"}}},
+    };
+    for (const row& r : rows) {
+        argv_builder a(std::vector<std::string>(r.args.begin(), r.args.end()));
+        EXPECT_EQ(scan_all(a), r.expected) << r.args[0] << " " << r.args[1];
+    }
+}
+
 TEST(Cmdli, AnOptionMetAgainIsRepeated)
 {
     using P = tk_cmdli_problem;
