@@ -24,6 +24,16 @@ inline constexpr std::uint32_t sql_max_key_size_old = 256;
 // the declared length of a character column.
 std::uint32_t sql_key_bytes(const t_ftd& field);
 
+// The type of each column (column order) of a table this engine creates
+// for the source schema, as the column builder writes it ("DATE",
+// "VARCHAR(40)"), without its reports: what a merge accepts as a table an
+// earlier conversion made.
+std::vector<std::string> sql_created_types(const udb_schema& source, const udb_indexes& indexes);
+
+// Whether two column type texts name the same type: letter case and the
+// display widths of integer types ("int(11)", "INT") play no part.
+bool sql_same_type(const std::string& a, const std::string& b);
+
 // The table option that makes the auto-increment column number from the
 // source's identity seed: " AUTO_INCREMENT=<seed>" for a seed above 1 (rows
 // with larger values move the next number on, as the source's identity
@@ -36,7 +46,8 @@ std::string sql_auto_increment_option(std::int64_t seed);
 // MySQL 8.0.16 on, and the modern dump) and the expression translator takes;
 // each other one is reported (tk_loss::other) with its reason. `columns`
 // gives the destination names of renamed columns. Nothing for the older
-// syntaxes, which keep their tables as they were.
+// syntaxes, which keep their tables as they were: each CHECK constraint is
+// reported as left out there.
 std::vector<std::string> sql_check_chunks(const std::string& table, const udb_schema& source,
                                           const t_names_map& columns);
 
