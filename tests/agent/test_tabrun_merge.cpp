@@ -9,6 +9,7 @@
 
 #include "agent/agent_msgs.h"
 #include "agent/agent_test_util.h"
+#include "support/db_compare.h"
 #include "support/mariadb_server.h"
 #include "support/tds_server.h"
 
@@ -182,13 +183,15 @@ TEST(tabrun_merge, a_table_a_modern_run_made_takes_its_rows_again)
     ASSERT_EQ(scalar("today_merge", "SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA="
                                     "'today_merge' AND TABLE_NAME='Kinds' AND COLUMN_NAME='d'"),
               "date");
+    const rows first = tabulon_test::db_contents(mysql(), "today_merge");
     mysql().query("DELETE FROM Kinds", "today_merge");
 
+    // The rows arrive as the run that made the table wrote them.
     const auto merged = tabrun(direct_args("Today", "today_merge", {"--tab_file=" + list, "--mode=3"}));
+    EXPECT_NE(merged.status, agent_exit_failure) << merged.out << merged.err;
     EXPECT_FALSE(contains(merged.out, "Error")) << merged.out;
     EXPECT_TRUE(contains(merged.out, "Converting table Kinds (3 records)\n")) << merged.out;
-    const auto verified = tabrun(direct_args("Today", "today_merge", {"--tab_file=" + list, "--verify"}));
-    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(tabulon_test::db_contents(mysql(), "today_merge"), first);
 
     mysql().query("DELETE FROM Kinds", "today_merge");
     mysql().query("ALTER TABLE Kinds MODIFY d INT", "today_merge");

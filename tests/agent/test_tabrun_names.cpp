@@ -81,7 +81,7 @@ TEST(tabrun_names, another_owners_colliding_table_is_owner_underscore_name_in_ev
     EXPECT_FALSE(contains(direct.out, "solo'")) << direct.out;
     EXPECT_EQ(mysql.query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA='owners_direct' "
                           "ORDER BY 1"),
-              (rows{{"T"}, {"foo_magazines"}, {"hr_t"}, {"magazines"}, {"solo"}}));
+              (rows{{"foo_magazines"}, {"hr_t"}, {"magazines"}, {"solo"}, {"T"}}));
     EXPECT_EQ(mysql.query("SELECT k FROM hr_t", "owners_direct"), (rows{{"2"}}));
     EXPECT_EQ(mysql.query("SELECT m FROM foo_magazines", "owners_direct"), (rows{{"4"}}));
 

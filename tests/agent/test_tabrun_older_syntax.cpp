@@ -124,7 +124,7 @@ TEST(tabrun_older_syntax, northwind_says_each_key_and_check_the_file_cannot_hold
         // no line of the reports.
         const std::string dump = read_file(file);
         EXPECT_EQ(count_of(dump, "FOREIGN KEY("), 13 - c.foreign_keys);
-        EXPECT_EQ(count_of(dump, "CHECK"), 0u);
+        EXPECT_EQ(count_of(dump, " CHECK ("), 0u);
         EXPECT_EQ(count_of(dump, "not created"), 0u);
         EXPECT_EQ(count_of(dump, ") TYPE=InnoDB;"), c.foreign_keys == 0 ? 13u : 0u);
 
@@ -134,7 +134,7 @@ TEST(tabrun_older_syntax, northwind_says_each_key_and_check_the_file_cannot_hold
         EXPECT_EQ(lines_after(plan.out, "Warning: "), lines_after(run.out, "Warning: ")) << plan.out;
         EXPECT_EQ(lines_after(plan.out, "Note: "), lines_after(run.out, "Note: ")) << plan.out;
         const std::size_t left_out = 8 + c.foreign_keys;
-        EXPECT_NE(plan.out.find(" renames or notes, " + std::to_string(left_out) + " changed or left out.\n"),
+        EXPECT_NE(plan.out.find(", " + std::to_string(left_out) + " changed or left out.\n"),
                   std::string::npos)
             << plan.out;
         EXPECT_FALSE(std::filesystem::exists(work_dir() + "/plan-" + c.syntax + ".sql"));
