@@ -199,6 +199,7 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
     const std::string text(info);
     apply_server_version(text, !password.empty());
     prepare_session(m_mysql.get());
+    read_collations();
     return text;
 }
 
@@ -286,6 +287,31 @@ void sql_engine::read_max_packet()
     tk_trace(2, "Server's max_allowed_packet: %llu", static_cast<unsigned long long>(m_max_packet));
 }
 
+void sql_engine::read_collations()
+{
+    m_collations = 0;
+    if (!modern()) return;
+    // MariaDB 10.10 on lists its Unicode collations once for every
+    // Unicode character set, without one ("uca1400_as_ci").
+    static const std::string sql = "SHOW COLLATION";
+    if (::mysql_real_query(m_mysql.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+        tk_trace(2, "Collations unknown: %s", ::mysql_error(m_mysql.get()));
+        return;
+    }
+    sql_result result(::mysql_store_result(m_mysql.get()));
+    if (!result) return;
+    std::uint32_t offered = 0;
+    const bool has_charset = ::mysql_num_fields(result.get()) >= 2;
+    while (MYSQL_ROW row = ::mysql_fetch_row(result.get())) {
+        if (row[0] == nullptr) continue;
+        const bool any_charset = has_charset && (row[1] == nullptr || *row[1] == '\0');
+        offered |= sql_collation_bit(any_charset ? "utf8mb4_" + std::string(row[0]) : std::string(row[0]));
+    }
+    // A list without utf8mb4_bin is no list of this server's collations.
+    if (offered & sql_coll_bin) m_collations = offered;
+    tk_trace(2, "Server's utf8mb4 collations: %08X", m_collations);
+}
+
 void sql_engine::check_packet(const std::string& statement) const
 {
     // The server reads the statement and one command byte as one packet.
@@ -330,6 +356,7 @@ void sql_engine::apply_server_version(const std::string& text, bool password_giv
     // MariaDB's own version line (10.x) decides its gates.
     const sql_target target = sql_target_of(text);
     m_mariadb = target.mariadb;
+    m_collations = 0;
     if (m_mariadb && target.version != 0) m_version = target.version;
     tk_trace(2, "Hex version: %08X", m_version);
     if (m_version >= sql_ver_fk_capable) m_fk_capable = 1;

@@ -5,6 +5,7 @@
 #include <mysql.h>
 
 #include "SQL/sql_exce.h"
+#include "TK/tk_errco.h"
 #include "UDB/udb_vali.h"
 
 bool sql_is_system_schema(std::string_view name) noexcept
@@ -63,6 +64,7 @@ void sql_engine::set_version(std::uint32_t version)
     tk_trace(1, "sql_engine::set_version(%08X)", version);
     m_version = version;
     m_mariadb = false;
+    m_collations = 0;
 }
 
 void sql_engine::set_target(const sql_target& target)
@@ -70,11 +72,18 @@ void sql_engine::set_target(const sql_target& target)
     tk_trace(1, "sql_engine::set_target(%08X, %d)", target.version, target.mariadb ? 1 : 0);
     m_version = target.version;
     m_mariadb = target.mariadb;
+    m_collations = target.collations;
 }
 
 void sql_engine::apply_dump_syntax(const dmp_options& options)
 {
-    set_version(dmp_syntax_version(options));
+    if (!options.modern) {
+        set_version(dmp_syntax_version(options));
+        return;
+    }
+    const sql_dump_target* target = sql_dump_target_named(options.target);
+    TK_ASSERT(target != nullptr);
+    set_target(target->target);
 }
 
 std::string sql_engine::older_syntax_reason(const std::string& what) const

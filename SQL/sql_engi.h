@@ -49,6 +49,9 @@ struct dmp_options {
     bool database = false;         // "dmp_ins_db": DROP/CREATE DATABASE and USE
     bool tables = true;            // "dmp_ins_tab": DROP TABLE and CREATE TABLE
     std::string creator;           // not saved: "Tabulon 3.3", set before a dump is written
+    // Not saved: the server family the modern syntax is written for, a name
+    // of sql_dump_targets() ("mysql-8.0"); "" is the default ("any").
+    std::string target;
 };
 
 // The syntax version word the options select: modern 0x050503, else new
@@ -89,13 +92,16 @@ public:
     // Sets the version word of a MySQL server (or dump syntax).
     void set_version(std::uint32_t version);
     // The version word and flavour the statements are written for.
-    sql_target target() const noexcept { return {m_version, m_mariadb}; }
+    sql_target target() const noexcept { return {m_version, m_mariadb, m_collations}; }
     // Version and flavour at once (tests, plans).
     void set_target(const sql_target& target);
     // At or above the gates of today's servers (MySQL 5.7.8, MariaDB 10.3):
     // the modern dump and a direct conversion into such a server.
     bool modern() const noexcept { return sql_is_modern(target()); }
-    // Sets the version word to the dump syntax the options select.
+    // Sets the version word to the dump syntax the options select; the
+    // modern syntax takes the version, flavour and collations of the dump
+    // target. An unknown target name: tk_mail_assertion (names are checked
+    // where they are given).
     void apply_dump_syntax(const dmp_options& options);
     // Version 3.23.6 or later: backquoted identifiers and the new validators.
     bool new_syntax() const noexcept { return m_version >= sql_ver_new_syntax; }
@@ -231,6 +237,9 @@ private:
     // m_max_packet := the connected server's max_allowed_packet (0 when the
     // server cannot tell).
     void read_max_packet();
+    // m_collations := the sql_coll_* utf8mb4 collations SHOW COLLATION lists on a
+    // modern server (0, by the version, when it cannot tell).
+    void read_collations();
     // The session's sql_mode on a modern server (sql_session_mode of the
     // server's). Refused: sql_exception.
     void set_session_mode(st_mysql* handle) const;
@@ -239,6 +248,7 @@ private:
     bool m_connected = false;
     bool m_mariadb = false;
     std::uint32_t m_version = 0;
+    std::uint32_t m_collations = 0;  // sql_coll_* the server offers; 0: by its version
     std::uint64_t m_max_packet = 0;
     unsigned m_connect_timeout = 30;
     unsigned m_read_timeout = 600;

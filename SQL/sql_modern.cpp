@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <optional>
 
 #include "SQL/sql_init.h"
@@ -278,7 +279,13 @@ sql_type_choice sql_modern_type(const t_ftd& f, const sql_target& t)
         return byte_type("VARBINARY", bytes);
     }
     if (s == "image") return long_blob();
-    if (s == "timestamp" || s == "rowversion") return byte_type("BINARY", 8);
+    // MySQL has no row version: the column keeps the source's values, and
+    // a change of the row no longer changes it.
+    if (s == "timestamp" || s == "rowversion")
+        return with_note(byte_type("BINARY", 8),
+                         s + " kept as its 8 bytes in BINARY(8): the value no longer changes by itself when the "
+                             "row changes",
+                         tk_loss::column);
     if (s == "uniqueidentifier") return byte_type("BINARY", 16);
     // A hierarchyid value is at most 892 bytes: a VARBINARY keeps its keys
     // unique (a BLOB would take a prefix index only).
@@ -469,25 +476,136 @@ sql_fk_action_choice sql_fk_action_clause(int on_delete, int on_update)
     return c;
 }
 
-std::string sql_modern_collation(std::string_view source_collation, const sql_target& t)
+namespace {
+
+// The parts of a collation name between its '_', in upper case.
+std::vector<std::string> name_parts(std::string_view name)
+{
+    std::vector<std::string> parts(1);
+    for (char c : name) {
+        if (c == '_') parts.emplace_back();
+        else parts.back() += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return parts;
+}
+
+bool has_part(const std::vector<std::string>& parts, std::string_view part)
+{
+    return std::find(parts.begin(), parts.end(), part) != parts.end();
+}
+
+struct collation_row {
+    const char* name;
+    std::uint32_t bit;
+    sql_text_rules rules;
+};
+
+// In order of preference for each pair of rules.
+constexpr collation_row k_collations[] = {
+    {"utf8mb4_uca1400_ai_ci", sql_coll_uca1400_ai_ci, {false, false}},
+    {"utf8mb4_0900_ai_ci", sql_coll_0900_ai_ci, {false, false}},
+    {"utf8mb4_unicode_ci", sql_coll_unicode_ci, {false, false}},
+    {"utf8mb4_uca1400_as_ci", sql_coll_uca1400_as_ci, {false, true}},
+    {"utf8mb4_0900_as_ci", sql_coll_0900_as_ci, {false, true}},
+    {"utf8mb4_uca1400_ai_cs", sql_coll_uca1400_ai_cs, {true, false}},
+    {"utf8mb4_uca1400_as_cs", sql_coll_uca1400_as_cs, {true, true}},
+    {"utf8mb4_0900_as_cs", sql_coll_0900_as_cs, {true, true}},
+    {"utf8mb4_bin", sql_coll_bin, {true, true}},
+};
+
+const char* first_with(const sql_text_rules& rules, std::uint32_t offered)
+{
+    for (const collation_row& row : k_collations)
+        if ((offered & row.bit) && row.rules == rules) return row.name;
+    return nullptr;
+}
+
+}  // namespace
+
+std::uint32_t sql_collation_bit(std::string_view name) noexcept
+{
+    for (const collation_row& row : k_collations)
+        if (name.size() == std::strlen(row.name) &&
+            std::equal(name.begin(), name.end(), row.name, [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            }))
+            return row.bit;
+    return 0;
+}
+
+std::uint32_t sql_collations_of(const sql_target& t) noexcept
+{
+    if (t.collations != 0) return t.collations | sql_coll_bin;
+    std::uint32_t set = sql_coll_bin | sql_coll_unicode_ci;
+    if (sql_is_mysql8(t)) set |= sql_coll_0900_ai_ci | sql_coll_0900_as_ci | sql_coll_0900_as_cs;
+    if (t.mariadb && t.version >= 0x0A0A00)
+        set |= sql_coll_uca1400_ai_ci | sql_coll_uca1400_as_ci | sql_coll_uca1400_as_cs | sql_coll_uca1400_ai_cs;
+    return set;
+}
+
+const std::vector<sql_dump_target>& sql_dump_targets()
+{
+    static const std::vector<sql_dump_target> targets = {
+        {"any", {sql_ver_modern_mysql, false, 0}, "MySQL 5.7.8 or later and MariaDB 10.3 or later"},
+        {"mysql-5.7", {sql_ver_modern_mysql, false, 0}, "MySQL 5.7.8 or later"},
+        {"mysql-8.0", {0x080010, false, 0}, "MySQL 8.0.16 or later"},
+        {"mariadb-10.3", {sql_ver_modern_mariadb, true, 0}, "MariaDB 10.3 or later"},
+        {"mariadb-10.10", {0x0A0A00, true, 0}, "MariaDB 10.10 or later"},
+    };
+    return targets;
+}
+
+const sql_dump_target* sql_dump_target_named(std::string_view name) noexcept
+{
+    const std::vector<sql_dump_target>& targets = sql_dump_targets();
+    if (name.empty()) return &targets.front();
+    for (const sql_dump_target& t : targets)
+        if (name == t.name) return &t;
+    return nullptr;
+}
+
+std::optional<sql_text_rules> sql_source_text_rules(std::string_view collation)
+{
+    if (collation.empty()) return std::nullopt;
+    const std::vector<std::string> parts = name_parts(collation);
+    if (has_part(parts, "BIN") || has_part(parts, "BIN2")) return sql_text_rules{true, true};
+    return sql_text_rules{has_part(parts, "CS"), has_part(parts, "AS")};
+}
+
+std::optional<sql_text_rules> sql_dest_text_rules(std::string_view collation)
+{
+    if (collation.empty()) return std::nullopt;
+    const std::vector<std::string> parts = name_parts(collation);
+    if (has_part(parts, "BIN")) return sql_text_rules{true, true};
+    const bool cs = has_part(parts, "CS");
+    return sql_text_rules{cs, cs ? !has_part(parts, "AI") : has_part(parts, "AS")};
+}
+
+std::string sql_text_rules_text(const sql_text_rules& rules)
+{
+    return std::string(rules.case_sensitive ? "case-sensitive" : "case-insensitive") + ", " +
+           (rules.accent_sensitive ? "accent-sensitive" : "accent-insensitive");
+}
+
+sql_collation_choice sql_modern_collation_choice(std::string_view source_collation, const sql_target& t)
 {
     tk_trace(1, "sql_modern_collation(%s)", std::string(source_collation).c_str());
-    if (source_collation.empty()) return {};
-    std::string name(source_collation);
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const auto has = [&](const char* part) { return name.find(part) != std::string::npos; };
-    const bool binary = name.ends_with("_BIN") || name.ends_with("_BIN2");
-    const bool case_sensitive = has("_CS");
-    const bool accent_sensitive = has("_AS");
-    const bool uca1400 = t.mariadb && t.version >= 0x0A0A00;
-    const bool mysql8 = sql_is_mysql8(t);
-    if (binary || case_sensitive) return "utf8mb4_bin";
-    if (accent_sensitive) {
-        if (mysql8) return "utf8mb4_0900_as_ci";
-        if (uca1400) return "utf8mb4_uca1400_as_ci";
-        return "utf8mb4_bin";
+    const std::optional<sql_text_rules> rules = sql_source_text_rules(source_collation);
+    if (!rules) return {};
+    const std::vector<std::string> parts = name_parts(source_collation);
+    if (has_part(parts, "BIN") || has_part(parts, "BIN2")) return {"utf8mb4_bin", false};
+    const std::uint32_t offered = sql_collations_of(t);
+    if (const char* exact = first_with(*rules, offered)) return {exact, false};
+    if (rules->case_sensitive) {
+        // Accents kept apart as well: nothing the source holds apart meets.
+        const char* strict = first_with({true, true}, offered);
+        return {strict ? strict : "utf8mb4_bin", false};
     }
-    if (mysql8) return "utf8mb4_0900_ai_ci";
-    if (uca1400) return "utf8mb4_uca1400_ai_ci";
-    return "utf8mb4_unicode_ci";
+    const char* folded = first_with({false, false}, offered);
+    return {folded ? folded : "utf8mb4_unicode_ci", true};
+}
+
+std::string sql_modern_collation(std::string_view source_collation, const sql_target& t)
+{
+    return sql_modern_collation_choice(source_collation, t).name;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +18,44 @@ class udb_schema;
 class udb_indexes;
 
 // Where the statements go: the version word (major x 65,536 + minor x 256 +
-// patch) and whether the server is MariaDB (whose version line runs on from
-// 10.0). A dump is MySQL 5.7.8, the syntax both servers read.
+// patch), whether the server is MariaDB (whose version line runs on from
+// 10.0), and the utf8mb4 collations it offers (sql_coll_* bits; 0: those its
+// version has). A dump is written for the target --dump_target= names (by
+// default MySQL 5.7.8, the syntax every server of the gates reads).
 struct sql_target {
     std::uint32_t version = 0;
     bool mariadb = false;
+    std::uint32_t collations = 0;
 };
+
+// The utf8mb4 collations a text column's rules are chosen from, one bit each.
+inline constexpr std::uint32_t sql_coll_bin = 1u << 0;              // utf8mb4_bin (every server)
+inline constexpr std::uint32_t sql_coll_unicode_ci = 1u << 1;       // utf8mb4_unicode_ci (every server)
+inline constexpr std::uint32_t sql_coll_0900_ai_ci = 1u << 2;       // MySQL 8.0
+inline constexpr std::uint32_t sql_coll_0900_as_ci = 1u << 3;
+inline constexpr std::uint32_t sql_coll_0900_as_cs = 1u << 4;
+inline constexpr std::uint32_t sql_coll_uca1400_ai_ci = 1u << 5;    // MariaDB 10.10
+inline constexpr std::uint32_t sql_coll_uca1400_as_ci = 1u << 6;
+inline constexpr std::uint32_t sql_coll_uca1400_as_cs = 1u << 7;
+inline constexpr std::uint32_t sql_coll_uca1400_ai_cs = 1u << 8;
+
+// The sql_coll_* bit of a collation name (case-insensitive); 0 for others.
+std::uint32_t sql_collation_bit(std::string_view name) noexcept;
+// The collations of the target: its own set when given, else those its
+// version has.
+std::uint32_t sql_collations_of(const sql_target& t) noexcept;
+
+// One target a dump can be written for (--dump_target=).
+struct sql_dump_target {
+    const char* name;         // "mysql-8.0"
+    sql_target target;
+    const char* servers;      // "MySQL 8.0.16 or later"
+};
+// The dump targets, the default first ("any": every server of the gates).
+const std::vector<sql_dump_target>& sql_dump_targets();
+// The target of the name (exact, lower case); nullptr for an unknown name.
+// "" is the default.
+const sql_dump_target* sql_dump_target_named(std::string_view name) noexcept;
 
 inline constexpr std::uint32_t sql_ver_modern_mysql = 0x050708;    // MySQL 5.7.8
 inline constexpr std::uint32_t sql_ver_modern_mariadb = 0x0A0300;  // MariaDB 10.3.0
@@ -129,15 +162,41 @@ struct sql_fk_action_choice {
 };
 sql_fk_action_choice sql_fk_action_clause(int on_delete, int on_update);
 
-// The COLLATE of a text column on a modern target for the source's collation
-// name ("SQL_Latin1_General_CP1_CI_AS", "Latin1_General_CS_AS",
-// "Latin1_General_BIN2" ...); "" keeps the table's default (no collation
-// known). Binary or case-sensitive: utf8mb4_bin. Case-insensitive: the
-// server's collation of the same accent sensitivity (MySQL 8:
-// utf8mb4_0900_as_ci / _ai_ci; MariaDB 10.10+: utf8mb4_uca1400_as_ci /
-// _ai_ci). Accent-sensitive where the server has no such case-insensitive
-// collation (MySQL 5.7, MariaDB before 10.10, the dump): utf8mb4_bin, so no
-// two values the source holds apart collide in a key; every column of that
-// collation gets it, keyed or not, so a foreign key's columns still match
-// the key they refer to. Accent-insensitive there: utf8mb4_unicode_ci.
+// How a collation compares text: whether upper and lower case differ and
+// whether accented letters differ from plain ones.
+struct sql_text_rules {
+    bool case_sensitive = false;
+    bool accent_sensitive = false;
+    bool operator==(const sql_text_rules&) const = default;
+};
+// The rules of a SQL Server collation name ("SQL_Latin1_General_CP1_CI_AS",
+// "Latin1_General_100_CS_AI_SC", "Latin1_General_BIN2": binary compares
+// both); nothing for "".
+std::optional<sql_text_rules> sql_source_text_rules(std::string_view collation);
+// The rules of a MySQL/MariaDB collation name ("utf8mb4_bin",
+// "utf8mb4_0900_as_ci", "utf8mb4_unicode_ci": a _ci collation without _as
+// ignores accents, a _cs one without _ai keeps them); nothing for "".
+std::optional<sql_text_rules> sql_dest_text_rules(std::string_view collation);
+// "case-insensitive, accent-sensitive".
+std::string sql_text_rules_text(const sql_text_rules& rules);
+
+// The COLLATE of a text column on a modern target for the source's
+// collation, and how far it keeps the source's rules.
+struct sql_collation_choice {
+    std::string name;  // "" keeps the table's default (no collation known)
+    // The source's case rule is always kept; its accent sensitivity is lost
+    // when the target has no accent-sensitive collation of that case rule:
+    // values differing only by accents compare equal (and collide in a
+    // unique key).
+    bool accents_folded = false;
+};
+// Binary: utf8mb4_bin. Otherwise the first collation of the target with
+// the source's case and accent sensitivity: MariaDB 10.10+
+// utf8mb4_uca1400_{ai,as}_{ci,cs}, MySQL 8 utf8mb4_0900_{ai_ci,as_ci,as_cs},
+// then utf8mb4_unicode_ci (case- and accent-insensitive) and utf8mb4_bin
+// (case- and accent-sensitive). Case-sensitive without an accent-insensitive
+// case-sensitive collation: the accent-sensitive one (nothing collides).
+// Case-insensitive and accent-sensitive without such a collation (MySQL
+// 5.7, MariaDB before 10.10): the case-insensitive one, accents folded.
+sql_collation_choice sql_modern_collation_choice(std::string_view source_collation, const sql_target& t);
 std::string sql_modern_collation(std::string_view source_collation, const sql_target& t);

@@ -70,7 +70,9 @@ int agent_verify(agent_checks::verify_kind kind)
     tabulon_convertor& conv = tabulon_convertor::instance();
     const auto print = [](const std::string& text) { write_out(tk_printable(text) + "\n"); };
     const verify_result result = tab_verify(conv, kind == agent_checks::verify_kind::counts,
-                                            [&](const verify_table& t) { print(t.line()); });
+                                            [&](const verify_table& t) {
+                                                for (const std::string& line : t.lines()) print(line);
+                                            });
     print(result.summary());
     return result.exit_status();
 }

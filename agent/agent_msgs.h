@@ -23,6 +23,8 @@ enum class agent_msg {
     repeated_option,      // an option given twice (%s: its name)
     invalid_mode,         // --mode= other than 0, 1, 2, 3
     invalid_dump_syntax,  // --dump_syntax= other than old, new, modern
+    invalid_dump_target,  // --dump_target= not a name of sql_dump_targets()
+    dump_target_not_modern,  // --dump_target= without a modern dump
     invalid_plan,         // --plan= other than text, json
     invalid_verify,       // --verify= other than counts
     plan_and_verify,      // --plan and --verify together
@@ -53,6 +55,12 @@ inline constexpr agent_msg_row k_agent_msgs[] = {
     {agent_msg::repeated_option, "Option %s is given more than once", agent_exit_failure},
     {agent_msg::invalid_mode, "Invalid merge/overwrite mode", agent_exit_failure},
     {agent_msg::invalid_dump_syntax, "Invalid dump syntax", agent_exit_failure},
+    {agent_msg::invalid_dump_target,
+     "Invalid dump target (any, mysql-5.7, mysql-8.0, mariadb-10.3 or mariadb-10.10)", agent_exit_failure},
+    {agent_msg::dump_target_not_modern,
+     "--dump_target= names the server a dump in the modern syntax is for: give it with --dump and "
+     "--dump_syntax=modern",
+     agent_exit_failure},
     {agent_msg::invalid_plan, "Invalid plan format (text or json)", agent_exit_failure},
     {agent_msg::invalid_verify, "Invalid verification (--verify or --verify=counts)", agent_exit_failure},
     {agent_msg::plan_and_verify, "--plan and --verify cannot be given together", agent_exit_failure},

@@ -55,6 +55,14 @@ void apply_dump_syntax(S& s, const std::string& value)
     }
 }
 
+// Applies "--dump_target=": a name of sql_dump_targets().
+void apply_dump_target(S& s, const std::string& value)
+{
+    tk_trace(2, "\tgot dump target %s", value.c_str());
+    if (value.empty() || !sql_dump_target_named(value)) fail_and_exit(agent_msg::invalid_dump_target);
+    s.conv.dump.target = value;
+}
+
 void apply_mode(S& s, const std::string& value)
 {
     int mode = 0;
@@ -153,6 +161,12 @@ const agent_option_row k_options[] = {
      "higher) or modern (MySQL 5.7.8 or higher, MariaDB 10.3+);\n"
      "without it the syntax last chosen in the wizard is used",
      apply_dump_syntax},
+    {"--dump_target", agent_arg::value,
+     "server a modern dump is for, its collations chosen to\n"
+     "match: any (default: MySQL 5.7.8+ and MariaDB 10.3+),\n"
+     "mysql-5.7, mysql-8.0 (8.0.16+), mariadb-10.3 or\n"
+     "mariadb-10.10 (10.10+)",
+     apply_dump_target},
     {"--help", agent_arg::flag, "display this help message and exit",
      [](S&, const std::string&) { fail_and_exit(agent_usage_text()); }},
     {"--jobs", agent_arg::value,
@@ -331,6 +345,8 @@ bool parse_cmd_line(int argc, char* const* argv)
     if (checks.plan != agent_checks::plan_form::none && checks.verify != agent_checks::verify_kind::none)
         fail_and_exit(agent_msg::plan_and_verify);
     if (checks.verify != agent_checks::verify_kind::none && !conv.direct) fail_and_exit(agent_msg::verify_dump);
+    if (!conv.dump.target.empty() && (conv.direct || !conv.dump.modern))
+        fail_and_exit(agent_msg::dump_target_not_modern);
     if (conv.src.empty()) fail_and_exit(agent_msg::no_source);
     if (conv.dest.empty()) fail_and_exit(agent_msg::no_destination);
     // TABULON_MSSQL_PASSWORD serves a MS SQL user; without one the login

@@ -30,9 +30,11 @@ public:
     // Builds every part with its defaults, registers the single instance
     // (a second one raises tk_mail_assertion) and loads the settings of the
     // scope. A value of the wrong registry type or size is reported
-    // (tk_report, a notice naming the file and the value) and treated as
-    // absent. Settings with "dmp_new_ver" but no "dmp_modern" (stored before
-    // the modern syntax existed) load with the modern syntax off.
+    // (tk_report, a notice naming the file and the value) and ignored: the
+    // setting takes its default, and the value stays in the file unless the
+    // setting is changed meanwhile. Settings with "dmp_new_ver" but no
+    // "dmp_modern" at all (stored before the modern syntax existed) load
+    // with the modern syntax off; an ignored "dmp_modern" is the default.
     explicit tabulon_convertor(tab_settings_scope scope = tab_settings_scope::all);
     // Stores the settings of the scope, then unregisters.
     ~tabulon_convertor() override;
@@ -97,6 +99,9 @@ private:
     tab_settings_scope m_scope;
     tab_timeouts m_timeouts;
     tk_reg_key m_key{registry_path};
+    // Settings whose stored value was ignored on loading, with the default
+    // they took (as text): stored again only once they differ from it.
+    std::vector<std::pair<std::string, std::string>> m_ignored_settings;
     tab_source_opener m_source_opener;
     tab_dest_opener m_dest_opener;
     tab_run_status m_run_status = tab_run_status::not_run;

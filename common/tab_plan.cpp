@@ -123,6 +123,9 @@ tab_plan tab_make_plan(tabulon_convertor& conv)
                                      : conv.dump.new_version ? "new"
                                                              : "old") +
                                     " syntax (MySQL " + version_text(plan.version) + ")";
+    if (!conv.direct && conv.dump.modern)
+        if (const sql_dump_target* target = sql_dump_target_named(conv.dump.target))
+            plan.target = std::string("modern syntax for dump target ") + target->name + " (" + target->servers + ")";
 
     // The tables in list order; a listed table the run did not create was
     // kept (mode 2) or is missing from the source (reported).
@@ -219,6 +222,7 @@ std::string tab_plan_text(const tab_plan& plan)
         }
         for (const std::string& k : t.keys) line(out, "  key: " + k);
         for (const std::string& c : t.checks) line(out, "  check: " + c);
+        for (const std::string& c : t.triggers) line(out, "  trigger (after the rows): " + c);
         if (!t.options.empty()) line(out, "  options: " + t.options);
         for (const plan_report& r : t.reports) line(out, std::string("  ") + report_prefix(r.kind) + r.text);
         columns += t.columns.size();
@@ -340,6 +344,7 @@ std::string tab_plan_json(const tab_plan& plan)
         out += t.columns.empty() ? "],\n" : "\n     ],\n";
         out += "     \"keys\": " + json_names(t.keys) + ",\n";
         out += "     \"checks\": " + json_names(t.checks) + ",\n";
+        out += "     \"triggers\": " + json_names(t.triggers) + ",\n";
         out += "     \"options\": " + json_string(t.options) + ",\n";
         out += "     \"reports\": " + json_reports(t.reports, "     ") + "}";
         columns += t.columns.size();

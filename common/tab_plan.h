@@ -54,6 +54,9 @@ struct plan_table {
     std::vector<plan_column> columns;
     std::vector<std::string> keys;  // key clauses as created ("PRIMARY KEY (`a`)")
     std::vector<std::string> checks;  // CHECK clauses as created ("CONSTRAINT `c` CHECK (...)")
+    // CREATE TRIGGER statements made after the rows (CHECK constraints that
+    // read the clock)
+    std::vector<std::string> triggers;
     std::string options;            // table options (" ENGINE=InnoDB ...")
     std::vector<plan_report> reports;
 };
@@ -88,9 +91,9 @@ struct tab_plan {
     std::size_t report_count() const;
     // Reports that are losses (every kind but notice).
     std::size_t loss_count() const;
-    // 0 when the run would create everything as the source has it, 1 when
-    // something would be renamed, changed or left out, 255 when the plan
-    // could not be made.
+    // The exit status the run would end with: 0 when everything would
+    // arrive (renames and notes included), 1 when something would be
+    // changed or left out (a loss), 255 when the plan could not be made.
     int exit_status() const;
 };
 
@@ -126,6 +129,7 @@ private:
     std::vector<std::string> m_replaced;  // dropped by the run, then created again
     std::vector<std::string> m_created;
     std::map<std::string, udb_indexes> m_table_indexes;
+    std::vector<std::string> m_trigger_names;
 };
 
 // The source's type of a column as the plan shows it: the type the source

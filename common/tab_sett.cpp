@@ -1,6 +1,7 @@
 // The converter's settings: the registry value table, load and store.
 #include "common/tab_conv.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <variant>
@@ -75,17 +76,17 @@ bool stored_value_fits(const tk_reg_key& key, const setting_row& row, bool numbe
     return false;
 }
 
-// Loads or stores one row; true on success.
-bool serialize_row(tk_reg_key& key, const setting_row& row, C& conv, bool store)
+// A setting's value as text, to tell whether it changed.
+std::string value_text(const setting_ref& ref)
 {
-    setting_ref ref = row.get(conv);
-    const bool number = !std::holds_alternative<std::string*>(ref);
-    if (!store && !stored_value_fits(key, row, number)) {
-        if (auto* value = std::get_if<std::uint32_t*>(&ref)) **value = row.number_default;
-        if (auto* flag = std::get_if<bool*>(&ref)) **flag = row.number_default != 0;
-        if (auto* text = std::get_if<std::string*>(&ref); text && row.text_default) **text = row.text_default;
-        return false;
-    }
+    if (auto* value = std::get_if<std::uint32_t*>(&ref)) return std::to_string(**value);
+    if (auto* flag = std::get_if<bool*>(&ref)) return **flag ? "1" : "0";
+    return *std::get<std::string*>(ref);
+}
+
+// Loads or stores one row's value; true on success.
+bool serialize_value(tk_reg_key& key, const setting_row& row, setting_ref& ref, bool store)
+{
     if (auto* value = std::get_if<std::uint32_t*>(&ref)) {
         if (!store) **value = row.number_default;
         return key.serialize_dword(row.name, **value, store);
@@ -101,6 +102,22 @@ bool serialize_row(tk_reg_key& key, const setting_row& row, C& conv, bool store)
     }
     if (!store && row.text_default) text = row.text_default;
     return key.serialize_string(row.name, text, store);
+}
+
+enum class row_result { done, failed, ignored };
+
+// Loads or stores one row.
+row_result serialize_row(tk_reg_key& key, const setting_row& row, C& conv, bool store)
+{
+    setting_ref ref = row.get(conv);
+    const bool number = !std::holds_alternative<std::string*>(ref);
+    if (!store && !stored_value_fits(key, row, number)) {
+        if (auto* value = std::get_if<std::uint32_t*>(&ref)) **value = row.number_default;
+        if (auto* flag = std::get_if<bool*>(&ref)) **flag = row.number_default != 0;
+        if (auto* text = std::get_if<std::string*>(&ref); text && row.text_default) **text = row.text_default;
+        return row_result::ignored;
+    }
+    return serialize_value(key, row, ref, store) ? row_result::done : row_result::failed;
 }
 }  // namespace
 
@@ -127,17 +144,27 @@ bool tabulon_convertor::serialize(bool store)
     tk_trace(1, "serialize( %d )", store ? 1 : 0);
     if (m_key.create(tk_hkey_current_user, m_key.path()) != tk_reg_ok) return false;
     bool all = true;
-    bool new_ver_read = false, modern_read = false;
+    bool new_ver_read = false, modern_absent = false;
+    if (!store) m_ignored_settings.clear();
     for (const setting_row& row : k_settings) {
         if (m_scope == tab_settings_scope::dump_options && !row.agent) continue;
-        const bool done = serialize_row(m_key, row, *this, store);
-        if (!done) all = false;
-        if (std::string_view(row.name) == "dmp_new_ver") new_ver_read = done;
-        if (std::string_view(row.name) == "dmp_modern") modern_read = done;
+        if (store) {
+            // A value ignored on loading stays as it is in the file while the
+            // setting keeps the default it took.
+            const auto ignored = std::find_if(m_ignored_settings.begin(), m_ignored_settings.end(),
+                                              [&](const auto& i) { return i.first == row.name; });
+            if (ignored != m_ignored_settings.end() && ignored->second == value_text(row.get(*this))) continue;
+        }
+        const row_result result = serialize_row(m_key, row, *this, store);
+        if (result != row_result::done) all = false;
+        if (result == row_result::ignored) m_ignored_settings.emplace_back(row.name, value_text(row.get(*this)));
+        if (std::string_view(row.name) == "dmp_new_ver") new_ver_read = result == row_result::done;
+        if (std::string_view(row.name) == "dmp_modern") modern_absent = result == row_result::failed;
     }
     // Settings stored before the modern syntax existed keep their choice
     // (old or new): the modern syntax is only the default of a fresh start.
-    if (!store && new_ver_read && !modern_read) dump.modern = false;
+    // A "dmp_modern" that is there but ignored is no such setting.
+    if (!store && new_ver_read && modern_absent) dump.modern = false;
     if (m_key.close() != tk_reg_ok) all = false;  // stored values must reach the disk
     return all;
 }

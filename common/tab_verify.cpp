@@ -193,6 +193,11 @@ std::string verify_table::line() const
     case state::differs: break;
     }
     std::string text = head;
+    const bool rules_only = values_compared && missing + extra + changed == 0 && dest_rows == source_rows;
+    if (rules_only)
+        return text + "differs: every value matches (" + plural(source_rows, "row", "rows") +
+               "), but the case or accent rules of " + plural(static_cast<std::int64_t>(rule_differences.size()), "column", "columns") +
+               " differ";
     if (dest_rows != source_rows)
         text += "row counts differ: source " + std::to_string(source_rows) + ", destination " +
                 std::to_string(dest_rows);
@@ -205,6 +210,13 @@ std::string verify_table::line() const
     if (first_what.rfind("column", 0) == 0)
         text += ": source " + shown(source_value) + ", destination " + shown(dest_value);
     return text;
+}
+
+std::vector<std::string> verify_table::lines() const
+{
+    std::vector<std::string> out{line()};
+    for (const std::string& d : rule_differences) out.push_back("  " + d);
+    return out;
 }
 
 int verify_result::exit_status() const
@@ -394,6 +406,7 @@ public:
             return;
         }
         compare_rows(handle, sql_name, dest_table);
+        compare_rules(handle, dest_table);
     }
 
 private:
@@ -495,6 +508,26 @@ private:
         const bool same = m_out.changed + m_out.missing + m_out.extra == 0 &&
                           m_out.dest_rows == m_out.source_rows;
         m_out.result = same ? verify_table::state::match : verify_table::state::differs;
+    }
+
+    // Each text column's case and accent sensitivity against the source
+    // collation's (columns by position, as the conversion keeps them).
+    void compare_rules(st_mysql* handle, const std::string& dest_table)
+    {
+        dest_reader columns(handle, "SHOW FULL COLUMNS FROM " + mysql_quoted(dest_table));
+        const std::vector<verify_class> classes(columns.count(), verify_class::text);
+        normal_row row;
+        for (std::size_t i = 0; columns.next(row, classes); ++i) {
+            if (i >= m_schema.size() || row.size() < 3 || !row[2]) continue;
+            const std::string& source = m_schema[i].collation;
+            const std::optional<sql_text_rules> src = sql_source_text_rules(source);
+            const std::optional<sql_text_rules> dst = sql_dest_text_rules(*row[2]);
+            if (!src || !dst || *src == *dst) continue;
+            m_out.rule_differences.push_back("column '" + m_schema[i].name + "': source " + source + " (" +
+                                             sql_text_rules_text(*src) + "), destination " + *row[2] + " (" +
+                                             sql_text_rules_text(*dst) + ")");
+        }
+        if (!m_out.rule_differences.empty()) m_out.result = verify_table::state::differs;
     }
 
     // The current source row as the conversion writes it, in normal texts.

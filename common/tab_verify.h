@@ -54,12 +54,17 @@ struct verify_table {
     std::string first_key;
     std::string first_what;  // "missing in the destination", "only in the destination", "column 'x'"
     std::optional<std::string> source_value, dest_value;
+    // Text columns whose case or accent sensitivity differs from the
+    // source's: "column 'x': source <collation> (<rules>), destination ...".
+    std::vector<std::string> rule_differences;
     std::string message;     // a failure's text
     std::uint64_t source_hash = 0, dest_hash = 0;  // of the normal rows read (0 for counts only)
     bool values_compared = false;
 
     // The console line of the table.
     std::string line() const;
+    // The console line, then one line for each column whose rules differ.
+    std::vector<std::string> lines() const;
 };
 
 struct verify_result {
@@ -73,8 +78,10 @@ struct verify_result {
 
 // Compares the converter's source database with its MySQL destination
 // (the engine's open connection) for the table list (all tables when
-// empty), as the run would name the destination tables. `counts_only`:
-// row counts only. `on_table` is called with each table's result as soon
+// empty), as the run would name the destination tables, and each text
+// column's case and accent sensitivity with the source collation's (a
+// column whose rules differ makes its table differ). `counts_only`: row
+// counts only. `on_table` is called with each table's result as soon
 // as it is known. Progress goes to the converter's progress fields; a stop
 // request ends it between rows (tk_final_exception).
 verify_result tab_verify(tabulon_convertor& conv, bool counts_only,

@@ -26,10 +26,13 @@ trap stop_tds EXIT
 start_tds_northwind "$OUT" "$BUILD/tools/tds_test_server/tds_test_server" "$ROOT/tests/fixtures/instnwnd.sql"
 echo "SQL Server test server with Northwind on 127.0.0.1,$TDS_PORT"
 
+# The passwords travel in the environment, never on a command line.
+export TABULON_MSSQL_PASSWORD="$TDS_TEST_PASSWORD"
+
 echo
-echo "== TABRUN --src=Northwind --dump --dest=$OUT/northwind.sql --mssqlh=127.0.0.1,$TDS_PORT --mssqlu=sa --mssqlp=***"
-"$TABRUN" --src=Northwind --dump --dest="$OUT/northwind.sql" \
-  --mssqlh="127.0.0.1,$TDS_PORT" --mssqlu=sa --mssqlp="$TDS_TEST_PASSWORD"
+echo "== TABRUN --src=Northwind --dump --dest=$OUT/northwind.sql --mssqlh=127.0.0.1,$TDS_PORT --mssqlu=sa"
+demo_tabrun "$TABRUN" --src=Northwind --dump --dest="$OUT/northwind.sql" \
+  --mssqlh="127.0.0.1,$TDS_PORT" --mssqlu=sa
 
 echo
 bash "$ROOT/tools/demo_mysql.sh" "$TABRUN" "127.0.0.1,$TDS_PORT" sa Northwind "$OUT" "$OUT/northwind.sql"
@@ -37,3 +40,5 @@ bash "$ROOT/tools/demo_mysql.sh" "$TABRUN" "127.0.0.1,$TDS_PORT" sa Northwind "$
 echo
 echo "Dump file:                       $OUT/northwind.sql"
 echo "Agent:                           $TABRUN"
+echo
+echo "demo: finished; every step ended well."

@@ -17,9 +17,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/demo_servers.sh"
 trap stop_private_mariadb EXIT
 start_private_mariadb "$OUT"
 
-echo "== TABRUN --src=$SRC --dest=$DEST --mysqlh=127.0.0.1 --port=$PORT --mysqlu=demo --mysqlp=*** --mssqlh=$MSSQLH ..."
-"$TABRUN" --src="$SRC" --dest="$DEST" --mysqlh=127.0.0.1 --port="$PORT" --mysqlu=demo \
-  --mysqlp="$PW" --mssqlh="$MSSQLH" --mssqlu="$MSSQLU" --mssqlp="$TDS_TEST_PASSWORD"
+echo "== TABRUN --src=$SRC --dest=$DEST --mysqlh=127.0.0.1 --port=$PORT --mysqlu=demo --mssqlh=$MSSQLH --mssqlu=$MSSQLU"
+# The passwords travel in the environment, never on a command line.
+MYSQL_PWD="$PW" TABULON_MSSQL_PASSWORD="$TDS_TEST_PASSWORD" \
+  demo_tabrun "$TABRUN" --src="$SRC" --dest="$DEST" --mysqlh=127.0.0.1 --port="$PORT" --mysqlu=demo \
+  --mssqlh="$MSSQLH" --mssqlu="$MSSQLU"
 
 echo
 echo "== Tables of $DEST on the private MariaDB (127.0.0.1:$PORT)"

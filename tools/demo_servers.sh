@@ -15,6 +15,25 @@
 #       for the run; sets MDB, SOCK, ADMIN, PORT, PW and PID.
 #       stop_private_mariadb stops it.
 
+#   demo_tabrun TABRUN ARGS...
+#       runs TABRUN; when it does not end with status 0 the demonstration
+#       stops there with a line that says what the status means.
+
+demo_tabrun() {
+  local status=0
+  "$@" || status=$?
+  [ "$status" -eq 0 ] && return 0
+  local meaning
+  case "$status" in
+    1) meaning="the conversion ended, but something the source holds did not arrive as it is (see the lines above)" ;;
+    255) meaning="the conversion failed (see the message above)" ;;
+    129|130|143) meaning="TABRUN was stopped by a signal" ;;
+    *) meaning="unexpected status" ;;
+  esac
+  echo "demo: TABRUN ended with status $status: $meaning. The demonstration stops here." >&2
+  exit "$status"
+}
+
 demo_password() { head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' | head -c 20; }
 
 TDS_PID=""

@@ -101,7 +101,11 @@ const std::vector<converted_db>& converted()
 
         const std::string file = work_dir() + "/today.sql";
         args = source_args("Today");
-        args.insert(args.end(), {"--dest=" + file, "--dump", "--dump_syntax=modern"});
+        // For the server it is loaded into: the default target (any server)
+        // has no accent-sensitive, case-insensitive collation, and Names
+        // holds two names apart by their accents alone under its unique key
+        // (tabrun_rules shows that case).
+        args.insert(args.end(), {"--dest=" + file, "--dump", "--dump_syntax=modern", "--dump_target=mariadb-10.10"});
         const auto r = run_tabrun(args, work_dir() + "/hkcu.reg");
         EXPECT_EQ(r.status, agent_exit_with_losses) << r.out << r.err;
         // The plain client, twice into the same database: the dump drops
@@ -150,9 +154,9 @@ TEST(tabrun_today, dump_and_direct_create_the_same_tables_with_the_same_rows)
         SCOPED_TRACE(table);
         const std::string direct = create_table("today_direct", table);
         EXPECT_FALSE(direct.empty());
-        // The dump is written for every server from MySQL 5.7 on; directly
-        // the server's own accent-sensitive collations are used (see
-        // collations_keep_every_value_apart): only the COLLATE clauses differ.
+        // The dump is written for MariaDB 10.10 on, directly the server's
+        // own collations are used: the same tables.
+        EXPECT_EQ(direct, create_table("today_dump", table));
         EXPECT_EQ(without_collations(direct), without_collations(create_table("today_dump", table)));
         const std::string all = "SELECT * FROM `" + table + "` ORDER BY 1";
         EXPECT_EQ(query("today_direct", all), query("today_dump", all));
@@ -208,6 +212,10 @@ TEST(tabrun_today, newer_types_arrive_as_a_dba_would_write_them)
         for (const char* column : {"hierarchyid kept as its bytes in VARBINARY(892)", "xml kept as its text",
                                    "geography kept as its bytes in LONGBLOB"})
             EXPECT_TRUE(contains(c.console, column)) << column << "\n" << c.console;
+        // A row version keeps its values but no longer follows the row's changes: said so.
+        EXPECT_TRUE(contains(c.console, "Warning: Table 'Kinds': column 'rv': timestamp kept as its 8 bytes in "
+                                        "BINARY(8): the value no longer changes by itself when the row changes\n"))
+            << c.console;
     }
     const std::string shapes = create_table("today_direct", "Shapes");
     for (const char* part : {"`node` varbinary(892) NOT NULL", "`price` decimal(19,4) NOT NULL DEFAULT 20.0000",
@@ -301,22 +309,15 @@ TEST(tabrun_today, a_table_wider_than_a_row_converts_with_every_row)
 
 TEST(tabrun_today, collations_keep_every_value_apart)
 {
-    const std::string direct = create_table("today_direct", "Names");
-    const std::string dump = create_table("today_dump", "Names");
-    // A SQL_..._CI_AS source: accent-sensitive and case-insensitive where the
-    // server has such a collation (MariaDB 10.10+), binary in the unique key
-    // of a dump, which also loads into servers without one; a column and the
-    // key its foreign key refers to always agree.
-    EXPECT_TRUE(contains(direct, "`name` varchar(50) COLLATE utf8mb4_uca1400_as_ci NOT NULL"))
-        << direct;
-    EXPECT_TRUE(contains(dump, "`name` varchar(50) COLLATE utf8mb4_bin NOT NULL")) << dump;
-    for (const std::string& text : {direct, dump}) {
-        EXPECT_TRUE(contains(text, "`exact` varchar(20) COLLATE utf8mb4_bin")) << text;
+    // The source's case rule and accent rule, by the collations MariaDB
+    // 10.10+ has (the server's own list directly, the dump's target).
+    for (const std::string db : {"today_direct", "today_dump"}) {
+        const std::string text = create_table(db, "Names");
+        EXPECT_TRUE(contains(text, "`name` varchar(50) COLLATE utf8mb4_uca1400_as_ci NOT NULL")) << text;
+        EXPECT_TRUE(contains(text, "`exact` varchar(20) COLLATE utf8mb4_uca1400_as_cs")) << text;
         EXPECT_TRUE(contains(text, "`bytes` varchar(20) COLLATE utf8mb4_bin")) << text;
+        EXPECT_TRUE(contains(text, "`loose` varchar(20) COLLATE utf8mb4_uca1400_ai_ci")) << text;
     }
-    EXPECT_TRUE(contains(direct, "`loose` varchar(20) COLLATE utf8mb4_uca1400_ai_ci"))
-        << direct;
-    EXPECT_TRUE(contains(dump, "`loose` varchar(20) COLLATE utf8mb4_unicode_ci")) << dump;
     for (const auto& c : converted()) {
         SCOPED_TRACE(c.db);
         EXPECT_EQ(query(c.db, "SELECT id, name FROM Names ORDER BY id"),
@@ -340,8 +341,11 @@ TEST(tabrun_today, checks_and_computed_columns_arrive_as_the_server_enforces_the
     EXPECT_FALSE(contains(direct, "CK_Priced_cheap")) << direct;
     // Translated computed columns are generated (stored when persisted);
     // len() has no exact counterpart, so label_len keeps the source's values.
-    EXPECT_TRUE(contains(direct, "`total` decimal(19,4) GENERATED ALWAYS AS (`qty` * `price`) STORED")) << direct;
-    EXPECT_TRUE(contains(direct, "`half` int(11) GENERATED ALWAYS AS (`qty` DIV 2) VIRTUAL")) << direct;
+    // Persisted: STORED; not persisted: VIRTUAL; in both destinations.
+    for (const std::string& made : {direct, create_table("today_dump", "Priced")}) {
+        EXPECT_TRUE(contains(made, "`total` decimal(19,4) GENERATED ALWAYS AS (`qty` * `price`) STORED")) << made;
+        EXPECT_TRUE(contains(made, "`half` int(11) GENERATED ALWAYS AS (`qty` DIV 2) VIRTUAL")) << made;
+    }
     EXPECT_TRUE(contains(direct, "`tag` varchar(21)")) << direct;
     EXPECT_TRUE(contains(direct, "`label_len` int(11) DEFAULT NULL")) << direct;
     const rows expected = {{std::string("1"), std::string("29.9700"), std::string("1"), std::string("AB1-Ab1"), std::string("3")},
@@ -368,4 +372,19 @@ TEST(tabrun_today, checks_and_computed_columns_arrive_as_the_server_enforces_the
         EXPECT_TRUE(contains(wrong_code.err, "CK_Priced_code")) << wrong_code.err;
         EXPECT_EQ(scalar(d.db, "SELECT COUNT(*) FROM Priced"), "2");
     }
+}
+
+TEST(tabrun_today, the_plan_shows_generated_columns_and_the_row_version_it_changes)
+{
+    auto args = source_args("Today");
+    args.insert(args.end(), {"--dest=" + work_dir() + "/never.sql", "--dump", "--dump_syntax=modern", "--plan"});
+    const auto r = run_tabrun(args, work_dir() + "/hkcu.reg");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    for (const char* part :
+         {"  column 'total': money -> DECIMAL(19,4) GENERATED ALWAYS AS ((`qty` * `price`)) STORED\n",
+          "  column 'half': int -> INT GENERATED ALWAYS AS ((`qty` DIV 2)) VIRTUAL\n",
+          "  Warning: Table 'Kinds': column 'rv': timestamp kept as its 8 bytes in BINARY(8): the value no longer "
+          "changes by itself when the row changes\n"})
+        EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
+    EXPECT_FALSE(std::filesystem::exists(work_dir() + "/never.sql"));
 }

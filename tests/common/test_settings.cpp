@@ -200,6 +200,49 @@ TEST_F(Settings, AStoredOldOrNewSyntaxSurvivesTheModernChoice)
     }
 }
 
+TEST_F(Settings, AnIgnoredValueTakesItsDefaultAndStaysInTheFileUntilChanged)
+{
+    // Beside a stored "dmp_new_ver" a damaged "dmp_modern" is no setting
+    // from before the modern syntax: the default (modern) holds, and the
+    // damaged value is not replaced by a choice nobody made.
+    const char* damaged[] = {
+        "\"dmp_modern\"=\"0\"\n",
+        "\"dmp_modern\"=\"yes\"\n",
+        "\"dmp_modern\"=hex:00\n",
+        "\"dmp_modern\"=hex(4):00,00\n",
+    };
+    const tk_report_sink old = tk_set_report_sink([](tk_loss, const std::string&) {});
+    for (const char* value : damaged) {
+        SCOPED_TRACE(value);
+        for (const auto scope : {tab_settings_scope::all, tab_settings_scope::dump_options}) {
+            seed(std::string("\"dmp_new_ver\"=dword:00000001\n") + value + "\"direct\"=\"1\"\n");
+            {
+                tabulon_convertor conv(scope);
+                EXPECT_TRUE(conv.dump.modern);
+                EXPECT_TRUE(conv.dump.new_version);
+            }
+            const std::string stored = tk_slurp(file);
+            EXPECT_NE(stored.find(value), std::string::npos) << stored;
+            EXPECT_EQ(stored.find("\"dmp_modern\"=dword"), std::string::npos) << stored;
+            EXPECT_NE(stored.find("\"direct\"=\"1\"\n"), std::string::npos) << stored;
+            // Loaded again: the same choice.
+            tabulon_convertor again(scope);
+            EXPECT_TRUE(again.dump.modern);
+        }
+    }
+    // A choice made after loading is stored over the damaged value.
+    seed("\"dmp_modern\"=\"1\"\n\"direct\"=hex:01\n");
+    {
+        tabulon_convertor conv;
+        conv.dump.modern = false;
+        conv.direct = false;
+    }
+    const std::string stored = tk_slurp(file);
+    EXPECT_NE(stored.find("\"dmp_modern\"=dword:00000000\n"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"direct\"=dword:00000000\n"), std::string::npos) << stored;
+    tk_set_report_sink(old);
+}
+
 TEST_F(Settings, AgentScopeHandlesOnlyTheDumpOptions)
 {
     seed("\"dmp_ins_db\"=dword:00000001\n\"dmp_modern\"=dword:00000000\n"

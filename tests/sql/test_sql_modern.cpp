@@ -100,7 +100,7 @@ TEST_F(SqlModern, SourceTypesBecomeTheTypesADbaWouldWrite)
         {src_column("a", "varbinary", VT_BLOB, 8000), "VARBINARY(8000)", false},
         {src_column("a", "varbinary", VT_BLOB, 0), "LONGBLOB", false},
         {src_column("a", "image", VT_BLOB, 2147483647), "LONGBLOB", false},
-        {src_column("a", "timestamp", VT_BLOB, 8), "BINARY(8)", false},
+        {src_column("a", "timestamp", VT_BLOB, 8), "BINARY(8)", true},  // no longer changes by itself
         {src_column("a", "uniqueidentifier", VT_BLOB, 0), "BINARY(16)", false},
         {src_column("a", "nchar", VT_BSTR, 10), "VARCHAR(10)", false},  // CHAR would drop the blanks
         {src_column("a", "char", VT_BSTR, 300), "VARCHAR(300)", false},
@@ -250,30 +250,104 @@ TEST_F(SqlModern, ReferentialActions)
     EXPECT_EQ(d.note, "ON DELETE SET DEFAULT left out: InnoDB refuses SET DEFAULT");
 }
 
-TEST_F(SqlModern, CollationsKeepEveryValueTheSourceHoldsApart)
+TEST_F(SqlModern, CollationsKeepTheSourcesCaseRuleAndItsAccentRuleWhereTheTargetCan)
 {
     const sql_target mariadb_10_6{0x0A0612, true};
+    // What SHOW COLLATION lists decides over the version: a MariaDB 10.11
+    // that lists no uca1400 collation.
+    const sql_target mariadb_listed{0x0A0B13, true, sql_coll_bin | sql_coll_unicode_ci};
     struct collation_case {
         const char* source;
         sql_target target;
         const char* collate;
+        bool folded;  // accents the source keeps apart compare equal
     };
     const collation_case cases[] = {
-        {"SQL_Latin1_General_CP1_CI_AS", k_mariadb, "utf8mb4_uca1400_as_ci"},
-        {"SQL_Latin1_General_CP1_CI_AS", k_mysql8, "utf8mb4_0900_as_ci"},
-        // No accent-sensitive, case-insensitive collation: binary, which
-        // keeps apart whatever the source keeps apart.
-        {"Latin1_General_CI_AS", k_mysql57, "utf8mb4_bin"},
-        {"Latin1_General_CI_AS", mariadb_10_6, "utf8mb4_bin"},
-        {"Latin1_General_CI_AI", k_mysql57, "utf8mb4_unicode_ci"},
-        {"Latin1_General_CI_AI", k_mariadb, "utf8mb4_uca1400_ai_ci"},
-        {"Latin1_General_CI_AI", k_mysql8, "utf8mb4_0900_ai_ci"},
-        {"Latin1_General_CS_AS", k_mysql57, "utf8mb4_bin"},
-        {"Latin1_General_BIN2", k_mariadb, "utf8mb4_bin"},
-        {"Latin1_General_100_CS_AI", k_mariadb, "utf8mb4_bin"},
-        {"", k_mariadb, ""},
+        {"SQL_Latin1_General_CP1_CI_AS", k_mariadb, "utf8mb4_uca1400_as_ci", false},
+        {"SQL_Latin1_General_CP1_CI_AS", k_mysql8, "utf8mb4_0900_as_ci", false},
+        // No accent-sensitive, case-insensitive collation: the case rule is
+        // kept, the accents fold.
+        {"Latin1_General_CI_AS", k_mysql57, "utf8mb4_unicode_ci", true},
+        {"Latin1_General_CI_AS", mariadb_10_6, "utf8mb4_unicode_ci", true},
+        {"Latin1_General_CI_AS", mariadb_listed, "utf8mb4_unicode_ci", true},
+        {"Latin1_General_CI_AI", k_mysql57, "utf8mb4_unicode_ci", false},
+        {"Latin1_General_CI_AI", k_mariadb, "utf8mb4_uca1400_ai_ci", false},
+        {"Latin1_General_CI_AI", k_mysql8, "utf8mb4_0900_ai_ci", false},
+        {"Latin1_General_CS_AS", k_mysql57, "utf8mb4_bin", false},
+        {"Latin1_General_CS_AS", k_mariadb, "utf8mb4_uca1400_as_cs", false},
+        {"Latin1_General_CS_AS", k_mysql8, "utf8mb4_0900_as_cs", false},
+        {"Latin1_General_CS_AS", mariadb_listed, "utf8mb4_bin", false},
+        {"Latin1_General_BIN2", k_mariadb, "utf8mb4_bin", false},
+        {"SQL_Latin1_General_CP850_BIN", k_mysql8, "utf8mb4_bin", false},
+        {"Latin1_General_100_CS_AI", k_mariadb, "utf8mb4_uca1400_ai_cs", false},
+        // No case-sensitive, accent-insensitive one: accents kept apart.
+        {"Latin1_General_100_CS_AI", k_mysql8, "utf8mb4_0900_as_cs", false},
+        {"Latin1_General_100_CS_AI_SC", k_mysql57, "utf8mb4_bin", false},
+        {"", k_mariadb, "", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(sql_modern_collation(c.source, c.target), c.collate)
-            << c.source << " version=" << std::hex << c.target.version;
+    for (const auto& c : cases) {
+        const sql_collation_choice choice = sql_modern_collation_choice(c.source, c.target);
+        EXPECT_EQ(choice.name, c.collate) << c.source << " version=" << std::hex << c.target.version;
+        EXPECT_EQ(choice.accents_folded, c.folded) << c.source << " version=" << std::hex << c.target.version;
+        // The case rule always survives.
+        if (*c.source) {
+            EXPECT_EQ(sql_dest_text_rules(choice.name)->case_sensitive,
+                      sql_source_text_rules(c.source)->case_sensitive)
+                << c.source;
+        }
+    }
+}
+
+TEST_F(SqlModern, DumpTargetsChooseTheirServersCollations)
+{
+    struct target_case {
+        const char* name;
+        const char* ci_as;
+        const char* ci_ai;
+        const char* cs_as;
+    };
+    const target_case cases[] = {
+        {"", "utf8mb4_unicode_ci", "utf8mb4_unicode_ci", "utf8mb4_bin"},
+        {"any", "utf8mb4_unicode_ci", "utf8mb4_unicode_ci", "utf8mb4_bin"},
+        {"mysql-5.7", "utf8mb4_unicode_ci", "utf8mb4_unicode_ci", "utf8mb4_bin"},
+        {"mysql-8.0", "utf8mb4_0900_as_ci", "utf8mb4_0900_ai_ci", "utf8mb4_0900_as_cs"},
+        {"mariadb-10.3", "utf8mb4_unicode_ci", "utf8mb4_unicode_ci", "utf8mb4_bin"},
+        {"mariadb-10.10", "utf8mb4_uca1400_as_ci", "utf8mb4_uca1400_ai_ci", "utf8mb4_uca1400_as_cs"},
+    };
+    for (const auto& c : cases) {
+        const sql_dump_target* target = sql_dump_target_named(c.name);
+        ASSERT_NE(target, nullptr) << c.name;
+        EXPECT_TRUE(sql_is_modern(target->target)) << c.name;
+        EXPECT_EQ(sql_modern_collation("SQL_Latin1_General_CP1_CI_AS", target->target), c.ci_as) << c.name;
+        EXPECT_EQ(sql_modern_collation("Latin1_General_CI_AI", target->target), c.ci_ai) << c.name;
+        EXPECT_EQ(sql_modern_collation("Latin1_General_CS_AS", target->target), c.cs_as) << c.name;
+    }
+    EXPECT_STREQ(sql_dump_target_named("")->name, "any");
+    // CHECK constraints are enforced on the MySQL 8 target.
+    EXPECT_TRUE(sql_enforces_checks(sql_dump_target_named("mysql-8.0")->target));
+    for (const char* unknown : {"mysql", "MySQL-8.0", "mariadb-10.11", "mysql-8.0 "})
+        EXPECT_EQ(sql_dump_target_named(unknown), nullptr) << unknown;
+}
+
+TEST_F(SqlModern, DestinationCollationNamesTellTheirRules)
+{
+    struct rules_case {
+        const char* name;
+        bool case_sensitive;
+        bool accent_sensitive;
+    };
+    const rules_case cases[] = {
+        {"utf8mb4_bin", true, true},         {"utf8mb4_general_ci", false, false},
+        {"utf8mb4_unicode_ci", false, false}, {"utf8mb4_uca1400_as_ci", false, true},
+        {"utf8mb4_0900_ai_ci", false, false}, {"utf8mb4_0900_as_cs", true, true},
+        {"utf8mb4_uca1400_ai_cs", true, false}, {"latin1_general_cs", true, true},
+        {"utf8mb4_uca1400_nopad_as_ci", false, true}, {"utf8mb4_0900_bin", true, true},
+    };
+    for (const auto& c : cases) {
+        const std::optional<sql_text_rules> r = sql_dest_text_rules(c.name);
+        ASSERT_TRUE(r.has_value()) << c.name;
+        EXPECT_EQ(r->case_sensitive, c.case_sensitive) << c.name;
+        EXPECT_EQ(r->accent_sensitive, c.accent_sensitive) << c.name;
+    }
+    EXPECT_FALSE(sql_dest_text_rules("").has_value());
 }
