@@ -43,17 +43,13 @@ std::vector<std::string> mss_display_names(const std::vector<std::string>& owner
     TK_ASSERT(owners.size() == names.size());
     std::vector<std::string> shown = names;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        // The table that keeps the name: dbo's, else the first listed.
-        std::size_t keeper = names.size();
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            if (names[k] != names[i]) continue;
-            if (keeper == names.size()) keeper = k;
-            if (owners[k] == "dbo") {
-                keeper = k;
-                break;
-            }
-        }
-        if (keeper != i) shown[i] = owners[i] + "." + names[i];
+        if (owners[i] == "dbo") continue;  // dbo's tables keep their names
+        // Names that differ in letter case only collide in the destination
+        // as well: dbo's table keeps the name, else the first listed.
+        bool keeps = true;
+        for (std::size_t k = 0; k < names.size() && keeps; ++k)
+            if (k != i && tk_iequal(names[k], names[i]) && (owners[k] == "dbo" || k < i)) keeps = false;
+        if (!keeps) shown[i] = owners[i] + "." + names[i];
     }
     return shown;
 }

@@ -29,8 +29,9 @@ class mss_database : public odb_database {
 public:
     // Reads the base tables (views and system tables are not listed) in the
     // order the server reports them. A table is listed by its name; where the
-    // same name occurs under several owners, the one of dbo (else the first)
-    // keeps it and each other is listed as "owner.name" (mss_display_names).
+    // same name (in any letter case) occurs under several owners, dbo's (else
+    // the first) keeps it and each other is listed as "owner.name"
+    // (mss_display_names).
     mss_database(const std::string& name, odb_session_ptr session, std::int32_t mode);
     ~mss_database() override;
 
@@ -55,8 +56,9 @@ private:
 };
 
 // The names a source lists for tables given as parallel owner and name
-// lists: each name as it is, except where one name (exactly) occurs under
-// several owners: there the dbo table (else the first) keeps it and every
-// other becomes "owner.name".
+// lists: each name as it is, except where one name occurs under several
+// owners (in any letter case, as the destination compares table names):
+// there dbo's tables (else the first listed) keep it and every other
+// becomes "owner.name", which the destination writes "owner_name".
 std::vector<std::string> mss_display_names(const std::vector<std::string>& owners,
                                            const std::vector<std::string>& names);

@@ -56,10 +56,13 @@ public:
     // table or referenced table the database does not hold is skipped (its
     // table was not part of the run, or its failure was reported); with
     // open mode 8 only the keys of tables this object created are made, so
-    // kept tables keep their keys as they are. A key that fails is handed
+    // kept tables keep their keys as they are. A key to a table this object
+    // did not create (one the run kept, whose rows are its own) is made with
+    // the foreign-key checks on: the server refuses it where rows refer to
+    // no row there, and the report counts them. A key that fails is handed
     // to the error reporter and the next key follows; without a reporter
     // the failure is raised. A stopping failure (a lost connection) ends
-    // the operation at once.
+    // the operation at once. Below 3.23.44 every key is reported as left out.
     void create_relationships(const udb_relationships& relationships) override;
     // Creates the triggers of the CHECK constraints that the tables created
     // here left for after their rows. A trigger the server refuses (the

@@ -86,6 +86,15 @@ void sql_engine::apply_dump_syntax(const dmp_options& options)
     set_target(target->target);
 }
 
+std::string sql_engine::older_syntax_reason(const std::string& what) const
+{
+    if (!m_connected)
+        return std::string(new_syntax() ? "the new" : "the old") + " dump syntax has no " + what +
+               " (the modern syntax keeps them)";
+    return "the server (version " + std::to_string(m_version >> 16) + "." + std::to_string((m_version >> 8) & 0xFF) +
+           "." + std::to_string(m_version & 0xFF) + ") is written without " + what;
+}
+
 std::string sql_engine::quote_identifier(const std::string& name) const
 {
     if (!new_syntax()) return name;

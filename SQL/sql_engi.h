@@ -105,6 +105,11 @@ public:
     void apply_dump_syntax(const dmp_options& options);
     // Version 3.23.6 or later: backquoted identifiers and the new validators.
     bool new_syntax() const noexcept { return m_version >= sql_ver_new_syntax; }
+    // Why statements written for the engine's version, below today's
+    // servers, leave out `what` ("CHECK constraints", "foreign keys"): "the
+    // old dump syntax has no <what> (the modern syntax keeps them)" for a
+    // dump (no server connected), else the server's version.
+    std::string older_syntax_reason(const std::string& what) const;
     // Whether the statements run with sql_mode NO_AUTO_VALUE_ON_ZERO (a
     // connection to 5.5.3 or later, a modern dump): an AUTO_INCREMENT column
     // then stores 0 as 0 instead of numbering it.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "SQL/sql_db.h"
 #include "SQL/sql_engi.h"
@@ -73,6 +74,13 @@ std::vector<std::string> sql_fk_names(const udb_relationships& relationships)
 void sql_report_fk_rename(const std::string& from, const std::string& to)
 {
     tk_report(tk_loss::notice, "Foreign key '" + from + "' -> '" + to + "'");
+}
+
+void sql_report_fk_left_out(const std::string& name, const std::string& child, const std::string& parent)
+{
+    tk_report(tk_loss::foreign_key, "Foreign key '" + name + "' of table '" + child + "' (to '" + parent +
+                                        "') not created: " +
+                                        sql_engine::instance().older_syntax_reason("foreign keys"));
 }
 
 bool sql_add_found_relationship(udb_relationships& out, udb_relationship rel)
@@ -199,6 +207,50 @@ void sql_read_schema_foreign_keys(sql_database& database, const std::string& tab
     }
 }
 
+void sql_read_foreign_keys(sql_database& database, const std::string& table, udb_relationships& out)
+{
+    const sql_engine& engine = sql_engine::instance();
+    if (engine.version() < sql_ver_fk_capable) return;
+    if (engine.version() >= sql_ver_engine_kw)
+        sql_read_schema_foreign_keys(database, table, out);
+    else
+        sql_read_comment_foreign_keys(database, table, out);
+}
+
+std::optional<std::int64_t> sql_count_unmatched(sql_database& database, const std::string& child,
+                                                const std::vector<std::string>& child_columns,
+                                                const std::string& parent,
+                                                const std::vector<std::string>& parent_columns)
+{
+    tk_trace(2, "sql_count_unmatched(%s, %s)", child.c_str(), parent.c_str());
+    const sql_engine& engine = sql_engine::instance();
+    if (child_columns.empty() || child_columns.size() != parent_columns.size()) return std::nullopt;
+    // A row with a NULL in the key refers to nothing; the server does not
+    // check it either.
+    std::string sql = "SELECT COUNT(*) FROM " + engine.quote_identifier(child) + " c WHERE ";
+    std::string match;
+    for (std::size_t i = 0; i < child_columns.size(); ++i) {
+        const std::string c = "c." + engine.quote_identifier(child_columns[i]);
+        sql += c + " IS NOT NULL AND ";
+        match += (i ? " AND p." : "p.") + engine.quote_identifier(parent_columns[i]) + " = " + c;
+    }
+    sql += "NOT EXISTS (SELECT 1 FROM " + engine.quote_identifier(parent) + " p WHERE " + match + ")";
+    try {
+        std::unique_ptr<udb_recordset> rows = database.query(sql);
+        if (!rows) return std::nullopt;
+        rows->reset();
+        const udb_record* row = rows->get_item();
+        if (!row || row->empty() || (*row)[0].is_null()) return std::nullopt;
+        return std::stoll((*row)[0].to_string());
+    } catch (const sql_exception& e) {
+        if (e.level() != 0) throw;
+        tk_trace(2, "Rows without a match not counted: %s", e.what());
+    } catch (const std::exception& e) {
+        tk_trace(2, "Rows without a match not counted: %s", e.what());
+    }
+    return std::nullopt;
+}
+
 // ---- creating the source's keys -----------------------------------------------------
 
 namespace {
@@ -224,6 +276,17 @@ std::string fk_refused_message()
     std::snprintf(text, sizeof text, sql_msg_fk_refused_fmt, sql_support_address);
     return text;
 }
+
+// A key the server refused because rows of its table refer to no row of
+// the referenced table: reported with that reason in place of the usual
+// refusal.
+class fk_unmatched_exception : public tk_exception {
+public:
+    explicit fk_unmatched_exception(std::string message) : tk_exception(std::move(message), 0) {}
+};
+
+// The server's refusal of a key whose rows do not match (ER_NO_REFERENCED_ROW_2).
+constexpr unsigned int sql_err_no_referenced_row = 1452;
 
 }  // namespace
 
@@ -280,14 +343,56 @@ public:
             }
         }
         // The parent as the tables list holds it (the server's spelling).
-        const std::string parent = m_db.names_map().get_tn_mapped_name(rel.referenced_table, exact);
-        m_db.query("ALTER TABLE " + engine.quote_identifier(table->name()) + " ADD CONSTRAINT " +
-                   engine.quote_identifier(name) + " FOREIGN KEY(" + child_columns + ") REFERENCES " +
-                   engine.quote_identifier(m_db.listed_name(parent).value_or(parent)) + "(" +
-                   column_list(m_db, parent, rel.referenced_fields) + ")" + sql_fk_actions(rel, name));
+        const std::string mapped_parent = m_db.names_map().get_tn_mapped_name(rel.referenced_table, exact);
+        const std::string parent = m_db.listed_name(mapped_parent).value_or(mapped_parent);
+        const std::string statement = "ALTER TABLE " + engine.quote_identifier(table->name()) +
+                                      " ADD CONSTRAINT " + engine.quote_identifier(name) + " FOREIGN KEY(" +
+                                      child_columns + ") REFERENCES " + engine.quote_identifier(parent) + "(" +
+                                      column_list(m_db, mapped_parent, rel.referenced_fields) + ")" +
+                                      sql_fk_actions(rel, name);
+        if (m_db.created_here(parent)) {
+            // Both tables hold the source's rows: they match.
+            m_db.query(statement);
+            return;
+        }
+        // A table the run kept holds rows of its own: the key is made with
+        // the checks on, so the server refuses it where rows of the new
+        // table refer to none of them, and the refusal is told.
+        m_db.query("SET FOREIGN_KEY_CHECKS = 1");
+        try {
+            m_db.query(statement);
+        } catch (const sql_exception& e) {
+            if (e.level() != 0) throw;
+            m_db.query("SET FOREIGN_KEY_CHECKS = 0");
+            if ((static_cast<unsigned>(e.code()) & 0xFFFFu) != sql_err_no_referenced_row) throw;
+            throw fk_unmatched_exception(unmatched_text(rel, table->name(), parent, mapped_parent, e));
+        }
+        m_db.query("SET FOREIGN_KEY_CHECKS = 0");
     }
 
 private:
+    // "Not created: 53 rows of table 'T' refer to no row of table 'R', which
+    // this conversion kept as it was."
+    std::string unmatched_text(const udb_relationship& rel, const std::string& child, const std::string& parent,
+                               const std::string& mapped_parent, const sql_exception& refusal)
+    {
+        const bool exact = m_db.case_sensitive_names();
+        std::vector<std::string> child_columns, parent_columns;
+        for (const std::string& f : rel.fields)
+            child_columns.push_back(m_db.names_map().get_fn_mapped_name(child, f, exact));
+        for (const std::string& f : rel.referenced_fields)
+            parent_columns.push_back(m_db.names_map().get_fn_mapped_name(mapped_parent, f, exact));
+        const std::optional<std::int64_t> rows =
+            sql_count_unmatched(m_db, child, child_columns, parent, parent_columns);
+        const std::string kept = "', which this conversion kept as it was";
+        if (!rows || *rows == 0)
+            return "Not created: rows of table '" + child + "' refer to no row of table '" + parent + kept +
+                   " (" + refusal.message() + ")";
+        const bool one = *rows == 1;
+        return "Not created: " + std::to_string(*rows) + (one ? " row" : " rows") + " of table '" + child +
+               (one ? "' refers" : "' refer") + " to no row of table '" + parent + kept;
+    }
+
     sql_database& m_db;
 };
 
@@ -310,12 +415,17 @@ bool sql_stop_requested()
 void sql_database::create_relationships(const udb_relationships& relationships)
 {
     tk_trace(2, "sql_database::create_relationships");
+    sql_fk_creator creator(*this);
     if (sql_engine::instance().version() < sql_ver_fk_capable) {
         tk_trace(2, "This version of MySQL doesn't support Foreign Keys");
+        const bool exact = case_sensitive_names();
+        for (const udb_relationship& rel : relationships)
+            if (creator.wanted(rel))
+                sql_report_fk_left_out(rel.name, names_map().get_tn_mapped_name(rel.table, exact),
+                                       names_map().get_tn_mapped_name(rel.referenced_table, exact));
         return;
     }
     query("SET FOREIGN_KEY_CHECKS = 0");
-    sql_fk_creator creator(*this);
     const std::vector<std::string> names = sql_fk_names(relationships);
     std::size_t i = 0;
     for (const udb_relationship& rel : relationships) {
@@ -325,6 +435,10 @@ void sql_database::create_relationships(const udb_relationships& relationships)
         if (!creator.wanted(rel)) continue;
         try {
             creator.create(rel, name);
+        } catch (const fk_unmatched_exception& e) {
+            tk_trace(2, "Error while creating FK:\n%s\n", e.what());
+            if (!m_reporter) throw;
+            m_reporter("Foreign key '" + name + "'", e);
         } catch (const tk_exception& e) {
             tk_trace(2, "Error while creating FK:\n%s\n", e.what());
             // A lost connection is no refused key: every further key would
@@ -341,7 +455,23 @@ void sql_database::create_relationships(const udb_relationships& relationships)
 
 std::string sql_fk_actions(const udb_relationship& rel, const std::string& name)
 {
-    if (!sql_engine::instance().modern()) return {};
+    const sql_engine& engine = sql_engine::instance();
+    if (!engine.modern()) {
+        // Written without them: each one the source declares is said.
+        const auto said = [&](int action, const char* event) {
+            const char* text = action == udb_fk_cascade     ? "CASCADE"
+                               : action == udb_fk_set_null  ? "SET NULL"
+                               : action == udb_fk_set_default ? "SET DEFAULT"
+                                                              : nullptr;
+            if (text)
+                tk_report(tk_loss::foreign_key, "Foreign key '" + name + "': ON " + event + " " + text +
+                                                    " left out: " +
+                                                    engine.older_syntax_reason("foreign-key actions"));
+        };
+        said(rel.on_delete, "DELETE");
+        said(rel.on_update, "UPDATE");
+        return {};
+    }
     const sql_fk_action_choice c = sql_fk_action_clause(rel.on_delete, rel.on_update);
     if (!c.note.empty()) tk_report(tk_loss::foreign_key, "Foreign key '" + name + "': " + c.note);
     return c.clause;

@@ -4,6 +4,8 @@
 // source's keys after the last table.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +46,16 @@ std::vector<std::string> sql_fk_names(const udb_relationships& relationships);
 
 // Reports a foreign key whose name changed ("Foreign key 'a' -> 'b'").
 void sql_report_fk_rename(const std::string& from, const std::string& to);
+// Reports a foreign key of two converted tables that the engine's syntax
+// cannot hold (the old dump syntax, servers before 3.23.44) as left out
+// (tk_loss::foreign_key), with the key's, the table's and the referenced
+// table's destination names.
+void sql_report_fk_left_out(const std::string& name, const std::string& child, const std::string& parent);
 // The referential actions a key `name` is created with on today's servers
 // (" ON DELETE CASCADE" ...), one that cannot be written reported
-// (tk_loss::foreign_key); nothing for the older syntaxes. The server, the
-// dump and the plan all write them through it.
+// (tk_loss::foreign_key); nothing for the older syntaxes, which report each
+// action the source declares as left out. The server, the dump and the
+// plan all write them through it.
 std::string sql_fk_actions(const udb_relationship& rel, const std::string& name);
 
 // Adds `rel` to `out` unless an equal key is present, naming it with
@@ -58,6 +66,20 @@ bool sql_add_found_relationship(udb_relationships& out, udb_relationship rel);
 // lists them (servers 3.23.44 to 4.x), added to `out`.
 void sql_read_comment_foreign_keys(sql_database& database, const std::string& table,
                                    udb_relationships& out);
+
+// The foreign keys of `table` as the server keeps them (information_schema
+// from 5.0 on, the table comment before, none before 3.23.44), added to
+// `out` by the two readers below.
+void sql_read_foreign_keys(sql_database& database, const std::string& table, udb_relationships& out);
+
+// Rows of `child` whose key (`child_columns`, no NULL among them) matches
+// no row of `parent` (`parent_columns`), all destination names: rows a
+// foreign key between them refuses. Nothing when they cannot be counted (a
+// refused query, traced); a lost connection raises.
+std::optional<std::int64_t> sql_count_unmatched(sql_database& database, const std::string& child,
+                                                const std::vector<std::string>& child_columns,
+                                                const std::string& parent,
+                                                const std::vector<std::string>& parent_columns);
 
 // The foreign keys of `table` from information_schema (servers from 5.0 on,
 // whose comment no longer lists them), added to `out` as the comment path

@@ -1,6 +1,8 @@
 // Column and index definitions of one CREATE TABLE.
 #include "SQL/sql_init.h"
 
+#include <cctype>
+
 #include "SQL/sql_engi.h"
 #include "SQL/sql_expr.h"
 #include "SQL/sql_modern.h"
@@ -66,7 +68,14 @@ std::vector<std::string> sql_check_chunks(const std::string& table, const udb_sc
     tk_trace(2, "sql_check_chunks(%s)", table.c_str());
     std::vector<std::string> chunks;
     const sql_engine& engine = sql_engine::instance();
-    if (!engine.modern()) return chunks;
+    if (!engine.modern()) {
+        // The older syntaxes write none: each is said, as today's refusals are.
+        for (const udb_check& check : source.checks)
+            tk_report(tk_loss::other, "Table '" + table + "': CHECK constraint '" + check.name + "' " +
+                                          check.definition + " not created: " +
+                                          engine.older_syntax_reason("CHECK constraints"));
+        return chunks;
+    }
     // A dump is written for the servers that enforce them; a server below
     // MariaDB 10.2 or MySQL 8.0.16 would take a CHECK and ignore it.
     const bool enforced = !engine.connected() || sql_enforces_checks(engine.target());
@@ -185,6 +194,54 @@ void sql_report_refused_trigger(const sql_check_trigger& check, const std::strin
     tk_report(tk_loss::other, "Table '" + check.table + "': CHECK constraint '" + check.constraint + "' " +
                                   check.definition + " not enforced: the server refused its trigger '" + trigger +
                                   "': " + reason);
+}
+
+std::vector<std::string> sql_created_types(const udb_schema& source, const udb_indexes& indexes)
+{
+    tk_trace(2, "sql_created_types");
+    const sql_engine& engine = sql_engine::instance();
+    std::vector<sql_type_choice> modern;
+    if (engine.modern()) modern = sql_modern_types(source, indexes, engine.target());
+    std::vector<std::string> types;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const t_ftd& field = source[i];
+        if (udb_custom_conversion::is_acceptable1(field))
+            types.push_back(udb_custom_conversion::handle1(field));
+        else if (!modern.empty())
+            types.push_back(modern[i].type);
+        else
+            types.push_back(get_native_type(field.vartype, field.size, field.detail));
+    }
+    return types;
+}
+
+namespace {
+
+// The type text in lower case, blanks single, integer display widths out.
+std::string plain_type(const std::string& text)
+{
+    std::string lower;
+    for (char c : text) {
+        const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (l == ' ' && (lower.empty() || lower.back() == ' ')) continue;
+        lower += l;
+    }
+    while (!lower.empty() && lower.back() == ' ') lower.pop_back();
+    for (const char* integer : {"tinyint(", "smallint(", "mediumint(", "bigint(", "int("}) {
+        if (lower.rfind(integer, 0) != 0) continue;
+        const std::size_t open = lower.find('(');
+        const std::size_t close = lower.find(')', open);
+        if (close != std::string::npos) lower.erase(open, close - open + 1);
+        break;
+    }
+    return lower;
+}
+
+}  // namespace
+
+bool sql_same_type(const std::string& a, const std::string& b)
+{
+    return plain_type(a) == plain_type(b);
 }
 
 std::string sql_auto_increment_option(std::int64_t seed)

@@ -25,6 +25,16 @@ inline constexpr std::uint32_t sql_max_key_size_old = 256;
 // the declared length of a character column.
 std::uint32_t sql_key_bytes(const t_ftd& field);
 
+// The type of each column (column order) of a table this engine creates
+// for the source schema, as the column builder writes it ("DATE",
+// "VARCHAR(40)"), without its reports: what a merge accepts as a table an
+// earlier conversion made.
+std::vector<std::string> sql_created_types(const udb_schema& source, const udb_indexes& indexes);
+
+// Whether two column type texts name the same type: letter case and the
+// display widths of integer types ("int(11)", "INT") play no part.
+bool sql_same_type(const std::string& a, const std::string& b);
+
 // The table option that makes the auto-increment column number from the
 // source's identity seed: " AUTO_INCREMENT=<seed>" for a seed above 1 (rows
 // with larger values move the next number on, as the source's identity
@@ -40,7 +50,7 @@ std::string sql_auto_increment_option(std::int64_t seed);
 // reads the clock (getdate() ...), which no MySQL CHECK may, goes to
 // `triggers` instead: the destination creates its triggers after the
 // table's rows. Nothing for the older syntaxes, which keep their tables as
-// they were.
+// they were: each CHECK constraint is reported as left out there.
 // A CHECK constraint that a BEFORE INSERT and a BEFORE UPDATE trigger
 // enforce.
 struct sql_check_trigger {

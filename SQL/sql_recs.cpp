@@ -97,13 +97,7 @@ void sql_recordset::initialize()
     m_page_index = 0;
     read_defaults();
     read_indexes();
-    const sql_engine& engine = sql_engine::instance();
-    if (engine.version() >= sql_ver_fk_capable) {
-        if (engine.version() >= sql_ver_engine_kw)
-            sql_read_schema_foreign_keys(m_database, m_name, m_relationships);
-        else
-            sql_read_comment_foreign_keys(m_database, m_name, m_relationships);
-    }
+    sql_read_foreign_keys(m_database, m_name, m_relationships);
 }
 
 void sql_recordset::read_columns(const st_mysql_field* fields, unsigned int count)
@@ -147,6 +141,9 @@ void sql_recordset::read_defaults()
         TK_ASSERT(row.size() >= 2);
         const udb_field& cell = row[row.size() - 2];
         t_ftd& column = m_schema[i];
+        // The column's type as the server names it ("date", "varchar(40)"):
+        // a merge compares it with the type a conversion creates.
+        column.source_type = row[1].to_string();
         // "VIRTUAL GENERATED", "STORED GENERATED": the server computes it.
         column.generated = row[row.size() - 1].to_string().find("GENERATED") != std::string::npos;
         // A NULL default (today's servers) is no default.

@@ -36,6 +36,7 @@ std::unique_ptr<udb_database> tabulon_convertor::get_dest_base()
     // The syntax follows the dump options in both programs (the wizard's
     // format page sets the same version; the agent has no other place).
     engine.apply_dump_syntax(dump);
+    dmp_note_older_syntax();
     std::unique_ptr<dmp_database> dump_db = engine.create_dump(dest, dump);
     return dump_db;
 }

@@ -204,7 +204,8 @@ void plan_database::create_relationships(const udb_relationships& relationships)
 {
     tk_trace(2, "plan_database::create_relationships");
     const sql_engine& engine = sql_engine::instance();
-    if (!engine.new_syntax() || engine.version() < sql_ver_fk_capable) return;
+    // Syntaxes and servers without keys: each key is said to be left out.
+    const bool written = engine.new_syntax() && engine.version() >= sql_ver_fk_capable;
     m_plan.in_foreign_keys = true;
     const std::vector<std::string> names = sql_fk_names(relationships);
     std::size_t at = 0;
@@ -217,6 +218,10 @@ void plan_database::create_relationships(const udb_relationships& relationships)
         // not made (as on the server and in a dump).
         if (!is_table_exist(child) || !is_table_exist(parent)) continue;
         if (!contains(m_created, child)) continue;
+        if (!written) {
+            sql_report_fk_left_out(rel.name, child, parent);
+            continue;
+        }
         if (name != rel.name) sql_report_fk_rename(rel.name, name);
         plan_foreign_key key;
         key.source_name = rel.name;

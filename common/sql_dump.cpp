@@ -10,6 +10,7 @@
 #include "SQL/sql_util.h"
 #include "TK/tk_errco.h"
 #include "TK/tk_fname.h"
+#include "TK/tk_report.h"
 #include "TK/tk_singl.h"
 #include "UDB/udb_vali.h"
 
@@ -46,6 +47,15 @@ std::string table_type(const sql_engine& engine)
 }
 
 }  // namespace
+
+void dmp_note_older_syntax()
+{
+    const sql_engine& engine = sql_engine::instance();
+    if (engine.modern()) return;
+    tk_report(tk_loss::notice, std::string("The ") + (engine.new_syntax() ? "new" : "old") +
+                                   " dump syntax is for MySQL 3.23 to 4.0: today's servers refuse its "
+                                   "TYPE= clause (the modern syntax writes a dump they load)");
+}
 
 std::unique_ptr<dmp_database> sql_engine::create_dump(const std::string& path,
                                                       const dmp_options& options)
@@ -257,13 +267,15 @@ void dmp_database::create_relationships(const udb_relationships& relationships)
 {
     tk_trace(2, "dmp_database::create_relationships");
     const sql_engine& engine = sql_engine::instance();
-    if (!engine.new_syntax()) {
+    // The old syntax writes no key: each one is said, the file stays as it is.
+    const bool written = engine.new_syntax();
+    if (written) {
+        close_lock();
+        m_file->write(m_lb);
+        write_line("SET FOREIGN_KEY_CHECKS = 0;");
+    } else {
         tk_trace(2, "This version of MySQL (%08X) doesn't support Foreign Keys", engine.version());
-        return;
     }
-    close_lock();
-    m_file->write(m_lb);
-    write_line("SET FOREIGN_KEY_CHECKS = 0;");
     const std::vector<std::string> names = sql_fk_names(relationships);
     std::size_t at = 0;
     for (const udb_relationship& rel : relationships) {
@@ -278,6 +290,10 @@ void dmp_database::create_relationships(const udb_relationships& relationships)
         // already has its tables: every key is written there.
         if (!tables().empty() && (!is_table_exist(child) || !is_table_exist(parent))) {
             tk_trace(2, "Table '%s' not exists", (is_table_exist(child) ? parent : child).c_str());
+            continue;
+        }
+        if (!written) {
+            sql_report_fk_left_out(rel.name, child, parent);
             continue;
         }
         if (name != rel.name) {
@@ -298,7 +314,7 @@ void dmp_database::create_relationships(const udb_relationships& relationships)
                    ") REFERENCES " + engine.quote_identifier(parent) + "(" +
                    column_list(parent, rel.referenced_fields) + ")" + sql_fk_actions(rel, name) + ";");
     }
-    write_line("SET FOREIGN_KEY_CHECKS = 1;");
+    if (written) write_line("SET FOREIGN_KEY_CHECKS = 1;");
 }
 
 void dmp_database::create_triggers()

@@ -30,6 +30,11 @@ inline constexpr std::size_t dmp_bulk_rows = 1000;
 // whole KiB as the server stores it; "" up to the threshold.
 std::string dmp_packet_note(std::size_t largest, const std::string& line_break);
 
+// The note a dump of the older syntaxes starts with (tk_loss::notice): the
+// servers it is written for, and that today's refuse its TYPE= clause.
+// Nothing for today's syntax. Called where a dump (or a plan of one) opens.
+void dmp_note_older_syntax();
+
 class dmp_database : public udb_database {
 public:
     // Starts the dump for `path` (written under its unfinished name, see

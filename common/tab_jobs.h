@@ -1,6 +1,7 @@
 // The tables of a run copied side by side: a fixed set of workers, each on a
 // thread of its own with its own connections, takes the list entries in
-// list order, one after the other, until the list is done or the run stops.
+// their copy order, each once its parents are done, until the list is done
+// or the run stops.
 #pragma once
 
 #include <atomic>
@@ -16,10 +17,13 @@ public:
     virtual void convert(std::size_t entry) = 0;
 };
 
-// Runs convert(0) to convert(count - 1), each entry once, on one thread per
-// worker; a worker takes the next entry not yet taken when its last one is
-// done. The first exception that leaves a worker sets `halt` (the others
-// see it between rows and take no further entry) and is raised again here
-// once every thread has ended. Returns when every thread has ended.
-void tab_run_jobs(const std::vector<std::unique_ptr<tab_job_worker>>& workers, std::size_t count,
-                  std::atomic<bool>& halt);
+// Runs convert(e) for each entry e of `order`, each once, on one thread per
+// worker; a worker takes the first entry of `order` not yet taken whose
+// `parents` (by entry; an empty vector: none) are all done, and waits while
+// none is ready but others are still being converted. An entry whose
+// convert() returned is done, whatever it reported. The first exception
+// that leaves a worker sets `halt` (the others see it between rows and take
+// no further entry) and is raised again here once every thread has ended.
+// Returns when every thread has ended.
+void tab_run_jobs(const std::vector<std::unique_ptr<tab_job_worker>>& workers, const std::vector<std::size_t>& order,
+                  const std::vector<std::vector<std::size_t>>& parents, std::atomic<bool>& halt);

@@ -13,6 +13,7 @@
 #include "TK/tk_singl.h"
 #include "TK/tk_utils.h"
 #include "common/err_hand.h"
+#include "common/sql_dump.h"
 #include "common/tab_conv.h"
 
 namespace {
@@ -59,6 +60,7 @@ std::unique_ptr<udb_database> open_plan_dest(tabulon_convertor& conv, tab_plan& 
     sql_engine& engine = sql_engine::instance();
     if (!conv.direct) {
         engine.apply_dump_syntax(conv.dump);
+        dmp_note_older_syntax();
         return std::make_unique<plan_database>(conv.dest, udb_mode_new_tables,
                                                std::vector<std::string>{}, plan, std::move(view));
     }

@@ -18,15 +18,18 @@
 #include "SQL/sql_dupl.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
+#include "SQL/sql_fk.h"
 #include "TK/tk_report.h"
 #include "TK/tk_status.h"
 #include "TK/tk_threa.h"
 #include "TK/tk_singl.h"
+#include "TK/tk_fold.h"
 #include "TK/tk_utils.h"
 #include "UDB/udb_db.h"
 #include "common/err_hand.h"
 #include "common/tab_conv.h"
 #include "common/tab_jobs.h"
+#include "common/tab_merge.h"
 #include "common/type_map.h"
 
 // The server's answer for a full table (ER_RECORD_FILE_FULL) or a full disk
@@ -84,9 +87,10 @@ public:
     }
 
     // The table steps for list entry `name`; `taken` is its destination
-    // name when the run took it ahead (a parallel run), else the steps
-    // take it.
-    void convert_table(const std::string& name, const std::string* taken = nullptr);
+    // name when the run took it ahead (a parallel run, a merge), else the
+    // steps take it. `unchecked`: its rows go with the destination's
+    // foreign-key checks off (a table of a foreign-key cycle in a merge).
+    void convert_table(const std::string& name, const std::string* taken = nullptr, bool unchecked = false);
     // A stop requested: the run ends here, as stopped (tk_final_exception).
     void check_stop() const;
 
@@ -142,7 +146,33 @@ void tab_run_state::check_stop() const
     }
 }
 
-void tab_run_state::convert_table(const std::string& name, const std::string* taken)
+// The rows of a table of a foreign-key cycle go with the destination's
+// checks off, on the connection that writes them; its keys are checked
+// after the last table.
+class unchecked_rows {
+public:
+    unchecked_rows(udb_database& dest, bool unchecked) : m_dest(unchecked ? &dest : nullptr)
+    {
+        if (m_dest) m_dest->query("SET FOREIGN_KEY_CHECKS = 0");
+    }
+    ~unchecked_rows()
+    {
+        if (!m_dest) return;
+        try {
+            m_dest->query("SET FOREIGN_KEY_CHECKS = 1");
+        } catch (const std::exception& e) {
+            // The connection is gone: the run has stopped already.
+            tk_trace(2, "Foreign-key checks not restored: %s", e.what());
+        }
+    }
+    unchecked_rows(const unchecked_rows&) = delete;
+    unchecked_rows& operator=(const unchecked_rows&) = delete;
+
+private:
+    udb_database* m_dest;
+};
+
+void tab_run_state::convert_table(const std::string& name, const std::string* taken, bool unchecked)
 {
     check_stop();
     if (!m_halt) {
@@ -181,14 +211,19 @@ void tab_run_state::convert_table(const std::string& name, const std::string* ta
     std::unique_ptr<udb_recordset> dst =
         m_dest.create_table(dest, src->schema(), m_conv.skip_idx ? no_indexes : src->indexes());
     TK_ASSERT(dst != nullptr);
-    if (mode == tab_mode_merge && !src->schema().conform_to(dst->schema()))
-        throw tk_exception("The structure of data source does not conform to the destination table.",
-                           0);
+    if (mode == tab_mode_merge) {
+        const std::string refusal = tab_merge_refusal(src->schema(), src->indexes(), dst->schema());
+        if (!refusal.empty())
+            throw tk_exception("The structure of data source does not conform to the destination table: " +
+                                   refusal + ".",
+                               0);
+    }
 
     tk_trace(3, "Converting table %s (%d records)", name.c_str(), count);
     if (m_console)
         console_line(stdout, "Converting table " + name + " (" + std::to_string(count) + " records)");
     if (count == 0 || m_conv.tab_def) return;
+    const unchecked_rows checks_off(m_dest, unchecked);
     copy_rows(name, *src, *dst);
 }
 
@@ -487,10 +522,11 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
 // The table steps of a list entry with the failure guard of the table
 // loop: a failure that ends the table is reported under its name and the
 // next entry follows; what the handler raises (an abort) leaves.
-void convert_entry(tab_run_state& state, const std::string& name, const std::string* taken = nullptr)
+void convert_entry(tab_run_state& state, const std::string& name, const std::string* taken = nullptr,
+                   bool unchecked = false)
 {
     try {
-        state.convert_table(name, taken);
+        state.convert_table(name, taken, unchecked);
     } catch (const tk_exception& e) {
         // A failure that follows a stop request is the stop's own echo (a
         // cancelled fetch or statement): the run ends as stopped, whatever
@@ -499,6 +535,93 @@ void convert_entry(tab_run_state& state, const std::string& name, const std::str
         error_handler& handler = error_handler::instance();
         handler.set_context(name);
         handler.handle(e, 0);
+    }
+}
+
+// The destination names of the list's entries, taken in list order (none
+// for a table the source lacks): the names one job taking the tables in
+// list order gives them.
+std::vector<std::optional<std::string>> take_dest_names(const std::vector<std::string>& tables,
+                                                        udb_database& source, udb_validator& validator)
+{
+    std::vector<std::optional<std::string>> names;
+    for (const std::string& name : tables)
+        names.push_back(source.is_table_exist(name) ? std::optional(tab_take_dest_name(validator, name))
+                                                    : std::nullopt);
+    return names;
+}
+
+// A merge into a server database: the existing tables' foreign keys are
+// checked as the rows arrive, so the tables go parents first; the tables of
+// a foreign-key cycle go with the checks off and their keys are checked
+// after the last table.
+struct merge_plan {
+    std::vector<std::optional<std::string>> names;  // destination names, by entry
+    std::vector<udb_relationships> keys;            // the existing tables' keys, by entry
+    tab_copy_order copy;
+    std::vector<bool> unchecked;                    // by entry: rows go with the checks off
+};
+
+bool same_table(const sql_database& dest, const std::string& a, const std::string& b)
+{
+    return dest.case_sensitive_names() ? a == b : tk_iequal(a, b);
+}
+
+merge_plan plan_merge(const std::vector<std::string>& tables, udb_database& source, sql_database& dest,
+                      udb_validator& validator)
+{
+    tk_trace(2, "plan_merge(%d tables)", static_cast<int>(tables.size()));
+    merge_plan m;
+    m.names = take_dest_names(tables, source, validator);
+    m.keys.resize(tables.size());
+    std::vector<std::pair<std::size_t, std::size_t>> links;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (!m.names[i] || !dest.is_table_exist(*m.names[i])) continue;  // a new table has no keys yet
+        sql_read_foreign_keys(dest, dest.listed_name(*m.names[i]).value_or(*m.names[i]), m.keys[i]);
+        for (const udb_relationship& key : m.keys[i])
+            for (std::size_t j = 0; j < tables.size(); ++j)
+                if (m.names[j] && same_table(dest, *m.names[j], key.referenced_table)) links.emplace_back(i, j);
+    }
+    m.copy = tab_order_by_keys(tables.size(), links);
+    m.unchecked.assign(tables.size(), false);
+    for (const std::vector<std::size_t>& cycle : m.copy.cycles) {
+        std::string members;
+        for (std::size_t e : cycle) {
+            m.unchecked[e] = true;
+            members += (members.empty() ? "'" : ", '") + tables[e] + "'";
+        }
+        // A table that refers to itself is the common case and says nothing
+        // unless its rows break the key.
+        if (cycle.size() > 1)
+            tk_report(tk_loss::notice, "Tables " + members +
+                                           " refer to each other by foreign keys: their rows go with the "
+                                           "foreign-key checks off, and the keys are checked after the last table");
+    }
+    return m;
+}
+
+// The keys of the tables whose rows went with the checks off, checked:
+// rows that refer to no row of the key's table are reported.
+void check_unchecked_keys(const std::vector<std::string>& tables, const merge_plan& m, sql_database& dest)
+{
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (!m.unchecked[i] || !m.names[i]) continue;
+        const std::string child = dest.listed_name(*m.names[i]).value_or(*m.names[i]);
+        for (const udb_relationship& key : m.keys[i]) {
+            const std::optional<std::int64_t> rows =
+                sql_count_unmatched(dest, child, key.fields, key.referenced_table, key.referenced_fields);
+            if (!rows || *rows == 0) continue;
+            const auto joined = [](const std::vector<std::string>& names) {
+                std::string out;
+                for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+                return out;
+            };
+            tk_report(tk_loss::foreign_key,
+                      "Table '" + child + "': " + std::to_string(*rows) + (*rows == 1 ? " row refers" : " rows refer") +
+                          " to no row of table '" + key.referenced_table + "' by its foreign key (" +
+                          joined(key.fields) + "): its rows went with the foreign-key checks off (a cycle of "
+                          "foreign keys)");
+        }
     }
 }
 
@@ -516,6 +639,7 @@ struct job_plan {
     std::vector<bool> settled;                      // entries done before the jobs start
     std::vector<udb_relationships> keys;            // the source's foreign keys, by entry
     sql_database& dest;                             // the run's destination, on its own connection
+    std::vector<bool> unchecked;                    // by entry: rows go with the foreign-key checks off
     std::mutex dest_mutex;
     std::atomic<bool> halt{false};
 };
@@ -538,7 +662,7 @@ public:
         const std::optional<std::string>& dest = m_plan.names[entry];
         // The source learns a table's foreign keys as it opens it.
         const std::size_t known_keys = m_source->relationships().size();
-        convert_entry(m_state, name, dest ? &*dest : nullptr);
+        convert_entry(m_state, name, dest ? &*dest : nullptr, entry < m_plan.unchecked.size() && m_plan.unchecked[entry]);
         udb_relationships& keys = m_plan.keys[entry];
         const udb_relationships& learnt = m_source->relationships();
         for (std::size_t i = known_keys; i < learnt.size(); ++i) keys.add(learnt[i]);
@@ -563,18 +687,27 @@ private:
 
 // The table loop of a parallel run: the destination names are taken in
 // list order first, so every table gets the name one job would give it;
-// then the jobs take the entries in list order. Afterwards the run's
-// databases know every table and foreign key as if they had converted them
+// then the jobs take the entries in list order (a merge's in its order,
+// each table once its parents are done). Afterwards the run's databases
+// know every table and foreign key as if they had converted them
 // themselves.
 void convert_in_jobs(tabulon_convertor& conv, std::size_t jobs, udb_database& source, sql_database& dest,
-                     udb_validator& validator)
+                     udb_validator& validator, const merge_plan* merge)
 {
     const std::vector<std::string>& tables = conv.tables;
     tk_trace(2, "Converting %d tables with %d jobs", static_cast<int>(tables.size()), static_cast<int>(jobs));
     job_plan plan(tables, dest);
-    for (const std::string& name : tables)
-        plan.names.push_back(source.is_table_exist(name) ? std::optional(tab_take_dest_name(validator, name))
-                                                         : std::nullopt);
+    std::vector<std::size_t> order;
+    std::vector<std::vector<std::size_t>> parents;
+    if (merge) {
+        plan.names = merge->names;
+        plan.unchecked = merge->unchecked;
+        order = merge->copy.order;
+        parents = merge->copy.parents;
+    } else {
+        plan.names = take_dest_names(tables, source, validator);
+        for (std::size_t i = 0; i < tables.size(); ++i) order.push_back(i);
+    }
     if (conv.mode() == tab_mode_overwrite_tables) {
         // A table dropped while other jobs write the tables its foreign keys
         // link it with would wait on their locks: the tables to replace go
@@ -595,7 +728,7 @@ void convert_in_jobs(tabulon_convertor& conv, std::size_t jobs, udb_database& so
     {
         std::vector<std::unique_ptr<tab_job_worker>> workers;
         for (std::size_t i = 0; i < jobs; ++i) workers.push_back(std::make_unique<table_job>(conv, plan, validator));
-        tab_run_jobs(workers, tables.size(), plan.halt);
+        tab_run_jobs(workers, order, parents, plan.halt);
     }
     for (const udb_relationships& keys : plan.keys)
         for (const udb_relationship& key : keys) source.relationships().add(key);
@@ -671,19 +804,31 @@ int tabulon_convertor::operator()()
         auto* server_dest = direct ? dynamic_cast<sql_database*>(dest.get()) : nullptr;
         const std::size_t job_count =
             std::min<std::size_t>(jobs > 1 ? static_cast<std::size_t>(jobs) : 1, tables.size());
+        // A merge meets the foreign keys of the existing tables as its rows
+        // arrive: parents go first.
+        std::optional<merge_plan> merge;
+        if (server_dest && mode() == tab_mode_merge && !tab_def)
+            merge = plan_merge(tables, *source, *server_dest, *validator);
         if (server_dest && job_count > 1) {
-            convert_in_jobs(*this, job_count, *source, *server_dest, *validator);
+            convert_in_jobs(*this, job_count, *source, *server_dest, *validator, merge ? &*merge : nullptr);
+        } else if (merge) {
+            for (std::size_t k = 0; k < merge->copy.order.size(); ++k) {
+                const std::size_t i = merge->copy.order[k];
+                table_index = static_cast<std::int32_t>(k);
+                const std::optional<std::string>& name = merge->names[i];
+                convert_entry(state, tables[i], name ? &*name : nullptr, merge->unchecked[i]);
+            }
         } else {
             for (std::size_t i = 0; i < tables.size(); ++i) {
                 table_index = static_cast<std::int32_t>(i);
                 convert_entry(state, tables[i]);
             }
         }
-
         // A stop during the last table ends the run before the steps after
         // the tables: no foreign keys, and the unfinished destination is
         // never finished (an unfinished dump is removed with its object).
         state.check_stop();
+        if (merge) check_unchecked_keys(tables, *merge, *server_dest);
         handler.clear_context();
         table_index = 0;
         num_tables = 0;

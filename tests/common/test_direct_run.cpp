@@ -127,7 +127,7 @@ TEST(DirectRun, ModeThreeAppendsAndRefusesATableOfAnotherShape)
         << env.console;
     EXPECT_TRUE(contains(env.console,
                          "Error:\nOrders: The structure of data source does not conform to the "
-                         "destination table.\n"))
+                         "destination table: the source has 3 columns, the destination table 2.\n"))
         << env.console;
     EXPECT_FALSE(contains(env.console, "Converting table Orders"));
     EXPECT_TRUE(contains(env.console, "Converting table Empty (0 records)"));

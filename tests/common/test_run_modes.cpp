@@ -63,7 +63,8 @@ TEST(conversion_run_modes, skip_overwrite_and_merge_treat_existing_tables_as_tol
         case 3:  // merge: A conforms and is appended to; B does not conform
             EXPECT_EQ(out,
                       "Converting database srcdb (2 tables)\nConverting table A (2 records)\n"
-                      "Error:\nB: The structure of data source does not conform to the destination table.\n");
+                      "Error:\nB: The structure of data source does not conform to the destination table: "
+                      "the source has 1 column, the destination table 2.\n");
             ASSERT_EQ(a->rows.size(), 3u);
             EXPECT_EQ(a->rows[0][1], ole_variant("old"));
             EXPECT_EQ(a->rows[2][1], ole_variant("s2"));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "MSS/mss_conn.h"
+#include "MSS/mss_db.h"
 #include "MSS/odb_coli.h"
 #include "MSS/odb_exce.h"
 
@@ -217,3 +218,22 @@ TEST(OdbTypes, OdbcTypesTranslateToOleDbNumbers)
 }
 
 }  // namespace
+
+// One rule for another owner's table whose name collides with a listed one,
+// in any letter case: listed as owner.name (written owner_name).
+TEST(MssDisplayNames, AnotherOwnersCollidingTableIsListedWithItsOwner)
+{
+    struct names_case {
+        std::vector<std::string> owners, names, shown;
+    };
+    const names_case cases[] = {
+        {{"dbo", "hr"}, {"T", "t"}, {"T", "hr.t"}},
+        {{"hr", "dbo"}, {"t", "T"}, {"hr.t", "T"}},  // dbo keeps it wherever it is listed
+        {{"dbo", "foo"}, {"magazines", "magazines"}, {"magazines", "foo.magazines"}},
+        {{"hr", "sales"}, {"t", "T"}, {"t", "sales.T"}},  // no dbo: the first keeps it
+        {{"dbo", "dbo"}, {"T", "t"}, {"T", "t"}},          // one owner: the destination numbers them
+        {{"dbo", "hr", "sales"}, {"a", "b", "A"}, {"a", "b", "sales.A"}},
+        {{"hr"}, {"only"}, {"only"}},
+    };
+    for (const names_case& c : cases) EXPECT_EQ(mss_display_names(c.owners, c.names), c.shown) << c.names[0];
+}

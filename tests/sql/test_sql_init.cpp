@@ -350,3 +350,26 @@ TEST_F(SqlInit, TriggersOfAClockCheckAreNamedWithinSixtyFourCharactersAndNeverTw
     const std::size_t text = cut[0].sql.find("MESSAGE_TEXT = '") + 16;
     EXPECT_EQ(cut[0].sql.find("'; END IF", text) - text, 128u + 1);  // one two-byte character
 }
+
+// A merge compares the server's own type text with the one a conversion writes.
+TEST(SqlSameType, LetterCaseAndIntegerDisplayWidthsPlayNoPart)
+{
+    struct same_case {
+        const char* server;
+        const char* written;
+        bool same;
+    };
+    const same_case cases[] = {
+        {"int(11)", "INT", true},
+        {"tinyint(3) unsigned", "TINYINT UNSIGNED", true},
+        {"bigint(20)", "BIGINT", true},
+        {"tinyint(1)", "TINYINT(1)", true},
+        {"datetime(3)", "DATETIME(3)", true},
+        {"varchar(40)", "VARCHAR(40)", true},
+        {"datetime", "DATETIME(3)", false},
+        {"varchar(40)", "VARCHAR(41)", false},
+        {"decimal(19,4)", "DECIMAL(19,2)", false},
+        {"int(11)", "BIGINT", false},
+    };
+    for (const same_case& c : cases) EXPECT_EQ(sql_same_type(c.server, c.written), c.same) << c.server << " " << c.written;
+}
