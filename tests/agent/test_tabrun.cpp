@@ -40,9 +40,9 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         ASSERT_FALSE(r.err.empty());
         EXPECT_EQ(r.err.back(), '\n');
         auto lines = lines_of(r.err.substr(0, r.err.size() - 1));
-        // 31 lines, three for --dump_syntax=, note 6, the timeouts, three each for --plan,
-        // --verify and --jobs
-        ASSERT_EQ(lines.size(), 55u) << r.err;
+        // 31 lines, three for --dump_syntax=, four for --dump_target=, note 6, the
+        // timeouts, three each for --plan, --verify and --jobs
+        ASSERT_EQ(lines.size(), 59u) << r.err;
         EXPECT_EQ(lines[0].rfind("TABRUN v3.2, ", 0), 0u) << lines[0];
         EXPECT_EQ(lines[1], "Usage: TABRUN.EXE OPTIONS");
         EXPECT_EQ(lines[2], "");
@@ -52,21 +52,22 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         EXPECT_EQ(lines[6], "   --dump         convert MS SQL database into dump file");
         EXPECT_EQ(lines[7].rfind("   --dump_syntax=... dump file syntax: ", 0), 0u) << lines[7];
         EXPECT_EQ(lines[8].rfind("                  higher) or modern", 0), 0u) << lines[8];
-        EXPECT_EQ(lines[10], "   --help         display this help message and exit");
-        EXPECT_EQ(lines[11], "   --jobs=...     tables copied at the same time into the MySQL server,");
-        EXPECT_EQ(lines[13], "                  a dump file is written one table after the other");
-        EXPECT_EQ(lines[14].rfind("   --lock_timeout=... seconds ", 0), 0u) << lines[14];
-        EXPECT_EQ(lines[15], "                  waits for another session's lock (default 60)");
-        EXPECT_EQ(lines[25].rfind("   --plan[=..]    print what the conversion would create", 0), 0u) << lines[25];
-        EXPECT_EQ(lines[28], "   --port=...     MySQL port");
-        EXPECT_EQ(lines[29], "   --read_timeout=... seconds to wait for any answer of either server");
-        EXPECT_EQ(lines[30], "                  (default 600)");
-        EXPECT_EQ(lines[34], "   --tab_file=... file containing the list of tables to convert");
-        EXPECT_EQ(lines[35], "                  (one table name per line)");
-        EXPECT_EQ(lines[36].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[36];
-        EXPECT_EQ(lines[40], "NOTES:");
-        EXPECT_EQ(lines[48], "      database' will be used.");
-        EXPECT_EQ(lines[49].rfind("   6) Passwords: ", 0), 0u) << lines[49];
+        EXPECT_EQ(lines[10].rfind("   --dump_target=... server a modern dump is for", 0), 0u) << lines[10];
+        EXPECT_EQ(lines[14], "   --help         display this help message and exit");
+        EXPECT_EQ(lines[15], "   --jobs=...     tables copied at the same time into the MySQL server,");
+        EXPECT_EQ(lines[17], "                  a dump file is written one table after the other");
+        EXPECT_EQ(lines[18].rfind("   --lock_timeout=... seconds ", 0), 0u) << lines[18];
+        EXPECT_EQ(lines[19], "                  waits for another session's lock (default 60)");
+        EXPECT_EQ(lines[29].rfind("   --plan[=..]    print what the conversion would create", 0), 0u) << lines[29];
+        EXPECT_EQ(lines[32], "   --port=...     MySQL port");
+        EXPECT_EQ(lines[33], "   --read_timeout=... seconds to wait for any answer of either server");
+        EXPECT_EQ(lines[34], "                  (default 600)");
+        EXPECT_EQ(lines[38], "   --tab_file=... file containing the list of tables to convert");
+        EXPECT_EQ(lines[39], "                  (one table name per line)");
+        EXPECT_EQ(lines[40].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[40];
+        EXPECT_EQ(lines[44], "NOTES:");
+        EXPECT_EQ(lines[52], "      database' will be used.");
+        EXPECT_EQ(lines[53].rfind("   6) Passwords: ", 0), 0u) << lines[53];
     }
 }
 
