@@ -85,7 +85,8 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& nam
         keys.get_init_chunks(key_chunks);
         for (const std::string& chunk : key_chunks) sql += ", " + chunk;
     }
-    for (const std::string& chunk : sql_check_chunks(name, schema, columns.names_map())) sql += ", " + chunk;
+    std::vector<sql_check_trigger> triggers;
+    for (const std::string& chunk : sql_check_chunks(name, schema, columns.names_map(), triggers)) sql += ", " + chunk;
     sql += ")" + table_type(engine) + sql_auto_increment_option(columns.auto_seed());
     tk_trace(2, "Run SQL query: %s\n", sql.c_str());
     {
@@ -105,7 +106,27 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& nam
     m_tables.push_back(name);
     m_created.push_back(name);
     m_names_map.add_fn_map(name, columns.names_map());
+    m_triggers.insert(m_triggers.end(), triggers.begin(), triggers.end());
     return get_table(name, udb_mode_created);
+}
+
+void sql_database::create_triggers()
+{
+    tk_trace(2, "sql_database::create_triggers(%d)", static_cast<int>(m_triggers.size()));
+    for (const sql_check_trigger& check : m_triggers) {
+        // A table replaced or gone since: its triggers went with it.
+        if (!is_table_exist(check.table)) continue;
+        for (const sql_trigger_statement& t : sql_check_trigger_statements(check, m_trigger_names)) {
+            try {
+                sql_send(m_handle, t.sql);
+            } catch (const sql_exception& e) {
+                if (e.level() > 0) throw;
+                sql_report_refused_trigger(check, t.name, e.message());
+                break;
+            }
+        }
+    }
+    m_triggers.clear();
 }
 
 bool sql_database::delete_tab(const std::string& name)
@@ -148,6 +169,8 @@ void sql_database::take_table_state(const sql_database& worker, const std::strin
     else
         m_tables.push_back(listed);
     if (worker.created_here(listed) && !created_here(listed)) m_created.push_back(listed);
+    for (const sql_check_trigger& check : worker.m_triggers)
+        if (check.table == listed) m_triggers.push_back(check);
     if (const t_names_map* columns = worker.m_names_map.fn_map(listed)) m_names_map.add_fn_map(listed, *columns);
     if (const std::optional<std::string> source = worker.m_names_map.table_map().source_of(listed))
         m_names_map.table_map().add(*source, listed);

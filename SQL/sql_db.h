@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "SQL/sql_conn.h"
+#include "SQL/sql_init.h"
 #include "SQL/sql_rec.h"
 #include "TK/tk_errco.h"
 #include "UDB/udb_db.h"
@@ -60,6 +61,12 @@ public:
     // the failure is raised. A stopping failure (a lost connection) ends
     // the operation at once.
     void create_relationships(const udb_relationships& relationships) override;
+    // Creates the triggers of the CHECK constraints that the tables created
+    // here left for after their rows. A trigger the server refuses (the
+    // TRIGGER privilege, binary logging rules) is reported with the
+    // server's reason and the next constraint follows; a stopping failure
+    // (a lost connection) ends the operation.
+    void create_triggers() override;
 
     // Whether this object created the table (CREATE TABLE sent by it).
     bool created_here(const std::string& name) const;
@@ -107,5 +114,7 @@ private:
     st_mysql* m_handle;
     error_reporter m_reporter;
     std::vector<std::string> m_created;  // tables created through this object
+    std::vector<sql_check_trigger> m_triggers;  // made by create_triggers
+    std::vector<std::string> m_trigger_names;   // trigger names made by this object
 
 };

@@ -3,8 +3,10 @@
 // no exact counterpart.
 #include "SQL/sql_expr.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "TK/tk_fold.h"
@@ -117,6 +119,11 @@ struct node {
     bool literal = false;   // a string literal (value in `value`)
     std::string value;
     bool iso_dates = false; // a date column whose type reads 'YYYY-MM-DD' the same in every setting
+    bool clock = false;     // the current date and time (getdate() ...)
+    bool time_only = false; // a time column (compared with a date and time otherwise than the source)
+    // Text of a non-Unicode column (or of unknown type): its LIKE ignores
+    // the value's trailing blanks.
+    bool padded = false;
 };
 
 std::string quote_name(const std::string& name)
@@ -130,6 +137,14 @@ std::string string_literal(const std::string& value)
 {
     std::string out = "'";
     for (char c : value) {
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        if (c == '\r') {
+            out += "\\r";
+            continue;
+        }
         if (c == '\\' || c == '\'') out += '\\';
         out += c;
     }
@@ -152,6 +167,159 @@ int text_compare_level(const std::string& source_collation, const sql_target& t)
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (name.ends_with("_BIN2")) return 2;  // code-point order, as utf8mb4_bin
     return 1;
+}
+
+// T-SQL LIKE patterns as an anchored regular expression with the same
+// matches. Written in the part every server's REGEXP reads alike (MySQL
+// 5.7's POSIX library, MySQL 8's ICU, MariaDB's PCRE): ^ $ . * ( | ) and
+// bracket classes, no flags. The case rule is written into the pattern
+// (both cases of every letter under a case-insensitive collation), since
+// the destination collation may compare otherwise.
+struct like_rules {
+    bool binary = false;  // _BIN, _BIN2: code-point order
+    bool fold = false;    // case-insensitive
+    bool accents = true;  // accent-sensitive
+};
+
+like_rules like_rules_of(const std::string& collation)
+{
+    std::string name = collation;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name.empty()) throw refusal{"LIKE with a [ ] class on a column whose collation is unknown"};
+    like_rules r;
+    r.binary = name.ends_with("_BIN") || name.ends_with("_BIN2");
+    r.fold = !r.binary && name.find("_CS") == std::string::npos;
+    r.accents = r.binary || name.find("_AI") == std::string::npos;
+    return r;
+}
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char other_case(char c)
+{
+    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+// One character of the pattern outside a class, as the regex writes it.
+std::string regex_literal(char c, const like_rules& rules)
+{
+    if (rules.fold && ascii_letter(c)) return std::string("[") + c + other_case(c) + "]";
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) return std::string("\\") + c;
+    return std::string(1, c);
+}
+
+// One [ ] class (the text between the brackets).
+std::string regex_class(const std::string& body, const like_rules& rules)
+{
+    bool negated = false;
+    std::size_t i = 0;
+    if (!body.empty() && body[0] == '^') {
+        negated = true;
+        i = 1;
+    }
+    if (i >= body.size()) throw refusal{"the LIKE pattern has an empty [ ] class"};
+    std::vector<char> singles;
+    std::vector<std::pair<char, char>> ranges;
+    for (; i < body.size(); ++i) {
+        const char c = body[i];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            throw refusal{"a [ ] class of the LIKE pattern holds a character outside ASCII"};
+        if (c == '\\') throw refusal{"a [ ] class of the LIKE pattern holds a backslash"};
+        if (i + 2 < body.size() && body[i + 1] == '-') {
+            const char lo = c, hi = body[i + 2];
+            // Ranges between digits and letters only: a sign at a range's end
+            // reads otherwise in one dialect or another.
+            if (!std::isalnum(static_cast<unsigned char>(lo)) || !std::isalnum(static_cast<unsigned char>(hi)))
+                throw refusal{std::string("the LIKE range [") + lo + "-" + hi + "] has an end that is no digit or letter"};
+            const bool digits = std::isdigit(static_cast<unsigned char>(lo)) && std::isdigit(static_cast<unsigned char>(hi));
+            const bool lower = lo >= 'a' && lo <= 'z' && hi >= 'a' && hi <= 'z';
+            const bool upper = lo >= 'A' && lo <= 'Z' && hi >= 'A' && hi <= 'Z';
+            // A dictionary collation orders by its own rules: digits and
+            // letters of one case keep their order (case-insensitive), a
+            // case-sensitive one puts lower and upper case side by side.
+            if (!rules.binary && !digits && !((lower || upper) && rules.fold))
+                throw refusal{std::string("the LIKE range [") + lo + "-" + hi +
+                              "] follows the source collation's own order"};
+            if (lo > hi) throw refusal{std::string("the LIKE range [") + lo + "-" + hi + "] is empty"};
+            ranges.emplace_back(lo, hi);
+            if (rules.fold && (lower || upper)) ranges.emplace_back(other_case(lo), other_case(hi));
+            i += 2;
+            continue;
+        }
+        singles.push_back(c);
+        if (rules.fold && ascii_letter(c)) singles.push_back(other_case(c));
+    }
+    if (!rules.accents)
+        for (char c : singles)
+            if (ascii_letter(c)) throw refusal{"LIKE with letters on an accent-insensitive collation"};
+    if (!rules.accents && !ranges.empty() && std::any_of(ranges.begin(), ranges.end(), [](const auto& r) { return ascii_letter(r.first); }))
+        throw refusal{"LIKE with letters on an accent-insensitive collation"};
+    // ] first, then the rest, then [ and ^, and - last: each a member, never
+    // an operator, in every dialect.
+    const auto has = [&](char c) { return std::find(singles.begin(), singles.end(), c) != singles.end(); };
+    std::string out = negated ? "[^" : "[";
+    if (has(']')) out += ']';
+    for (char c : singles)
+        if (c != ']' && c != '[' && c != '^' && c != '-' && out.find(c, negated ? 2 : 1) == std::string::npos) out += c;
+    for (const auto& [lo, hi] : ranges) out += std::string(1, lo) + "-" + hi;
+    if (has('[')) out += '[';
+    if (has('^')) out += '^';
+    if (has('-')) out += '-';
+    return out + "]";
+}
+
+std::string like_regexp(const std::string& pattern, std::optional<char> escape, const std::string& collation,
+                        bool padded)
+{
+    const like_rules rules = like_rules_of(collation);
+    std::string out = "^";
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (escape && c == *escape) {
+            if (++i >= pattern.size()) throw refusal{"the LIKE pattern ends with its escape character"};
+            const char lit = pattern[i];
+            if (static_cast<unsigned char>(lit) >= 0x80)
+                throw refusal{"the LIKE pattern escapes a character outside ASCII"};
+            if (!rules.accents && ascii_letter(lit)) throw refusal{"LIKE with letters on an accent-insensitive collation"};
+            out += regex_literal(lit, rules);
+        } else if (c == '%') {
+            out += "(.|\n)*";
+        } else if (c == '_') {
+            out += "(.|\n)";
+        } else if (c == '[') {
+            const std::size_t close = pattern.find(']', i + 1);
+            if (close == std::string::npos) throw refusal{"the LIKE pattern has an unclosed [ class"};
+            const std::string body = pattern.substr(i + 1, close - i - 1);
+            if (escape && body.find(*escape) != std::string::npos)
+                throw refusal{"the escape character inside a [ ] class"};
+            out += regex_class(body, rules);
+            i = close;
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            // Its other case (or accents) only the collation knows.
+            if (rules.fold || !rules.accents)
+                throw refusal{"the LIKE pattern holds a character outside ASCII under a case- or accent-insensitive collation"};
+            out += c;
+        } else {
+            if (!rules.accents && ascii_letter(c)) throw refusal{"LIKE with letters on an accent-insensitive collation"};
+            out += regex_literal(c, rules);
+        }
+    }
+    // A non-Unicode value's trailing blanks play no part in the source's LIKE.
+    if (padded && !out.ends_with(")*")) {
+        if (!pattern.empty() && pattern.back() == ' ')
+            throw refusal{"the LIKE pattern ends with a blank, which the source reads by its own rules"};
+        out += " *";
+    }
+    return out + "$";
+}
+
+// Text of ASCII digits and signs only (no letter, no blank): no collation
+// tells its characters' case or accents apart.
+bool caseless_text(const std::string& value)
+{
+    if (value.empty()) return false;
+    for (char c : value)
+        if (c <= ' ' || c > '~' || std::isalpha(static_cast<unsigned char>(c))) return false;
+    return true;
 }
 
 class translator {
@@ -245,6 +413,7 @@ private:
         n.k = k;
         n.has_column = l.has_column || r.has_column;
         n.collation = l.has_column ? l.collation : r.collation;
+        n.padded = l.padded || r.padded;
         return n;
     }
 
@@ -260,7 +429,13 @@ private:
             return k == kind::integer || k == kind::floating || k == kind::single;
         };
         if ((l.k == kind::single || r.k == kind::single) && exact_with_single(l.k) && exact_with_single(r.k)) return;
-        if (l.k == kind::date && r.k == kind::date) return;
+        if (l.k == kind::date && r.k == kind::date) {
+            // MySQL reads a TIME as a time of today beside a date and time,
+            // SQL Server as one of 1900-01-01.
+            if ((l.clock && r.time_only) || (r.clock && l.time_only))
+                throw refusal{"it compares a time of day with the clock, which MySQL reads otherwise"};
+            return;
+        }
         if (l.k == kind::date && r.literal) return date_literal(r, l.iso_dates);
         if (r.k == kind::date && l.literal) return date_literal(l, r.iso_dates);
         if (l.k == kind::text && r.k == kind::text) {
@@ -269,6 +444,13 @@ private:
             if (!l.has_column && !r.has_column) return;
             const std::string& collation = l.has_column ? l.collation : r.collation;
             const int level = text_compare_level(collation, m_target);
+            // Digits and signs have no case or accents: equal to such a
+            // constant under every collation that ignores trailing blanks.
+            const node& other = l.has_column ? r : l;
+            if (!order && level == 0 && !other.has_column && other.literal && caseless_text(other.value) &&
+                sql_modern_collation(collation, m_target).find("_0900_") == std::string::npos &&
+                !sql_modern_collation(collation, m_target).empty())
+                return;
             if (level == 0 || (order && level < 2))
                 throw refusal{"it compares text, which the destination's collation (" +
                               sql_modern_collation(collation, m_target) + ") " +
@@ -356,16 +538,32 @@ private:
         if (accept_word("LIKE")) {
             node pattern = additive();
             if (l.k != kind::text || !pattern.literal) throw refusal{"LIKE is taken only on text with a constant pattern"};
-            if (pattern.value.find('[') != std::string::npos)
-                throw refusal{"the LIKE pattern '" + pattern.value + "' has a [ ] class, which MySQL has not"};
-            if (is_word(peek(), "ESCAPE")) throw refusal{"LIKE with ESCAPE"};
-            comparable(l, pattern, false);
-            // MySQL's LIKE takes a backslash as its escape character.
-            std::string value;
-            for (char c : pattern.value) value += c == '\\' ? std::string("\\\\") : std::string(1, c);
+            std::optional<char> escape;
+            if (accept_word("ESCAPE")) {
+                const node e = additive();
+                if (!e.literal || e.value.size() != 1 || static_cast<unsigned char>(e.value[0]) >= 0x80)
+                    throw refusal{"ESCAPE takes one ASCII character here"};
+                escape = e.value[0];
+            }
             node n = l;
-            n.sql = "(" + l.sql + " " + no + "LIKE " + string_literal(value) + ")";
             n.k = kind::boolean;
+            if (!escape && pattern.value.find('[') == std::string::npos) {
+                comparable(l, pattern, false);
+                // MySQL's LIKE takes a backslash as its escape character.
+                std::string value;
+                for (char c : pattern.value) value += c == '\\' ? std::string("\\\\") : std::string(1, c);
+                n.sql = "(" + l.sql + " " + no + "LIKE " + string_literal(value) + ")";
+                return n;
+            }
+            if (!l.has_column) throw refusal{"LIKE with a [ ] class or ESCAPE on a value of no column"};
+            // A case-insensitive collation makes REGEXP case-insensitive: a
+            // case-sensitive pattern needs a case-sensitive column.
+            const std::string dest = sql_modern_collation(l.collation, m_target);
+            if (!like_rules_of(l.collation).fold && dest.ends_with("_ci"))
+                throw refusal{"the destination collation (" + dest + ") matches REGEXP without case, unlike the source's " +
+                              l.collation};
+            n.sql = "(" + l.sql + " " + no + "REGEXP " +
+                    string_literal(like_regexp(pattern.value, escape, l.collation, l.padded)) + ")";
             return n;
         }
         if (negated) throw refusal{"NOT there is not understood"};
@@ -486,6 +684,7 @@ private:
                 return n;
             }
             if (is_op("(")) return function(t.text);
+            if (tk_iequal(t.text, "CURRENT_TIMESTAMP") && !m_schema.find_field(t.text)) return clock("current_timestamp");
             [[fallthrough]];
         case tok::name:
             if (is_op("(") || is_op(".")) throw refusal{"'" + t.text + "' names a function of the database"};
@@ -498,12 +697,15 @@ private:
     {
         if (!m_schema.find_field(name)) throw refusal{"'" + name + "' is no column of the table"};
         const t_ftd& f = m_schema.get_field(name);
-        if (f.auto_increment && (m_use == sql_expr_use::generated || !m_target.mariadb))
+        if (f.auto_increment && (m_use != sql_expr_use::check || !m_target.mariadb))
             throw refusal{std::string("it refers to the AUTO_INCREMENT column '") + f.name + "', which " +
-                          (m_use == sql_expr_use::generated ? "a generated column" : "a CHECK constraint on MySQL") +
-                          " may not"};
+                          (m_use == sql_expr_use::generated ? "a generated column may not"
+                           : m_use == sql_expr_use::trigger ? "a BEFORE INSERT trigger does not see yet"
+                                                            : "a CHECK constraint on MySQL may not")};
+        if (m_use == sql_expr_use::trigger && !f.computed.empty())
+            throw refusal{"it refers to the computed column '" + f.name + "', which a BEFORE trigger does not see"};
         node n;
-        n.sql = quote_name(m_renames.get_mapped_name(f.name, false));
+        n.sql = (m_use == sql_expr_use::trigger ? "NEW." : "") + quote_name(m_renames.get_mapped_name(f.name, false));
         n.has_column = true;
         const std::string& s = f.src_type;
         if (s == "bit" || s == "tinyint" || s == "smallint" || s == "int" || s == "bigint")
@@ -520,6 +722,7 @@ private:
         else if (s == "date" || s == "time" || s == "datetime2" || s == "datetime" || s == "smalldatetime") {
             n.k = kind::date;
             n.iso_dates = s != "datetime" && s != "smalldatetime";
+            n.time_only = s == "time";
         } else if (s.empty()) {
             switch (f.vartype) {
             case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8:
@@ -534,7 +737,28 @@ private:
         } else {
             n.k = kind::other;  // binary, GUID, datetimeoffset, xml ...
         }
-        if (n.k == kind::text) n.collation = f.collation;
+        if (n.k == kind::text) {
+            n.collation = f.collation;
+            n.padded = s != "nchar" && s != "nvarchar" && s != "ntext" && s != "sysname";
+        }
+        return n;
+    }
+
+    // The current date and time. SQL Server's clock is its own server's
+    // local time, MySQL's the session's time zone on the destination.
+    node clock(const std::string& fn)
+    {
+        if (m_use == sql_expr_use::generated)
+            throw refusal{"a generated column takes no clock (" + fn + ")"};
+        node n;
+        n.k = kind::date;
+        n.clock = true;
+        const bool utc = fn == "getutcdate" || fn == "sysutcdatetime";
+        // datetime (getdate) keeps milliseconds, datetime2 (sysdatetime) more.
+        const bool fine = fn == "sysdatetime" || fn == "sysutcdatetime";
+        n.iso_dates = fine;
+        n.sql = std::string(utc ? "UTC_TIMESTAMP" : "NOW") + (fine ? "(6)" : "(3)");
+        m_clock = true;
         return n;
     }
 
@@ -573,6 +797,10 @@ private:
             n.sql = upper + "(" + n.sql + ")";
             return n;
         }
+        if (fn == "getdate" || fn == "sysdatetime" || fn == "getutcdate" || fn == "sysutcdatetime") {
+            if (!args.empty()) throw refusal{fn + "() with arguments"};
+            return clock(fn);
+        }
         if (fn == "coalesce") {
             if (args.size() < 2) throw refusal{"coalesce() with fewer than two arguments"};
             node n = args[0];
@@ -601,6 +829,10 @@ private:
     const t_names_map& m_renames;
     const sql_target& m_target;
     sql_expr_use m_use;
+    bool m_clock = false;
+
+public:
+    bool reads_clock() const noexcept { return m_clock; }
 };
 
 }  // namespace
@@ -611,7 +843,9 @@ sql_expr_result sql_translate_expression(std::string_view tsql, const udb_schema
     tk_trace(1, "sql_translate_expression(%s)", std::string(tsql).c_str());
     sql_expr_result r;
     try {
-        r.text = translator(tsql, source, renames, t, use).run().sql;
+        translator tr(tsql, source, renames, t, use);
+        r.text = tr.run().sql;
+        r.clock = tr.reads_clock();
         r.translated = true;
     } catch (const refusal& e) {
         r.reason = e.why;

@@ -61,7 +61,7 @@ std::uint32_t sql_key_bytes(const t_ftd& field)
 }
 
 std::vector<std::string> sql_check_chunks(const std::string& table, const udb_schema& source,
-                                          const t_names_map& columns)
+                                          const t_names_map& columns, std::vector<sql_check_trigger>& triggers)
 {
     tk_trace(2, "sql_check_chunks(%s)", table.c_str());
     std::vector<std::string> chunks;
@@ -73,13 +73,24 @@ std::vector<std::string> sql_check_chunks(const std::string& table, const udb_sc
     for (const udb_check& check : source.checks) {
         std::string reason;
         sql_expr_result r;
-        if (!enforced) {
+        if (check.enforced)
+            r = sql_translate_expression(check.definition, source, columns, engine.target(), sql_expr_use::check);
+        if (r.translated && r.clock) {
+            // No server takes the clock in a CHECK; every one of the modern
+            // gates runs triggers.
+            const sql_expr_result t =
+                sql_translate_expression(check.definition, source, columns, engine.target(), sql_expr_use::trigger);
+            if (t.translated) {
+                triggers.push_back({table, check.name, check.definition, t.text});
+                continue;
+            }
+            reason = t.reason;
+        } else if (!enforced) {
             reason = "the server does not enforce CHECK constraints (MariaDB 10.2 and MySQL 8.0.16 do)";
         } else if (!check.enforced) {
             reason = "it is disabled in the source, whose rows may break it";
-        } else {
-            r = sql_translate_expression(check.definition, source, columns, engine.target(), sql_expr_use::check);
-            if (!r.translated) reason = r.reason;
+        } else if (!r.translated) {
+            reason = r.reason;
         }
         if (!reason.empty()) {
             tk_report(tk_loss::other, "Table '" + table + "': CHECK constraint '" + check.name + "' " +
@@ -91,6 +102,89 @@ std::vector<std::string> sql_check_chunks(const std::string& table, const udb_sc
                          "CHECK (" + r.text + ")");
     }
     return chunks;
+}
+
+namespace {
+
+// The first `chars` characters of UTF-8 text.
+std::string utf8_prefix(const std::string& text, std::size_t chars)
+{
+    std::size_t at = 0;
+    for (std::size_t n = 0; at < text.size() && n < chars; ++n) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return text.substr(0, at);
+}
+
+std::size_t utf8_length(const std::string& text)
+{
+    std::size_t n = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+bool name_taken(const std::vector<std::string>& taken, const std::string& name)
+{
+    for (const std::string& t : taken)
+        if (tk_iequal(t, name)) return true;
+    return false;
+}
+
+// A name of at most 64 characters ending in `suffix`, not yet taken.
+std::string trigger_name(const std::string& constraint, const std::string& suffix, std::vector<std::string>& taken)
+{
+    std::string name;
+    for (int n = 1;; ++n) {
+        const std::string tail = (n > 1 ? "_" + std::to_string(n) : std::string()) + suffix;
+        name = utf8_prefix(constraint, 64 - tail.size()) + tail;
+        if (!name_taken(taken, name)) break;
+    }
+    taken.push_back(name);
+    return name;
+}
+
+std::string message_literal(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\\' || c == '\'') out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+}  // namespace
+
+std::vector<sql_trigger_statement> sql_check_trigger_statements(const sql_check_trigger& check,
+                                                                std::vector<std::string>& taken)
+{
+    tk_trace(2, "sql_check_trigger_statements(%s)", check.constraint.c_str());
+    const sql_engine& engine = sql_engine::instance();
+    // A condition message holds 128 characters.
+    std::string message = "CONSTRAINT `" + check.constraint + "` failed for `" + check.table + "`";
+    if (utf8_length(message) > 128) message = utf8_prefix(message, 128);
+    std::vector<sql_trigger_statement> out;
+    for (const char* event : {"INSERT", "UPDATE"}) {
+        sql_trigger_statement t;
+        t.name = trigger_name(check.constraint, std::string("_") + (event[0] == 'I' ? "insert" : "update"), taken);
+        // Refused only when the condition is false: a CHECK takes a row whose
+        // condition is unknown (NULL).
+        t.sql = "CREATE TRIGGER " + engine.quote_identifier(t.name) + " BEFORE " + event + " ON " +
+                engine.quote_identifier(check.table) + " FOR EACH ROW IF (" + check.condition +
+                ") IS FALSE THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = " + message_literal(message) +
+                "; END IF";
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+void sql_report_refused_trigger(const sql_check_trigger& check, const std::string& trigger, const std::string& reason)
+{
+    tk_report(tk_loss::other, "Table '" + check.table + "': CHECK constraint '" + check.constraint + "' " +
+                                  check.definition + " not enforced: the server refused its trigger '" + trigger +
+                                  "': " + reason);
 }
 
 std::string sql_auto_increment_option(std::int64_t seed)

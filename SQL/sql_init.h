@@ -36,10 +36,43 @@ std::string sql_auto_increment_option(std::int64_t seed);
 // source schema that the destination enforces (a server from MariaDB 10.2 or
 // MySQL 8.0.16 on, and the modern dump) and the expression translator takes;
 // each other one is reported (tk_loss::other) with its reason. `columns`
-// gives the destination names of renamed columns. Nothing for the older
-// syntaxes, which keep their tables as they were.
+// gives the destination names of renamed columns. A translated one that
+// reads the clock (getdate() ...), which no MySQL CHECK may, goes to
+// `triggers` instead: the destination creates its triggers after the
+// table's rows. Nothing for the older syntaxes, which keep their tables as
+// they were.
+// A CHECK constraint that a BEFORE INSERT and a BEFORE UPDATE trigger
+// enforce.
+struct sql_check_trigger {
+    std::string table;       // the destination table
+    std::string constraint;  // the source's constraint name
+    std::string definition;  // the source's text of it (for reports)
+    std::string condition;   // the MySQL condition, columns read as NEW.`name`
+};
+
 std::vector<std::string> sql_check_chunks(const std::string& table, const udb_schema& source,
-                                          const t_names_map& columns);
+                                          const t_names_map& columns, std::vector<sql_check_trigger>& triggers);
+
+// One trigger as created: its name and its CREATE TRIGGER statement (one
+// statement whose body holds a ';': a dump sets another DELIMITER for it).
+struct sql_trigger_statement {
+    std::string name;
+    std::string sql;
+};
+
+// The BEFORE INSERT and BEFORE UPDATE triggers of the constraint: each
+// refuses a row whose condition is false (not one whose condition is
+// unknown, as a CHECK) with SQLSTATE '45000' and a message naming the
+// constraint and the table. Named "<constraint>_insert" / "_update", cut to
+// 64 characters and numbered when `taken` (the trigger names of the
+// database so far, compared without case) holds the name; the names are
+// added to `taken`.
+std::vector<sql_trigger_statement> sql_check_trigger_statements(const sql_check_trigger& check,
+                                                                std::vector<std::string>& taken);
+
+// Reports a trigger the server refused: its constraint is not enforced.
+void sql_report_refused_trigger(const sql_check_trigger& check, const std::string& trigger,
+                                const std::string& reason);
 
 class sql_schema_initializer {
 public:

@@ -279,7 +279,13 @@ sql_type_choice sql_modern_type(const t_ftd& f, const sql_target& t)
         return byte_type("VARBINARY", bytes);
     }
     if (s == "image") return long_blob();
-    if (s == "timestamp" || s == "rowversion") return byte_type("BINARY", 8);
+    // MySQL has no row version: the column keeps the source's values, and
+    // a change of the row no longer changes it.
+    if (s == "timestamp" || s == "rowversion")
+        return with_note(byte_type("BINARY", 8),
+                         s + " kept as its 8 bytes in BINARY(8): the value no longer changes by itself when the "
+                             "row changes",
+                         tk_loss::column);
     if (s == "uniqueidentifier") return byte_type("BINARY", 16);
     // A hierarchyid value is at most 892 bytes: a VARBINARY keeps its keys
     // unique (a BLOB would take a prefix index only).

@@ -111,6 +111,8 @@ std::unique_ptr<udb_recordset> udb_database::query(const std::string&)
 
 void udb_database::create_relationships(const udb_relationships&) {}
 
+void udb_database::create_triggers() { tk_trace(2, "udb_database::create_triggers"); }
+
 // ---- custom conversion -------------------------------------------------------
 
 udb_conversion_handler::~udb_conversion_handler() = default;

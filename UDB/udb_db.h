@@ -112,6 +112,10 @@ public:
     virtual std::unique_ptr<udb_recordset> query(const std::string& sql);
     // Creates the foreign keys. Base: nothing.
     virtual void create_relationships(const udb_relationships& relationships);
+    // Creates what the tables' definitions left for after their rows (the
+    // triggers that enforce CHECK constraints no CHECK can hold). Base:
+    // nothing.
+    virtual void create_triggers();
 
     // Whether the tables list holds the name (case folded unless
     // case-sensitive names are set).

@@ -170,7 +170,11 @@ std::unique_ptr<udb_recordset> plan_database::create_table(const std::string& na
                                      name);
         keys.get_init_chunks(table.keys);
     }
-    table.checks = sql_check_chunks(name, schema, columns.names_map());
+    std::vector<sql_check_trigger> triggers;
+    table.checks = sql_check_chunks(name, schema, columns.names_map(), triggers);
+    for (const sql_check_trigger& check : triggers)
+        for (const sql_trigger_statement& t : sql_check_trigger_statements(check, m_trigger_names))
+            table.triggers.push_back(t.sql);
     // The table options as the server destination writes them.
     const bool innodb = engine.fk_capable() && engine.new_syntax();
     table.options = std::string(engine.version() >= sql_ver_engine_kw ? "ENGINE=" : "TYPE=") +

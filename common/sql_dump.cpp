@@ -172,8 +172,10 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::string& nam
         for (const std::string& chunk : key_chunks) text += "," + m_lb + "  " + chunk;
         index_renames = keys.renames();
     }
-    for (const std::string& chunk : sql_check_chunks(name, schema, columns.names_map()))
+    std::vector<sql_check_trigger> triggers;
+    for (const std::string& chunk : sql_check_chunks(name, schema, columns.names_map(), triggers))
         text += "," + m_lb + "  " + chunk;
+    if (m_options.tables) m_triggers.insert(m_triggers.end(), triggers.begin(), triggers.end());
 
     if (m_options.tables) {
         if (m_options.comments) {
@@ -297,6 +299,29 @@ void dmp_database::create_relationships(const udb_relationships& relationships)
                    column_list(parent, rel.referenced_fields) + ")" + sql_fk_actions(rel, name) + ";");
     }
     write_line("SET FOREIGN_KEY_CHECKS = 1;");
+}
+
+void dmp_database::create_triggers()
+{
+    tk_trace(2, "dmp_database::create_triggers(%d)", static_cast<int>(m_triggers.size()));
+    if (m_triggers.empty()) return;
+    close_lock();
+    m_file->write(m_lb);
+    if (m_options.comments) {
+        write_line("#");
+        write_line("# Triggers that enforce the CHECK constraints no CHECK can hold (they read the clock)");
+        write_line("#");
+        m_file->write(m_lb);
+    }
+    write_line("DELIMITER ;;");
+    for (const sql_check_trigger& check : m_triggers) {
+        for (const sql_trigger_statement& t : sql_check_trigger_statements(check, m_trigger_names)) {
+            m_file->note_statement(t.sql.size() + 2);
+            write_line(t.sql + ";;");
+        }
+    }
+    write_line("DELIMITER ;");
+    m_triggers.clear();
 }
 
 void dmp_database::close()

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "SQL/sql_engi.h"
+#include "SQL/sql_init.h"
 #include "UDB/udb_db.h"
 #include "common/dmp_file.h"
 #include "common/dmp_rows.h"
@@ -53,6 +54,10 @@ public:
     std::unique_ptr<udb_recordset> query(const std::string& sql) override;
     // Writes the foreign keys (new syntax and later; nothing for the old).
     void create_relationships(const udb_relationships& relationships) override;
+    // Writes the triggers of the CHECK constraints the tables left for after
+    // their rows, between "DELIMITER ;;" and "DELIMITER ;" (their bodies
+    // hold a ';'), as the mysql and mariadb clients read them.
+    void create_triggers() override;
 
     // Ends the dump: the last UNLOCK TABLES, the max_allowed_packet note
     // when a statement needs it, then the file is written out, made durable
@@ -77,6 +82,8 @@ private:
     // The rows of today's syntax (extended INSERTs); unused by the others.
     dmp_row_block m_rows;
     std::map<std::string, udb_indexes> m_table_indexes;
+    std::vector<sql_check_trigger> m_triggers;
+    std::vector<std::string> m_trigger_names;
 };
 
 class dmp_recordset : public udb_recordset {

@@ -220,6 +220,7 @@ std::string tab_plan_text(const tab_plan& plan)
         }
         for (const std::string& k : t.keys) line(out, "  key: " + k);
         for (const std::string& c : t.checks) line(out, "  check: " + c);
+        for (const std::string& c : t.triggers) line(out, "  trigger (after the rows): " + c);
         if (!t.options.empty()) line(out, "  options: " + t.options);
         for (const plan_report& r : t.reports) line(out, std::string("  ") + report_prefix(r.kind) + r.text);
         columns += t.columns.size();
@@ -341,6 +342,7 @@ std::string tab_plan_json(const tab_plan& plan)
         out += t.columns.empty() ? "],\n" : "\n     ],\n";
         out += "     \"keys\": " + json_names(t.keys) + ",\n";
         out += "     \"checks\": " + json_names(t.checks) + ",\n";
+        out += "     \"triggers\": " + json_names(t.triggers) + ",\n";
         out += "     \"options\": " + json_string(t.options) + ",\n";
         out += "     \"reports\": " + json_reports(t.reports, "     ") + "}";
         columns += t.columns.size();

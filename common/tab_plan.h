@@ -54,6 +54,9 @@ struct plan_table {
     std::vector<plan_column> columns;
     std::vector<std::string> keys;  // key clauses as created ("PRIMARY KEY (`a`)")
     std::vector<std::string> checks;  // CHECK clauses as created ("CONSTRAINT `c` CHECK (...)")
+    // CREATE TRIGGER statements made after the rows (CHECK constraints that
+    // read the clock)
+    std::vector<std::string> triggers;
     std::string options;            // table options (" ENGINE=InnoDB ...")
     std::vector<plan_report> reports;
 };
@@ -126,6 +129,7 @@ private:
     std::vector<std::string> m_replaced;  // dropped by the run, then created again
     std::vector<std::string> m_created;
     std::map<std::string, udb_indexes> m_table_indexes;
+    std::vector<std::string> m_trigger_names;
 };
 
 // The source's type of a column as the plan shows it: the type the source

@@ -622,6 +622,9 @@ int tabulon_convertor::operator()()
         handler.clear_context();
         table_index = 0;
         num_tables = 0;
+        // After the rows, as the keys: the rows the source holds are not
+        // checked again against the clock.
+        dest->create_triggers();
         if (!skip_idx) dest->create_relationships(source->relationships());
         validator.reset();
         finish_dest_base(*dest);

@@ -66,27 +66,3 @@ inline std::string process_cmdline(pid_t pid)
         if (c == '\0') c = ' ';
     return text;
 }
-
-// What a conversion of Northwind into today's servers (a MariaDB server, the
-// modern dump) leaves out, and nothing else: the CHECK constraint that
-// compares with the clock, which no MySQL CHECK constraint may do.
-inline const std::string k_northwind_birthdate_line =
-    "Warning: Table 'Employees': CHECK constraint 'CK_Birthdate' (BirthDate < getdate()) not created: "
-    "the function getdate() has no MySQL counterpart that gives the same value\n";
-
-inline const std::string k_northwind_birthdate_summary =
-    "Conversion incomplete: 1 other item did not arrive as in the source.\n";
-
-// The console text without that line and the closing line that counts it;
-// unchanged (so that a test comparing it fails) when the line is not there
-// exactly once.
-inline std::string without_birthdate_line(std::string out)
-{
-    const std::size_t at = out.find(k_northwind_birthdate_line);
-    if (at == std::string::npos || out.find(k_northwind_birthdate_line, at + 1) != std::string::npos) return out;
-    out.erase(at, k_northwind_birthdate_line.size());
-    const std::string& summary = k_northwind_birthdate_summary;
-    if (out.size() >= summary.size() && out.compare(out.size() - summary.size(), summary.size(), summary) == 0)
-        out.erase(out.size() - summary.size());
-    return out;
-}

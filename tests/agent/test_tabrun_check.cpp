@@ -173,8 +173,8 @@ void converted(const std::string& db)
     if (done.count(db)) return;
     query("DROP DATABASE IF EXISTS `" + db + "`");
     const auto r = tabrun(direct_args(db));
-    ASSERT_EQ(r.status, agent_exit_with_losses) << r.out << r.err;
-    EXPECT_EQ(without_birthdate_line(r.out).find("Warning:"), std::string::npos) << r.out;
+    ASSERT_EQ(r.status, agent_exit_ok) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Warning:"), std::string::npos) << r.out;
     done.insert(db);
 }
 
@@ -202,20 +202,24 @@ TEST(tabrun_check, northwind_plan_shows_what_the_conversion_creates_and_creates_
     const auto text = tabrun(direct_args("nw_plan", {"--plan"}));
     const auto js = tabrun(direct_args("nw_plan", {"--plan=json"}));
     EXPECT_EQ(databases(), before) << "the plan created or dropped a database";
-    // The one thing left out: the CHECK constraint that compares with the
-    // clock, which no MySQL CHECK constraint may do.
-    ASSERT_EQ(text.status, 1) << text.out << text.err;
-    ASSERT_EQ(js.status, 1) << js.out << js.err;
-    EXPECT_NE(text.out.find("  " + k_northwind_birthdate_line), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("; 0 renames or notes, 1 changed or left out."), std::string::npos) << text.out;
+    // Nothing left out: the CHECK constraint that compares with the clock,
+    // which no MySQL CHECK constraint may do, becomes two triggers.
+    ASSERT_EQ(text.status, 0) << text.out << text.err;
+    ASSERT_EQ(js.status, 0) << js.out << js.err;
+    EXPECT_NE(text.out.find("; nothing would be renamed, changed or left out."), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  trigger (after the rows): CREATE TRIGGER `CK_Birthdate_insert` BEFORE INSERT ON "
+                            "`Employees` FOR EACH ROW IF ((NEW.`BirthDate` < NOW(3))) IS FALSE THEN SIGNAL SQLSTATE "
+                            "'45000' SET MESSAGE_TEXT = 'CONSTRAINT `CK_Birthdate` failed for `Employees`'; END IF\n"),
+              std::string::npos)
+        << text.out;
     EXPECT_NE(text.out.find("  check: CONSTRAINT `CK_Quantity` CHECK ((`Quantity` > 0))"), std::string::npos)
         << text.out;
 
     const json plan = json::parse(js.out);  // throws on anything but one JSON document
     EXPECT_EQ(plan["format"], "tabulon-plan");
     EXPECT_EQ(plan["database_action"], "create");
-    EXPECT_EQ(plan["exit_status"], 1);
-    EXPECT_EQ(plan["summary"]["losses"], 1);
+    EXPECT_EQ(plan["exit_status"], 0);
+    EXPECT_EQ(plan["summary"]["losses"], 0);
     EXPECT_EQ(plan["summary"]["notices"], 0);
 
     // Every table, column type, key and foreign key the conversion made is
@@ -228,6 +232,17 @@ TEST(tabrun_check, northwind_plan_shows_what_the_conversion_creates_and_creates_
                            "CONSTRAINT `CK_ReorderLevel` CHECK ((`ReorderLevel` >= 0))",
                            "CONSTRAINT `CK_UnitsInStock` CHECK ((`UnitsInStock` >= 0))",
                            "CONSTRAINT `CK_UnitsOnOrder` CHECK ((`UnitsOnOrder` >= 0))"}));
+    // The triggers as the run made them: each planned statement ends with
+    // the body the server holds for its name.
+    const rows triggers = query("SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, ACTION_STATEMENT FROM "
+                                "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA='nw_ref' ORDER BY TRIGGER_NAME");
+    ASSERT_EQ(triggers.size(), 2u);
+    ASSERT_EQ(planned["Employees"]["triggers"].size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string planned_trigger = planned[*triggers[i][1]]["triggers"][i];
+        EXPECT_EQ(planned_trigger.rfind("CREATE TRIGGER `" + *triggers[i][0] + "` ", 0), 0u) << planned_trigger;
+        EXPECT_TRUE(planned_trigger.ends_with(" FOR EACH ROW " + *triggers[i][2])) << planned_trigger;
+    }
     const rows tables = query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA='nw_ref'");
     ASSERT_EQ(planned.size(), tables.size());
     EXPECT_GE(tables.size(), 13u);
@@ -285,7 +300,7 @@ TEST(tabrun_check, northwind_plan_shows_what_the_conversion_creates_and_creates_
     // Into the existing database with mode 1 and a dump: still nothing written.
     const std::string checksum = *query("CHECKSUM TABLE `Order Details`", "nw_ref")[0][1];
     const auto replace = tabrun(direct_args("nw_ref", {"--plan=json", "--mode=1"}));
-    ASSERT_EQ(replace.status, 1) << replace.out << replace.err;  // CK_Birthdate
+    ASSERT_EQ(replace.status, 0) << replace.out << replace.err;
     const json again = json::parse(replace.out);
     EXPECT_EQ(again["database_action"], "keep");
     EXPECT_EQ(again["tables"][0]["action"], "replace");
@@ -294,8 +309,10 @@ TEST(tabrun_check, northwind_plan_shows_what_the_conversion_creates_and_creates_
     auto args = source_args();
     args.insert(args.end(), {"--dest=" + dump, "--dump", "--dump_syntax=modern", "--plan"});
     const auto dumped = tabrun(args);
-    EXPECT_EQ(dumped.status, 1) << dumped.out << dumped.err;
-    EXPECT_NE(dumped.out.find(k_northwind_birthdate_line), std::string::npos) << dumped.out;
+    EXPECT_EQ(dumped.status, 0) << dumped.out << dumped.err;
+    EXPECT_NE(dumped.out.find("trigger (after the rows): CREATE TRIGGER `CK_Birthdate_update` BEFORE UPDATE"),
+              std::string::npos)
+        << dumped.out;
     EXPECT_FALSE(std::filesystem::exists(dump));
     EXPECT_FALSE(std::filesystem::exists(dump + ".incomplete"));
     EXPECT_EQ(databases(), before);
@@ -355,7 +372,7 @@ TEST(tabrun_check, verify_finds_every_hand_made_difference)
     // For the server it is loaded into, so the collations compare as the
     // source's (the default target folds accents: tabrun_rules).
     args.insert(args.end(), {"--dest=" + dump, "--dump", "--dump_syntax=modern", "--dump_target=mariadb-10.10"});
-    ASSERT_EQ(tabrun(args).status, agent_exit_with_losses);
+    ASSERT_EQ(tabrun(args).status, agent_exit_ok);
     mysql().admin_exec("DROP DATABASE IF EXISTS nw_loaded; CREATE DATABASE nw_loaded;");
     ASSERT_EQ(mysql().run_client_file(dump, "nw_loaded").status, 0);
     const auto loaded = tabrun(direct_args("nw_loaded", {"--verify"}));

@@ -110,8 +110,8 @@ const std::string& converted()
     static const std::string out = [] {
         query("DROP DATABASE IF EXISTS nw");
         const auto r = tabrun(direct_args("nw"));
-        EXPECT_EQ(r.status, agent_exit_with_losses) << r.out << r.err;
-        return without_birthdate_line(r.out);
+        EXPECT_EQ(r.status, agent_exit_ok) << r.out << r.err;
+        return r.out;
     }();
     return out;
 }
@@ -138,11 +138,40 @@ TEST(tabrun_direct, northwind_equals_its_dump_and_keeps_keys_and_indexes)
     auto args = source_args();
     args.insert(args.end(), {"--dest=" + dump, "--dump", "--dump_syntax=modern"});
     const auto d = tabrun(args);
-    ASSERT_EQ(d.status, agent_exit_with_losses) << d.out << d.err;
-    EXPECT_EQ(without_birthdate_line(d.out).find("Warning:"), std::string::npos) << d.out;
+    ASSERT_EQ(d.status, agent_exit_ok) << d.out << d.err;
+    EXPECT_EQ(d.out.find("Warning:"), std::string::npos) << d.out;
     mysql().admin_exec("DROP DATABASE IF EXISTS nw_dump; CREATE DATABASE nw_dump;");
     const auto load = mysql().run_client_file(dump, "nw_dump");
     ASSERT_EQ(load.status, 0) << load.err;
+
+    // CK_Birthdate (BirthDate < getdate()) reads the clock, which no CHECK
+    // may: its triggers refuse a future birth date by INSERT and by UPDATE,
+    // and take a past one and an unknown one (NULL), as the CHECK does.
+    for (const char* db : {"nw", "nw_dump"}) {
+        SCOPED_TRACE(db);
+        EXPECT_EQ(query("SELECT TRIGGER_NAME, EVENT_MANIPULATION, ACTION_TIMING FROM information_schema.TRIGGERS "
+                        "WHERE TRIGGER_SCHEMA='" + std::string(db) + "' AND EVENT_OBJECT_TABLE='Employees' "
+                        "ORDER BY TRIGGER_NAME"),
+                  (rows{{"CK_Birthdate_insert", "INSERT", "BEFORE"}, {"CK_Birthdate_update", "UPDATE", "BEFORE"}}));
+        const auto future = mysql().run_client_sql(
+            "INSERT INTO Employees (LastName, FirstName, BirthDate) VALUES ('Later', 'Lou', NOW() + INTERVAL 1 DAY)", db);
+        EXPECT_NE(future.status, 0);
+        EXPECT_NE(future.err.find("ERROR 1644 (45000)"), std::string::npos) << future.err;
+        EXPECT_NE(future.err.find("CK_Birthdate"), std::string::npos) << future.err;
+        const auto past = mysql().run_client_sql(
+            "INSERT INTO Employees (LastName, FirstName, BirthDate) VALUES ('Earlier', 'Eve', '1970-05-04');"
+            "INSERT INTO Employees (LastName, FirstName, BirthDate) VALUES ('Unknown', 'Uma', NULL)", db);
+        EXPECT_EQ(past.status, 0) << past.err;
+        const auto moved = mysql().run_client_sql(
+            "UPDATE Employees SET BirthDate = NOW() + INTERVAL 1 YEAR WHERE LastName = 'Earlier'", db);
+        EXPECT_NE(moved.status, 0);
+        EXPECT_NE(moved.err.find("CK_Birthdate"), std::string::npos) << moved.err;
+        EXPECT_EQ(scalar("SELECT BirthDate FROM Employees WHERE LastName = 'Earlier'", db), "1970-05-04 00:00:00.000");
+        const auto earlier = mysql().run_client_sql(
+            "UPDATE Employees SET BirthDate = '1969-01-01' WHERE LastName = 'Earlier'", db);
+        EXPECT_EQ(earlier.status, 0) << earlier.err;
+        query("DELETE FROM Employees WHERE LastName IN ('Earlier', 'Unknown')", db);
+    }
 
     const rows direct_rows = contents("nw");
     EXPECT_GT(direct_rows.size(), 3000u);
@@ -185,7 +214,7 @@ TEST(tabrun_direct, two_jobs_make_the_database_one_job_makes)
         exec_tabrun(direct_args("nw_jobs", {"--jobs=2"}), work_dir() + "/hkcu.reg",
                     {{"TABULON_TRACE", journal}, {"TABULON_TRACE_LEVEL", "2"}});
     });
-    EXPECT_EQ(r.status, agent_exit_with_losses) << r.out << r.err;
+    EXPECT_EQ(r.status, agent_exit_ok) << r.out << r.err;
     // Two jobs, each on a connection of its own, took the tables.
     std::ifstream in(journal);
     const std::string trace{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -196,7 +225,7 @@ TEST(tabrun_direct, two_jobs_make_the_database_one_job_makes)
         ++workers;
     EXPECT_EQ(workers, 2u);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(sorted_lines(without_birthdate_line(r.out)), sorted_lines(one_job)) << r.out;
+    EXPECT_EQ(sorted_lines(r.out), sorted_lines(one_job)) << r.out;
     EXPECT_EQ(r.out.rfind("Converting database Northwind (", 0), 0u) << r.out;
 
     EXPECT_EQ(contents("nw_jobs"), contents("nw"));
@@ -209,8 +238,8 @@ TEST(tabrun_direct, two_jobs_make_the_database_one_job_makes)
     // tables again, and the keys are made for them all.
     query("UPDATE Shippers SET CompanyName='Stale' WHERE ShipperID=1", "nw_jobs");
     const auto again = tabrun(direct_args("nw_jobs", {"--jobs=3", "--mode=1"}));
-    EXPECT_EQ(again.status, agent_exit_with_losses) << again.out << again.err;
-    EXPECT_EQ(sorted_lines(without_birthdate_line(again.out)), sorted_lines(one_job)) << again.out;
+    EXPECT_EQ(again.status, agent_exit_ok) << again.out << again.err;
+    EXPECT_EQ(sorted_lines(again.out), sorted_lines(one_job)) << again.out;
     EXPECT_EQ(contents("nw_jobs"), contents("nw"));
     EXPECT_EQ(structure("nw_jobs"), structure("nw"));
     query("DROP DATABASE nw_jobs");
@@ -451,12 +480,10 @@ TEST(tabrun_direct, a_user_who_cannot_create_tables_gets_status_1_and_one_summar
     const auto r =
         tabrun(direct_args("nw_no_tables", {"--mysqlu=tab_nocreate", "--mysqlp=NoCre4te-pw", "--mode=1"}));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    // The CHECK constraint no MySQL table takes is said before its table fails.
-    const std::string summary = "Conversion incomplete: 13 tables, 1 other item did not arrive as in the source.\n";
+    const std::string summary = "Conversion incomplete: 13 tables did not arrive as in the source.\n";
     ASSERT_GE(r.out.size(), summary.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary) << r.out;
-    EXPECT_NE(r.out.find(k_northwind_birthdate_line), std::string::npos) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 13 * 2 + 1 + 1) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 13 * 2 + 1) << r.out;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='nw_no_tables'"), "0");
     mysql().admin_exec("DROP USER 'tab_nocreate'@'127.0.0.1'; DROP DATABASE nw_no_tables;");
 }
@@ -467,8 +494,8 @@ TEST(tabrun_direct, overwriting_tables_twice_keeps_every_foreign_key_and_takes_f
     query("DROP DATABASE IF EXISTS nw_twice");
     for (int run = 1; run <= 2; ++run) {
         const auto r = tabrun(direct_args("nw_twice", {"--mode=1"}));
-        ASSERT_EQ(r.status, agent_exit_with_losses) << "run " << run << "\n" << r.out << r.err;
-        EXPECT_EQ(without_birthdate_line(r.out).find("Warning:"), std::string::npos) << r.out;
+        ASSERT_EQ(r.status, agent_exit_ok) << "run " << run << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out.find("Warning:"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Error:"), std::string::npos) << r.out;
         if (run == 1) {
             // Rows the second run must replace, in parents other tables reference.

@@ -140,7 +140,7 @@ const tabulon_test::child_result& converted()
 {
     static const auto r = [] {
         auto out = tabrun(source_args(northwind(), work_dir() + "/northwind.sql"));
-        if (out.status == agent_exit_with_losses) load(work_dir() + "/northwind.sql", "tabrun_nw");
+        if (out.status == agent_exit_ok) load(work_dir() + "/northwind.sql", "tabrun_nw");
         return out;
     }();
     return r;
@@ -195,9 +195,8 @@ TEST(tabrun_dump, the_script_reader_reads_literals_as_sql_server_stores_them)
 TEST(tabrun_dump, northwind_reaches_mariadb_with_every_value_key_and_index)
 {
     const auto& r = converted();
-    ASSERT_EQ(r.status, agent_exit_with_losses) << r.out << r.err;
-    EXPECT_EQ(without_birthdate_line(r.out),
-              "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()));
+    ASSERT_EQ(r.status, agent_exit_ok) << r.out << r.err;
+    EXPECT_EQ(r.out, "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()));
     EXPECT_EQ(r.err, "");
 
     // Every value, identity column, foreign key, primary key and index.
@@ -235,9 +234,8 @@ TEST(tabrun_dump, definitions_only_creates_every_table_empty_with_its_keys)
 {
     const std::string dump = work_dir() + "/definitions.sql";
     const auto r = tabrun(source_args(northwind(), dump, {"--tab_def"}));
-    ASSERT_EQ(r.status, agent_exit_with_losses) << r.out << r.err;
-    EXPECT_EQ(without_birthdate_line(r.out),
-              "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()));
+    ASSERT_EQ(r.status, agent_exit_ok) << r.out << r.err;
+    EXPECT_EQ(r.out, "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()));
     load(dump, "tabrun_def");
     EXPECT_EQ(mariadb_tables("tabrun_def").size(), 13u);
     for (const auto& t : script().tables) {
@@ -254,8 +252,8 @@ TEST(tabrun_dump, skip_indexes_copies_every_row_without_keys_or_indexes)
 {
     const std::string dump = work_dir() + "/no-indexes.sql";
     const auto r = tabrun(source_args(northwind(), dump, {"--skip_idx"}));
-    ASSERT_EQ(r.status, agent_exit_with_losses) << r.out << r.err;
-    EXPECT_EQ(without_birthdate_line(r.out).find("Warning:"), std::string::npos) << r.out;
+    ASSERT_EQ(r.status, agent_exit_ok) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Warning:"), std::string::npos) << r.out;
     load(dump, "tabrun_noidx");
     for (const auto& t : script().tables) expect_same_rows(t, "tabrun_noidx");
     EXPECT_TRUE(foreign_key_columns("tabrun_noidx").empty());
@@ -353,9 +351,8 @@ TEST(tabrun_dump, a_connection_lost_in_the_middle_of_a_table_stops_the_run_and_k
     const auto r = tabrun(source_args(failing, dump));
     EXPECT_EQ(r.status, 255) << r.out << r.err;
     const std::string head = "Converting database Northwind (13 tables)\n" +
-                             table_lines({"Categories", "CustomerCustomerDemo", "CustomerDemographics", "Customers"}) +
-                             k_northwind_birthdate_line +
-                             table_lines({"Employees", "EmployeeTerritories", "Order Details"});
+                             table_lines({"Categories", "CustomerCustomerDemo", "CustomerDemographics", "Customers",
+                                          "Employees", "EmployeeTerritories", "Order Details"});
     ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
     EXPECT_EQ(r.out.substr(head.size(), 22), "Error:\nOrder Details: ") << r.out;
     // The error, then the line that says what became of the dump: nothing else.

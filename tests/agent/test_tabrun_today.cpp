@@ -212,6 +212,10 @@ TEST(tabrun_today, newer_types_arrive_as_a_dba_would_write_them)
         for (const char* column : {"hierarchyid kept as its bytes in VARBINARY(892)", "xml kept as its text",
                                    "geography kept as its bytes in LONGBLOB"})
             EXPECT_TRUE(contains(c.console, column)) << column << "\n" << c.console;
+        // A row version keeps its values but no longer follows the row's changes: said so.
+        EXPECT_TRUE(contains(c.console, "Warning: Table 'Kinds': column 'rv': timestamp kept as its 8 bytes in "
+                                        "BINARY(8): the value no longer changes by itself when the row changes\n"))
+            << c.console;
     }
     const std::string shapes = create_table("today_direct", "Shapes");
     for (const char* part : {"`node` varbinary(892) NOT NULL", "`price` decimal(19,4) NOT NULL DEFAULT 20.0000",
@@ -337,8 +341,11 @@ TEST(tabrun_today, checks_and_computed_columns_arrive_as_the_server_enforces_the
     EXPECT_FALSE(contains(direct, "CK_Priced_cheap")) << direct;
     // Translated computed columns are generated (stored when persisted);
     // len() has no exact counterpart, so label_len keeps the source's values.
-    EXPECT_TRUE(contains(direct, "`total` decimal(19,4) GENERATED ALWAYS AS (`qty` * `price`) STORED")) << direct;
-    EXPECT_TRUE(contains(direct, "`half` int(11) GENERATED ALWAYS AS (`qty` DIV 2) VIRTUAL")) << direct;
+    // Persisted: STORED; not persisted: VIRTUAL; in both destinations.
+    for (const std::string& made : {direct, create_table("today_dump", "Priced")}) {
+        EXPECT_TRUE(contains(made, "`total` decimal(19,4) GENERATED ALWAYS AS (`qty` * `price`) STORED")) << made;
+        EXPECT_TRUE(contains(made, "`half` int(11) GENERATED ALWAYS AS (`qty` DIV 2) VIRTUAL")) << made;
+    }
     EXPECT_TRUE(contains(direct, "`tag` varchar(21)")) << direct;
     EXPECT_TRUE(contains(direct, "`label_len` int(11) DEFAULT NULL")) << direct;
     const rows expected = {{std::string("1"), std::string("29.9700"), std::string("1"), std::string("AB1-Ab1"), std::string("3")},
@@ -365,4 +372,19 @@ TEST(tabrun_today, checks_and_computed_columns_arrive_as_the_server_enforces_the
         EXPECT_TRUE(contains(wrong_code.err, "CK_Priced_code")) << wrong_code.err;
         EXPECT_EQ(scalar(d.db, "SELECT COUNT(*) FROM Priced"), "2");
     }
+}
+
+TEST(tabrun_today, the_plan_shows_generated_columns_and_the_row_version_it_changes)
+{
+    auto args = source_args("Today");
+    args.insert(args.end(), {"--dest=" + work_dir() + "/never.sql", "--dump", "--dump_syntax=modern", "--plan"});
+    const auto r = run_tabrun(args, work_dir() + "/hkcu.reg");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    for (const char* part :
+         {"  column 'total': money -> DECIMAL(19,4) GENERATED ALWAYS AS ((`qty` * `price`)) STORED\n",
+          "  column 'half': int -> INT GENERATED ALWAYS AS ((`qty` DIV 2)) VIRTUAL\n",
+          "  Warning: Table 'Kinds': column 'rv': timestamp kept as its 8 bytes in BINARY(8): the value no longer "
+          "changes by itself when the row changes\n"})
+        EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
+    EXPECT_FALSE(std::filesystem::exists(work_dir() + "/never.sql"));
 }

@@ -117,18 +117,15 @@ TEST_F(WizardRun, DumpScenarioWritesADumpThatLoadsWithEveryRowKeyAndIndex)
     run_to_finish();
     if (HasFatalFailure()) return;
 
-    // The one thing today's servers cannot take: Northwind's CHECK constraint
-    // that compares with the clock, listed; only Finish.
-    EXPECT_EQ(text(1314), finish_error_summary);
-    ASSERT_TRUE(ctl<QPlainTextEdit>(1016)->isVisible());
-    const auto listed = listed_errors();
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_NE(listed[0].find("CHECK constraint 'CK_Birthdate' (BirthDate < getdate()) not created"), std::string::npos)
-        << listed[0];
+    // Northwind arrives whole (its CHECK constraint that compares with the
+    // clock as triggers): the success text; only Finish.
+    EXPECT_EQ(text(1314), finish_success_text);
+    EXPECT_FALSE(ctl<QPlainTextEdit>(1016)->isVisible());
+    EXPECT_TRUE(listed_errors().empty());
     EXPECT_TRUE(shell().button(QWizard::FinishButton)->isEnabled());
     EXPECT_FALSE(shell().button(QWizard::CancelButton)->isEnabled());
     EXPECT_FALSE(shell().button(QWizard::HelpButton)->isEnabled());
-    EXPECT_EQ(conv().last_outcome(), tab_outcome::completed_with_losses);
+    EXPECT_EQ(conv().last_outcome(), tab_outcome::completed_clean);
     const std::string saved = finish_and_read_settings();
     EXPECT_NE(saved.find("\"dest\"=\"" + dump + "\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("\"src\"=\"Northwind\""), std::string::npos) << saved;
@@ -149,12 +146,11 @@ TEST_F(WizardRun, DirectScenarioMakesTheDatabaseTabrunMakes)
     choose_tables();
     run_to_finish();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(text(1314), finish_error_summary);  // Northwind's CK_Birthdate, as TABRUN says
+    EXPECT_EQ(text(1314), finish_success_text);  // as TABRUN says
     finish_and_read_settings();
 
     const auto r = run_tabrun(tabrun_direct_args("gui_nw_tabrun"), dir.file("tabrun.reg"));
-    ASSERT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("CHECK constraint 'CK_Birthdate'"), std::string::npos) << r.out;
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto wizard_rows = tabulon_test::db_contents(mariadb(), "gui_nw");
     EXPECT_GT(wizard_rows.size(), 3000u);
     EXPECT_EQ(wizard_rows, tabulon_test::db_contents(mariadb(), "gui_nw_tabrun"));

@@ -42,6 +42,10 @@ udb_schema source()
     s.add(column("dt", "datetime", VT_DATE));
     s.add(column("g", "uniqueidentifier", VT_BLOB));
     s.add(column("Order", "int", VT_I4));
+    s.add(column("t", "time", VT_DATE));
+    t_ftd total = column("total", "int", VT_I4);
+    total.computed = "([qty]*(2))";
+    s.add(total);
     return s;
 }
 
@@ -98,6 +102,11 @@ TEST(SqlExpr, TranslatesWhatHasAnExactCounterpartAndRefusesTheRest)
         {"([name]='x')", k_mariadb, check, "(`name` = 'x')", true},
         {"([name]='x')", k_mariadb103, check, "utf8mb4_unicode_ci", false},
         {"([name]='x')", k_dump, check, "compares", false},
+        // A constant of digits and signs has no case or accents to compare.
+        {"([name]='0736' OR [name] IN ('1-2', '99'))", k_dump, check, "((`name` = '0736') OR (`name` IN ('1-2', '99')))", true},
+        {"([name]='07 36')", k_dump, check, "compares", false},
+        {"([name]<'0736')", k_dump, check, "orders", false},
+        {"([name]='0736')", k_mysql8, check, "0900", false},
         {"([loose]='x')", k_dump, check, "(`loose` = 'x')", true},
         {"([loose]='x')", k_mysql8, check, "0900", false},
         {"([name]<'m')", k_mariadb, check, "orders", false},
@@ -105,11 +114,32 @@ TEST(SqlExpr, TranslatesWhatHasAnExactCounterpartAndRefusesTheRest)
         {"([exact]=[name])", k_mariadb, check, "two collations", false},
         // Refused: no exact counterpart, or a value the destination keeps otherwise.
         {"(len([name]))", k_dump, gen, "len()", false},
-        {"(getdate())", k_dump, gen, "getdate()", false},
+        {"(getdate())", k_dump, gen, "no clock", false},
         {"([dbo].[f]([qty]))", k_dump, gen, "function of the database", false},
         {"([price]/(2))", k_dump, gen, "decimal division", false},
-        {"([code] like '[A-Z]%')", k_dump, check, "[ ] class", false},
-        {"([code] like 'A!%' escape '!')", k_dump, check, "ESCAPE", false},
+        // LIKE with classes or ESCAPE: an anchored REGEXP in the syntax every
+        // server reads, the case rule written into it, a non-Unicode value's
+        // trailing blanks ignored (the newline of a string goes as \n).
+        {"([code] like '[A-Z]%')", k_dump, check, "(`code` REGEXP '^[A-Z](.|\\n)*$')", true},
+        {"([code] like 'A!%' escape '!')", k_dump, check, "(`code` REGEXP '^A% *$')", true},
+        {"([code] not like '[0-9]_')", k_dump, check, "(`code` NOT REGEXP '^[0-9](.|\\n) *$')", true},
+        {"([code] like '[-^a[]')", k_dump, check, "(`code` REGEXP '^[a[^-] *$')", true},
+        {"([code] like '[^0-9]x.y')", k_dump, check, "(`code` REGEXP '^[^0-9]x\\\\.y *$')", true},
+        {"([name] like '[a-c]_')", k_mariadb, check, "(`name` REGEXP '^[a-cA-C](.|\\n)$')", true},
+        {"([name] like 'ab[0-9]')", k_mysql8, check, "(`name` REGEXP '^[aA][bB][0-9]$')", true},
+        {"([name] like '[^XY]')", k_dump, check, "(`name` REGEXP '^[^XxYy]$')", true},
+        {"([loose] like '[0-9]%')", k_dump, check, "(`loose` REGEXP '^[0-9](.|\\n)*$')", true},
+        {"([exact] like '[0-9]x')", k_dump, check, "(`exact` REGEXP '^[0-9]x$')", true},
+        {"([loose] like '[a-c]%')", k_dump, check, "accent-insensitive", false},
+        {"([exact] like '[a-c]%')", k_dump, check, "own order", false},
+        {"([name] like '[0-9]\xC3\xA9')", k_dump, check, "outside ASCII", false},
+        {"([code] like '[0-9')", k_dump, check, "unclosed", false},
+        {"([code] like '[]]')", k_dump, check, "empty", false},
+        {"([code] like '[9-0]')", k_dump, check, "empty", false},
+        {"([code] like '[!-/]')", k_dump, check, "no digit or letter", false},
+        {"([code] like '[0-9] ')", k_dump, check, "ends with a blank", false},
+        {"([code] like 'a!' escape '!')", k_dump, check, "ends with its escape", false},
+        {"('x' like '[0-9]')", k_dump, check, "no column", false},
         {"([g]='6F9619FF-8B86-D011-B42D-00C04FC964FF')", k_dump, check, "different kinds", false},
         {"([r]>(1.5))", k_dump, check, "different kinds", false},
         {"([r]>=(0) AND [r]<=(1))", k_dump, check, "((`r` >= 0) AND (`r` <= 1))", true},
@@ -135,5 +165,43 @@ TEST(SqlExpr, TranslatesWhatHasAnExactCounterpartAndRefusesTheRest)
             EXPECT_NE(r.reason.find(c.expected), std::string::npos) << c.tsql << ": " << r.reason;
             EXPECT_TRUE(r.text.empty()) << c.tsql;
         }
+    }
+}
+
+TEST(SqlExpr, ConditionsThatReadTheClockGoToTriggersWhichReadTheNewRow)
+{
+    const udb_schema schema = source();
+    t_names_map renames;
+    renames.add("Order", "Order_");
+    constexpr sql_expr_use trig = sql_expr_use::trigger;
+    struct clock_case {
+        const char* tsql;
+        sql_expr_use use;
+        const char* expected;  // text, or a part of the reason
+        bool translated;
+        bool clock;
+    };
+    const clock_case cases[] = {
+        {"([dt]<getdate())", check, "(`dt` < NOW(3))", true, true},
+        {"([dt]<getdate())", trig, "(NEW.`dt` < NOW(3))", true, true},
+        {"([d]<=sysdatetime() AND [Order]>(0))", trig, "((NEW.`d` <= NOW(6)) AND (NEW.`Order_` > 0))", true, true},
+        {"([dt]>=getutcdate())", trig, "(NEW.`dt` >= UTC_TIMESTAMP(3))", true, true},
+        {"([dt]<CURRENT_TIMESTAMP)", trig, "(NEW.`dt` < NOW(3))", true, true},
+        {"(sysutcdatetime()>'2000-01-01')", trig, "(UTC_TIMESTAMP(6) > '2000-01-01')", true, true},
+        {"([qty]>(0))", check, "(`qty` > 0)", true, false},
+        {"([t]<getdate())", trig, "time of day", false, false},
+        {"([dt]<getdate(1))", trig, "arguments", false, false},
+        {"([id]>(0) AND [dt]<getdate())", trig, "BEFORE INSERT trigger does not see", false, false},
+        {"([total]>(0) AND [dt]<getdate())", trig, "computed column 'total'", false, false},
+        {"(getdate())", gen, "no clock", false, false},
+    };
+    for (const clock_case& c : cases) {
+        const sql_expr_result r = sql_translate_expression(c.tsql, schema, renames, k_mariadb, c.use);
+        EXPECT_EQ(r.translated, c.translated) << c.tsql << " -> " << r.text << r.reason;
+        EXPECT_EQ(r.clock, c.clock) << c.tsql;
+        if (c.translated)
+            EXPECT_EQ(r.text, c.expected) << c.tsql;
+        else
+            EXPECT_NE(r.reason.find(c.expected), std::string::npos) << c.tsql << ": " << r.reason;
     }
 }

@@ -318,3 +318,35 @@ TEST_F(SqlInit, DefaultsAreRefusedForIdentityBinaryAndTextColumns)
     for (ole_vartype k : {VT_R4, VT_R8, VT_CY, VT_DECIMAL, VT_BSTR, VT_DATE})
         EXPECT_FALSE(sql_schema_initializer::can_have_auto_num(t_ftd(0, "a", k, false, true))) << k;
 }
+
+TEST_F(SqlInit, TriggersOfAClockCheckAreNamedWithinSixtyFourCharactersAndNeverTwice)
+{
+    const sql_check_trigger check{"Employees", "CK_Birthdate", "([BirthDate]<getdate())", "(NEW.`BirthDate` < NOW(3))"};
+    std::vector<std::string> taken;
+    const std::vector<sql_trigger_statement> made = sql_check_trigger_statements(check, taken);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0].name, "CK_Birthdate_insert");
+    EXPECT_EQ(made[0].sql, "CREATE TRIGGER `CK_Birthdate_insert` BEFORE INSERT ON `Employees` FOR EACH ROW "
+                           "IF ((NEW.`BirthDate` < NOW(3))) IS FALSE THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+                           "'CONSTRAINT `CK_Birthdate` failed for `Employees`'; END IF");
+    EXPECT_EQ(made[1].name, "CK_Birthdate_update");
+    EXPECT_NE(made[1].sql.find(" BEFORE UPDATE ON `Employees` "), std::string::npos) << made[1].sql;
+    EXPECT_EQ(taken, (strings{"CK_Birthdate_insert", "CK_Birthdate_update"}));
+
+    // The same name again (in another letter case), and a name too long for
+    // MySQL (in characters: the accented letter counts once), with a quote
+    // in the table's name going into the message.
+    const sql_check_trigger again{"O'Hare", "ck_birthdate", "(x)", "(1)"};
+    const std::vector<sql_trigger_statement> second = sql_check_trigger_statements(again, taken);
+    EXPECT_EQ(second[0].name, "ck_birthdate_2_insert");
+    EXPECT_NE(second[0].sql.find("MESSAGE_TEXT = 'CONSTRAINT `ck_birthdate` failed for `O\\'Hare`'"), std::string::npos)
+        << second[0].sql;
+    const std::string long_name = "\xC3\xA9" + std::string(80, 'c');
+    const sql_check_trigger wide{std::string(100, 't'), long_name, "(x)", "(1)"};
+    const std::vector<sql_trigger_statement> cut = sql_check_trigger_statements(wide, taken);
+    EXPECT_EQ(cut[0].name, "\xC3\xA9" + std::string(56, 'c') + "_insert");
+    EXPECT_EQ(cut[1].name, "\xC3\xA9" + std::string(56, 'c') + "_update");
+    // The message holds at most 128 characters.
+    const std::size_t text = cut[0].sql.find("MESSAGE_TEXT = '") + 16;
+    EXPECT_EQ(cut[0].sql.find("'; END IF", text) - text, 128u + 1);  // one two-byte character
+}

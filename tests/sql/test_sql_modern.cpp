@@ -100,7 +100,7 @@ TEST_F(SqlModern, SourceTypesBecomeTheTypesADbaWouldWrite)
         {src_column("a", "varbinary", VT_BLOB, 8000), "VARBINARY(8000)", false},
         {src_column("a", "varbinary", VT_BLOB, 0), "LONGBLOB", false},
         {src_column("a", "image", VT_BLOB, 2147483647), "LONGBLOB", false},
-        {src_column("a", "timestamp", VT_BLOB, 8), "BINARY(8)", false},
+        {src_column("a", "timestamp", VT_BLOB, 8), "BINARY(8)", true},  // no longer changes by itself
         {src_column("a", "uniqueidentifier", VT_BLOB, 0), "BINARY(16)", false},
         {src_column("a", "nchar", VT_BSTR, 10), "VARCHAR(10)", false},  // CHAR would drop the blanks
         {src_column("a", "char", VT_BSTR, 300), "VARCHAR(300)", false},
