@@ -58,9 +58,10 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         ASSERT_EQ(r.err.substr(0, first.size()), first);
         r.err.erase(0, first.size());
         auto lines = lines_of(r.err.substr(0, r.err.size() - 1));
-        // 31 lines, three for --dump_syntax=, note 6, the timeouts, three each for --plan,
-        // --verify and --jobs, two for --version, four for --ssl-*, three for the option files
-        ASSERT_EQ(lines.size(), 64u) << r.err;
+        // 31 lines, three for --dump_syntax=, four for --dump_target=, note 6, the timeouts,
+        // three each for --plan, --verify and --jobs, two for --version, four for --ssl-*,
+        // three for the option files
+        ASSERT_EQ(lines.size(), 68u) << r.err;
         EXPECT_EQ(lines[0].rfind("TABRUN v3.2, ", 0), 0u) << lines[0];
         EXPECT_EQ(lines[1], "Usage: TABRUN.EXE OPTIONS");
         EXPECT_EQ(lines[2], "");
@@ -72,24 +73,25 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         EXPECT_EQ(lines[8], "   --dump         convert MS SQL database into dump file");
         EXPECT_EQ(lines[9].rfind("   --dump_syntax=... dump file syntax: ", 0), 0u) << lines[9];
         EXPECT_EQ(lines[10].rfind("                  higher) or modern", 0), 0u) << lines[10];
-        EXPECT_EQ(lines[12], "   --help         display this help message and exit");
-        EXPECT_EQ(lines[13], "   --jobs=...     tables copied at the same time into the MySQL server,");
-        EXPECT_EQ(lines[15], "                  a dump file is written one table after the other");
-        EXPECT_EQ(lines[16].rfind("   --lock_timeout=... seconds ", 0), 0u) << lines[16];
-        EXPECT_EQ(lines[17], "                  waits for another session's lock (default 60)");
-        EXPECT_EQ(lines[28].rfind("   --plan[=..]    print what the conversion would create", 0), 0u) << lines[28];
-        EXPECT_EQ(lines[31], "   --port=...     MySQL port");
-        EXPECT_EQ(lines[32], "   --read_timeout=... seconds to wait for any answer of either server");
-        EXPECT_EQ(lines[33], "                  (default 600)");
-        EXPECT_EQ(lines[36], "   --ssl-ca=...   MySQL: file of the CA certificates to verify the server by");
-        EXPECT_EQ(lines[39].rfind("   --ssl-mode=... MySQL: DISABLED, ", 0), 0u) << lines[39];
-        EXPECT_EQ(lines[41], "   --tab_file=... file containing the list of tables to convert");
-        EXPECT_EQ(lines[42], "                  (one table name per line)");
-        EXPECT_EQ(lines[43].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[43];
-        EXPECT_EQ(lines[46], "   --version      print the versions of TABRUN and its client libraries");
-        EXPECT_EQ(lines[49], "NOTES:");
-        EXPECT_EQ(lines[57], "      database' will be used.");
-        EXPECT_EQ(lines[58].rfind("   6) Passwords: ", 0), 0u) << lines[58];
+        EXPECT_EQ(lines[12].rfind("   --dump_target=... server a modern dump is for", 0), 0u) << lines[12];
+        EXPECT_EQ(lines[16], "   --help         display this help message and exit");
+        EXPECT_EQ(lines[17], "   --jobs=...     tables copied at the same time into the MySQL server,");
+        EXPECT_EQ(lines[19], "                  a dump file is written one table after the other");
+        EXPECT_EQ(lines[20].rfind("   --lock_timeout=... seconds ", 0), 0u) << lines[20];
+        EXPECT_EQ(lines[21], "                  waits for another session's lock (default 60)");
+        EXPECT_EQ(lines[32].rfind("   --plan[=..]    print what the conversion would create", 0), 0u) << lines[32];
+        EXPECT_EQ(lines[35], "   --port=...     MySQL port");
+        EXPECT_EQ(lines[36], "   --read_timeout=... seconds to wait for any answer of either server");
+        EXPECT_EQ(lines[37], "                  (default 600)");
+        EXPECT_EQ(lines[40], "   --ssl-ca=...   MySQL: file of the CA certificates to verify the server by");
+        EXPECT_EQ(lines[43].rfind("   --ssl-mode=... MySQL: DISABLED, ", 0), 0u) << lines[43];
+        EXPECT_EQ(lines[45], "   --tab_file=... file containing the list of tables to convert");
+        EXPECT_EQ(lines[46], "                  (one table name per line)");
+        EXPECT_EQ(lines[47].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[47];
+        EXPECT_EQ(lines[50], "   --version      print the versions of TABRUN and its client libraries");
+        EXPECT_EQ(lines[53], "NOTES:");
+        EXPECT_EQ(lines[61], "      database' will be used.");
+        EXPECT_EQ(lines[62].rfind("   6) Passwords: ", 0), 0u) << lines[62];
     }
 }
 

@@ -60,6 +60,9 @@ std::vector<std::string> source_args(const tabulon_test::tds_server& s, const st
                                   "--dest=" + dest,
                                   "--dump",
                                   "--dump_syntax=modern",
+                                  // For the server the dumps are loaded into
+                                  // (the default target's notes: tabrun_rules).
+                                  "--dump_target=mariadb-10.10",
                                   "--mssqlh=" + s.host() + "," + std::to_string(s.port()),
                                   "--mssqlu=" + s.user(),
                                   "--mssqlp=" + s.password()};

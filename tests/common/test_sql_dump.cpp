@@ -149,6 +149,7 @@ TEST_F(DumpLayout, ModernSyntaxAddsSessionSettingsCharsetAndEngine)
 {
     const std::string expected =
         head() +
+        "# Dump target: any (MySQL 5.7.8 or later and MariaDB 10.3 or later)\n"
         "SET NAMES utf8mb4;\n"
         "SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='STRICT_TRANS_TABLES,NO_AUTO_VALUE_ON_ZERO,NO_ENGINE_SUBSTITUTION';\n"
         "SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0;\n"
