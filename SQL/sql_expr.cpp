@@ -556,13 +556,19 @@ private:
                 return n;
             }
             if (!l.has_column) throw refusal{"LIKE with a [ ] class or ESCAPE on a value of no column"};
-            // A case-insensitive collation makes REGEXP case-insensitive: a
-            // case-sensitive pattern needs a case-sensitive column.
+            // REGEXP follows the operand's collation, and servers match
+            // without case under collations that are not binary (MariaDB
+            // does so even under its _cs UCA collations): a case-sensitive
+            // pattern compares the value under the binary collation.
             const std::string dest = sql_modern_collation(l.collation, m_target);
-            if (!like_rules_of(l.collation).fold && dest.ends_with("_ci"))
-                throw refusal{"the destination collation (" + dest + ") matches REGEXP without case, unlike the source's " +
-                              l.collation};
-            n.sql = "(" + l.sql + " " + no + "REGEXP " +
+            std::string operand = l.sql;
+            if (!like_rules_of(l.collation).fold && !dest.ends_with("_bin")) {
+                if (!dest.starts_with("utf8mb4_"))
+                    throw refusal{"the destination collation (" + dest +
+                                  ") matches REGEXP without case, unlike the source's " + l.collation};
+                operand = "(" + l.sql + " COLLATE utf8mb4_bin)";
+            }
+            n.sql = "(" + operand + " " + no + "REGEXP " +
                     string_literal(like_regexp(pattern.value, escape, l.collation, l.padded)) + ")";
             return n;
         }

@@ -77,7 +77,7 @@ const converted_northwind& northwind()
                                    "--port=" + std::to_string(mysql().port()), "--mysqlu=" + mysql().user(),
                                    "--mysqlp=" + mysql().password()},
                                   dir + "/hkcu.reg");
-        EXPECT_EQ(r.status, agent_exit_with_losses) << r.out << r.err;
+        EXPECT_EQ(r.status, agent_exit_ok) << r.out << r.err;
 
         const sql_target target = sql_target_of(*mysql().query("SELECT VERSION()")[0][0]);
         const tabulon_test::script_database script =

@@ -247,8 +247,12 @@ TEST(conversion_run, old_rules_rename_a_reserved_word_in_every_statement)
     env.conv->dump.modern = false;
     env.conv->dump.new_version = false;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(env.run(), 0);
-    testing::internal::GetCapturedStdout();
+    // The oldest syntax has no foreign keys: both are left out, and said so.
+    const int status = env.run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, tab_exit_with_losses) << out;
+    EXPECT_NE(out.find("FK_Lines_Sales"), std::string::npos) << out;
+    EXPECT_NE(out.find("FK_Lines_order"), std::string::npos) << out;
     const std::string text = env.dump_text();
     EXPECT_NE(text.find("# Created by Tabulon 3.3\n"), std::string::npos) << text;
     EXPECT_NE(text.find("CREATE TABLE order00000 ("), std::string::npos) << text;

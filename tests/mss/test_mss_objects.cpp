@@ -68,7 +68,7 @@ std::unique_ptr<tabulon_test::tds_server> MssObjects::s_server;
 TEST_F(MssObjects, TheSysCatalogueGivesEveryObjectWithItsParts)
 {
     const udb_source_objects all = read(false);
-    ASSERT_EQ(all.objects.size(), 5u);
+    ASSERT_EQ(all.objects.size(), 6u);
     const udb_object& view = find(all, "LongNotes");
     EXPECT_EQ(view.kind, udb_object_kind::view);
     EXPECT_EQ(view.schema, "dbo");
@@ -78,10 +78,13 @@ TEST_F(MssObjects, TheSysCatalogueGivesEveryObjectWithItsParts)
     const udb_object& trigger = find(all, "NoteTrigger");
     EXPECT_EQ(trigger.kind, udb_object_kind::trigger);
     EXPECT_EQ(trigger.table, "Notes");
-    // The test server serves no sql_variant value, so sys.sequences does not
-    // answer: the sequence is named as not read, the other kinds still come.
-    ASSERT_EQ(all.unreadable.size(), 1u);
-    EXPECT_EQ(all.unreadable[0].rfind("sequences: ", 0), 0u) << all.unreadable[0];
+    EXPECT_TRUE(all.unreadable.empty());
+    const udb_object& seq = find(all, "NoteNumbers");
+    EXPECT_EQ(seq.kind, udb_object_kind::sequence);
+    EXPECT_EQ(seq.start, 100);
+    EXPECT_EQ(seq.increment, 10);
+    EXPECT_EQ(seq.minimum, 100);
+    EXPECT_EQ(seq.maximum, 1000);
     const udb_object& syn = find(all, "AllNotes");
     EXPECT_EQ(syn.kind, udb_object_kind::synonym);
     EXPECT_EQ(syn.target, "[dbo].[Notes]");
