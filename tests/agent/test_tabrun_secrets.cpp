@@ -4,6 +4,7 @@
 // the password on the terminal without echo. Real runs against the SQL
 // Server test server (answering slowly, so the run can be watched) and the
 // private MariaDB.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -188,7 +189,13 @@ TEST(tabrun_secrets, a_crash_leaves_no_core_with_a_password)
         const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
         ::setrlimit(RLIMIT_CORE, &unlimited);
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
-        exec_tabrun(args, hkcu, {{"TABULON_MSSQL_PASSWORD", mssql_pw}, {"MYSQL_PWD", mysql_pw}});
+        // Under AddressSanitizer the signal must meet the kernel's own
+        // action (a core), not the sanitizer's report.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        exec_tabrun(args, hkcu,
+                    {{"TABULON_MSSQL_PASSWORD", mssql_pw},
+                     {"MYSQL_PWD", mysql_pw},
+                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":handle_segv=0"}});
     });
     ASSERT_TRUE(run.wait_for_output("Converting table Region", 30)) << run.out_so_far();
     ASSERT_EQ(::kill(run.pid(), SIGSEGV), 0);
