@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <memory>
 #include <string>
 #include <utility>
@@ -82,4 +83,12 @@ inline std::string process_cmdline(pid_t pid)
     for (char& c : text)
         if (c == '\0') c = ' ';
     return text;
+}
+
+// The output with the time of its summary line shown as "T" ("... in T s",
+// "...; the run took T s."), so that whole outputs compare.
+inline std::string timeless(const std::string& out)
+{
+    static const std::regex time(R"(( in |; the run took )[0-9,]+\.[0-9] s)");
+    return std::regex_replace(out, time, "$1T s");
 }

@@ -160,7 +160,7 @@ TEST(tabrun_checks, a_trigger_the_server_refuses_is_reported_with_its_reason)
                          "denied"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Conversion incomplete: 1 other item did not arrive as in the source.\n"), std::string::npos)
+    EXPECT_NE(r.out.find("Conversion incomplete: 1 other item did not arrive as in the source; the run took "), std::string::npos)
         << r.out;
     // Everything else arrived, the REGEXP checks included.
     EXPECT_EQ(*mysql().query("SELECT COUNT(*) FROM employee", "pubs_notrigger")[0][0], "2");

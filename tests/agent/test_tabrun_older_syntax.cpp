@@ -86,8 +86,9 @@ TEST(tabrun_older_syntax, northwind_says_each_key_and_check_the_file_cannot_hold
         std::string summary;
     };
     const syntax_case cases[] = {
-        {"old", 13, "Conversion incomplete: 13 foreign keys, 8 other items did not arrive as in the source.\n"},
-        {"new", 0, "Conversion incomplete: 8 other items did not arrive as in the source.\n"},
+        {"old", 13, "Conversion incomplete: 13 foreign keys, 8 other items did not arrive as in the source; the run "
+                    "took T s.\n"},
+        {"new", 0, "Conversion incomplete: 8 other items did not arrive as in the source; the run took T s.\n"},
     };
     for (const syntax_case& c : cases) {
         SCOPED_TRACE(c.syntax);
@@ -117,8 +118,9 @@ TEST(tabrun_older_syntax, northwind_says_each_key_and_check_the_file_cannot_hold
                                         "'Region') not created: "),
                       1u);
         }
-        ASSERT_GE(run.out.size(), c.summary.size());
-        EXPECT_EQ(run.out.substr(run.out.size() - c.summary.size()), c.summary);
+        const std::string out = timeless(run.out);
+        ASSERT_GE(out.size(), c.summary.size());
+        EXPECT_EQ(out.substr(out.size() - c.summary.size()), c.summary);
 
         // The file is the one those servers read: no key the syntax has not,
         // no line of the reports.
