@@ -87,14 +87,16 @@ std::string sql_server_name()
     return g_server_name;
 }
 
-std::string sql_server_name_of(st_mysql* handle, const std::string& host, unsigned int port)
+std::string sql_server_name_of(st_mysql* handle, bool connected, const std::string& host, unsigned int port)
 {
     if (!host.empty() && host != "localhost") return host + ":" + std::to_string(port ? port : 3306u);
     // The socket the connection used, else the one the library was told
     // (an option file), else its own default.
+    // A question about the connection of a handle that has none replaces its
+    // last error: the options only are asked then.
     const char* socket = nullptr;
     if (handle) {
-        if (::mariadb_get_infov(handle, MARIADB_CONNECTION_UNIX_SOCKET, &socket) != 0) socket = nullptr;
+        if (connected && ::mariadb_get_infov(handle, MARIADB_CONNECTION_UNIX_SOCKET, &socket) != 0) socket = nullptr;
         if (!socket || !*socket)
             if (::mysql_get_optionv(handle, MARIADB_OPT_UNIXSOCKET, &socket) != 0) socket = nullptr;
     }

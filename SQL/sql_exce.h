@@ -36,9 +36,10 @@ protected:
 // none.
 void sql_set_server_name(std::string name);
 std::string sql_server_name();
-// The name of the server a login on `handle` went to (or tried): host and
-// port over TCP, else the local socket the client library uses.
-std::string sql_server_name_of(st_mysql* handle, const std::string& host, unsigned int port);
+// The name of the server a login on `handle` went to (`connected`) or
+// tried: host and port over TCP, else the local socket the client library
+// uses. The handle's last error stays as it was.
+std::string sql_server_name_of(st_mysql* handle, bool connected, const std::string& host, unsigned int port);
 
 // The server did not answer within the timeout of `handle`, the connection
 // it waited on: the login (`login` true) or a statement. Level 1 (the run

@@ -60,8 +60,8 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         auto lines = lines_of(r.err.substr(0, r.err.size() - 1));
         // 31 lines, three for --dump_syntax=, four for --dump_target=, note 6, the timeouts,
         // three each for --plan, --verify and --jobs, two for --version, four for --ssl-*,
-        // three for the option files
-        ASSERT_EQ(lines.size(), 68u) << r.err;
+        // three for the option files, five for --mssql_ca= and --mssql_encrypt=
+        ASSERT_EQ(lines.size(), 73u) << r.err;
         EXPECT_EQ(lines[0].rfind("TABRUN v3.2, ", 0), 0u) << lines[0];
         EXPECT_EQ(lines[1], "Usage: TABRUN.EXE OPTIONS");
         EXPECT_EQ(lines[2], "");
@@ -79,19 +79,22 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         EXPECT_EQ(lines[19], "                  a dump file is written one table after the other");
         EXPECT_EQ(lines[20].rfind("   --lock_timeout=... seconds ", 0), 0u) << lines[20];
         EXPECT_EQ(lines[21], "                  waits for another session's lock (default 60)");
-        EXPECT_EQ(lines[32].rfind("   --plan[=..]    print what the conversion would create", 0), 0u) << lines[32];
-        EXPECT_EQ(lines[35], "   --port=...     MySQL port");
-        EXPECT_EQ(lines[36], "   --read_timeout=... seconds to wait for any answer of either server");
-        EXPECT_EQ(lines[37], "                  (default 600)");
-        EXPECT_EQ(lines[40], "   --ssl-ca=...   MySQL: file of the CA certificates to verify the server by");
-        EXPECT_EQ(lines[43].rfind("   --ssl-mode=... MySQL: DISABLED, ", 0), 0u) << lines[43];
-        EXPECT_EQ(lines[45], "   --tab_file=... file containing the list of tables to convert");
-        EXPECT_EQ(lines[46], "                  (one table name per line)");
-        EXPECT_EQ(lines[47].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[47];
-        EXPECT_EQ(lines[50], "   --version      print the versions of TABRUN and its client libraries");
-        EXPECT_EQ(lines[53], "NOTES:");
-        EXPECT_EQ(lines[61], "      database' will be used.");
-        EXPECT_EQ(lines[62].rfind("   6) Passwords: ", 0), 0u) << lines[62];
+        EXPECT_EQ(lines[25].rfind("   --mssql_ca=... MS SQL: file of the CA certificates", 0), 0u) << lines[25];
+        EXPECT_EQ(lines[28], "   --mssql_encrypt=... MS SQL connection encryption: off, optional or");
+        EXPECT_EQ(lines[30], "   --mssqlh=...   MS SQL server IP address or network name");
+        EXPECT_EQ(lines[37].rfind("   --plan[=..]    print what the conversion would create", 0), 0u) << lines[37];
+        EXPECT_EQ(lines[40], "   --port=...     MySQL port");
+        EXPECT_EQ(lines[41], "   --read_timeout=... seconds to wait for any answer of either server");
+        EXPECT_EQ(lines[42], "                  (default 600)");
+        EXPECT_EQ(lines[45], "   --ssl-ca=...   MySQL: file of the CA certificates to verify the server by");
+        EXPECT_EQ(lines[48].rfind("   --ssl-mode=... MySQL: DISABLED, ", 0), 0u) << lines[48];
+        EXPECT_EQ(lines[50], "   --tab_file=... file containing the list of tables to convert");
+        EXPECT_EQ(lines[51], "                  (one table name per line)");
+        EXPECT_EQ(lines[52].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[52];
+        EXPECT_EQ(lines[55], "   --version      print the versions of TABRUN and its client libraries");
+        EXPECT_EQ(lines[58], "NOTES:");
+        EXPECT_EQ(lines[66], "      database' will be used.");
+        EXPECT_EQ(lines[67].rfind("   6) Passwords: ", 0), 0u) << lines[67];
     }
 }
 

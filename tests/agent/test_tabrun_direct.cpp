@@ -437,6 +437,19 @@ TEST(tabrun_direct, mysql_connection_errors_end_with_255_and_their_message)
     }
 }
 
+// The local server is named by its socket, and the client library's own
+// message stays whole.
+TEST(tabrun_direct, a_local_socket_without_a_server_is_named_in_the_error)
+{
+    const std::string socket = work_dir() + "/no-server.sock";
+    const auto run = start_tabrun(direct_args("nw_socket", {"--mysqlh=", "--no-defaults"}),
+                                  work_dir() + "/hkcu.reg", {{"MYSQL_UNIX_PORT", socket}});
+    const auto r = run->wait(60);
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(r.out, "Error:\nMySQL server localhost (socket " + socket +
+                         "): Can't connect to local server through socket '" + socket + "' (2)\n");
+}
+
 TEST(tabrun_direct, refused_database_check_creation_or_deletion_ends_with_255)
 {
     converted();

@@ -615,6 +615,9 @@ TEST(tabrun_dump, sql_server_encryption_options_reach_the_driver)
         {{"--mssql_encrypt=optional"}, 0, "Converting database Northwind (1 tables)\n", "", ""},
         {{"--mssql_encrypt=REQUIRED"}, 255, "Error:\n" + server + ": ", why, ""},
         {{"--mssql_ca=" + ca}, 255, "Error:\n" + server + ": ", why, ""},
+        // The server reached through the section that holds the CA file:
+        // optional encryption logs in without TLS.
+        {{"--mssql_ca=" + ca, "--mssql_encrypt=optional"}, 0, "Converting database Northwind (1 tables)\n", "", ""},
         {{"--defaults-file=" + cnf}, 255, "Error:\n" + server + ": ", why, ""},
         // The command line comes before the option file.
         {{"--defaults-file=" + cnf, "--mssql_encrypt=off"}, 0, "Converting database Northwind (1 tables)\n", "", ""},

@@ -18,27 +18,12 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-std::string work_dir()
-{
-    const std::string dir = std::string(TABULON_BINARY_DIR) + "/tabrun-older";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-tabulon_test::tds_server& sources()
-{
-    static tabulon_test::tds_server server(
-        {"Northwind=" + tabulon_test::tds_server::northwind_script(), TABULON_SOURCE_DIR "/tests/fixtures/today.sql"},
-        {"--version-text", "Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64)"});
-    return server;
-}
+std::string work_dir() { return tabrun_work_dir("older"); }
 
 strings dump_args(const std::string& db, const std::string& syntax, const std::string& file, strings extra = {})
 {
-    const auto& s = sources();
-    strings args = {"--src=" + db,    "--mssqlh=" + s.host() + "," + std::to_string(s.port()),
-                    "--mssqlu=" + s.user(), "--mssqlp=" + s.password(),
-                    "--dest=" + file, "--dump", "--dump_syntax=" + syntax};
+    strings args = tabrun_source_args(northwind_and_today_server(), db);
+    args.insert(args.end(), {"--dest=" + file, "--dump", "--dump_syntax=" + syntax});
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
