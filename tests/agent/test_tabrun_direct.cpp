@@ -239,7 +239,7 @@ TEST(tabrun_direct, two_jobs_make_the_database_one_job_makes)
         ++workers;
     EXPECT_EQ(workers, 2u);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(sorted_lines(r.out), sorted_lines(one_job)) << r.out;
+    EXPECT_EQ(sorted_lines(timeless(r.out)), sorted_lines(timeless(one_job))) << r.out;
     EXPECT_EQ(r.out.rfind("Converting database Northwind (", 0), 0u) << r.out;
 
     EXPECT_EQ(contents("nw_jobs"), contents("nw"));
@@ -253,7 +253,7 @@ TEST(tabrun_direct, two_jobs_make_the_database_one_job_makes)
     query("UPDATE Shippers SET CompanyName='Stale' WHERE ShipperID=1", "nw_jobs");
     const auto again = tabrun(direct_args("nw_jobs", {"--jobs=3", "--mode=1"}));
     EXPECT_EQ(again.status, agent_exit_ok) << again.out << again.err;
-    EXPECT_EQ(sorted_lines(again.out), sorted_lines(one_job)) << again.out;
+    EXPECT_EQ(sorted_lines(timeless(again.out)), sorted_lines(timeless(one_job))) << again.out;
     EXPECT_EQ(contents("nw_jobs"), contents("nw"));
     EXPECT_EQ(structure("nw_jobs"), structure("nw"));
     query("DROP DATABASE nw_jobs");
