@@ -92,13 +92,13 @@ std::string sql_server_name_of(st_mysql* handle, bool connected, const std::stri
     if (!host.empty() && host != "localhost") return host + ":" + std::to_string(port ? port : 3306u);
     // The socket the connection used, else the one the library was told
     // (an option file), else its own default.
-    // A question about the connection of a handle that has none replaces its
-    // last error: the options only are asked then.
+    // Read from the handle's own fields: the library's questions
+    // (mariadb_get_infov, mysql_get_optionv) replace the last error of a
+    // handle whose login failed.
     const char* socket = nullptr;
     if (handle) {
-        if (connected && ::mariadb_get_infov(handle, MARIADB_CONNECTION_UNIX_SOCKET, &socket) != 0) socket = nullptr;
-        if (!socket || !*socket)
-            if (::mysql_get_optionv(handle, MARIADB_OPT_UNIXSOCKET, &socket) != 0) socket = nullptr;
+        if (connected) socket = handle->unix_socket;
+        if (!socket || !*socket) socket = handle->options.unix_socket;
     }
     if (!socket || !*socket) socket = std::getenv("MYSQL_UNIX_PORT");
     if (!socket || !*socket) socket = MARIADB_UNIX_ADDR;
