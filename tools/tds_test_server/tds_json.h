@@ -1,7 +1,8 @@
 // SQL Server 2025's json and vector(n) columns: the text a value is stored
-// and served as. A TDS 7.4 client that does not ask for the json feature
-// gets json as nvarchar(max) text, and every client gets a vector as
-// varchar(max) text, a JSON array of its float32 elements.
+// and served as. A TDS 7.4 client that does not ask for the json or the
+// vector feature (this server acknowledges neither) gets json as
+// nvarchar(max) text and a vector as varchar(max) text, a JSON array of its
+// float32 elements.
 #pragma once
 
 #include <optional>
