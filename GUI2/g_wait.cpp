@@ -4,14 +4,18 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QApplication>
 #include <QTimer>
 
 #include "GUI2/g_res.h"
 #include "GUI2/g_wiz_sh.h"
 #include "TK/tk_singl.h"
 
-animation::animation(QWidget* parent)
+animation::animation(QWidget* parent, const char* text_of_box)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       m_icon(new QLabel(this)),
       m_timer(new QTimer(this))
@@ -20,13 +24,23 @@ animation::animation(QWidget* parent)
     setModal(true);
     m_icon->setObjectName(QStringLiteral("ctl_%1").arg(wait_ctl_icon));
     m_icon->setFixedSize(32, 32);
-    auto* text = new QLabel(QString::fromUtf8(wait_text), this);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(18, 16, 24, 16);
-    layout->setSpacing(14);
-    layout->addWidget(m_icon);
-    layout->addWidget(text);
+    auto* text = new QLabel(QString::fromUtf8(text_of_box), this);
+    auto* cancel_button = new QPushButton("Cancel", this);
+    cancel_button->setObjectName("waiting_cancel");
+    cancel_button->setAutoDefault(false);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(14);
+    row->addWidget(m_icon);
+    row->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancel_button);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 16, 24, 12);
+    layout->addLayout(row);
+    layout->addLayout(buttons);
     connect(m_timer, &QTimer::timeout, this, [this] { show_frame((m_frame + 1) % res_wait_frames); });
+    connect(cancel_button, &QPushButton::clicked, this, [this] { cancel(); });
 }
 
 animation::~animation() = default;
@@ -45,14 +59,29 @@ void animation::run()
         // work() catches its own failures; this only keeps the box closing.
         tk_trace(3, "animation::run: %s", e.what());
     }
+    const unsigned attempt = m_attempt.load();
     m_done.store(true);
-    QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, attempt] {
+            if (attempt == m_attempt.load()) finish();
+        },
+        Qt::QueuedConnection);
 }
 
 void animation::reset_for_run() noexcept
 {
     m_done.store(false);
     m_success.store(false);
+    m_abandoned.store(false);
+    ++m_attempt;
+}
+
+void animation::cancel()
+{
+    tk_trace(1, "animation::cancel");
+    m_cancelled = true;
+    m_abandoned.store(true);
+    finish();
 }
 
 void animation::finish()
@@ -66,6 +95,8 @@ void animation::exec_until_done()
 {
     if (wizard_shell::exists())
         setWindowTitle(QString::fromStdString(wizard_shell::instance().title()));
+    m_cancelled = false;
+    if (m_done.load()) return;  // ended already; its close request finds no loop
     show_frame(0);
     m_timer->start(m_period_ms);
     show();
@@ -87,8 +118,8 @@ void animation::exec_until_done()
 
 void animation::closeEvent(QCloseEvent* event)
 {
-    // Only the end of the work closes the box.
-    if (!m_done.load()) event->ignore();
+    // Only the end of the work or Cancel closes the box.
+    if (!m_done.load() && !m_cancelled) event->ignore();
 }
 
 void animation::hideEvent(QHideEvent* event)
@@ -97,13 +128,94 @@ void animation::hideEvent(QHideEvent* event)
     QDialog::hideEvent(event);
 }
 
+std::string wiz_no_answer_text(const char* server, unsigned seconds)
+{
+    return std::string("The ") + server + " did not answer within " + std::to_string(seconds) +
+           (seconds == 1 ? " second" : " seconds") + ".\nCheck the host name and the port number.";
+}
+
+namespace {
+// Whether no visible window of the program is the active one (a box just
+// hidden may still be it for a moment).
+bool no_window_active()
+{
+    const QWidget* active = QApplication::activeWindow();
+    return active == nullptr || !active->isVisible();
+}
+
+// Makes a window the active one, for the window manager and the toolkit.
+void activate(QWidget& window)
+{
+    window.raise();
+    window.activateWindow();
+    if (no_window_active()) QApplication::setActiveWindow(&window);
+}
+
+// Keeps the activation with a window for a moment after one of its boxes
+// closed. A window manager may hand the focus to the box after the box is
+// gone (a box that was shown only briefly); the window then loses the
+// activation to no window at all, no focus event ever comes back, and every
+// key is dropped until the user leaves the window and returns. Such a loss
+// within the moment is undone; a switch to another window of the program
+// (a message box) is not one.
+class activation_keeper : public QObject {
+public:
+    explicit activation_keeper(QWidget& window) : QObject(&window), m_window(window)
+    {
+        window.installEventFilter(this);
+        QTimer::singleShot(3000, this, [this] { deleteLater(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &m_window && event->type() == QEvent::ActivationChange && !m_window.isActiveWindow())
+            QTimer::singleShot(0, this, [this] {
+                if (!m_window.isVisible() || m_window.isActiveWindow() || !no_window_active()) return;
+                tk_trace(1, "wiz_give_back_keyboard: the activation lost to no window is taken back");
+                activate(m_window);
+            });
+        return false;
+    }
+
+private:
+    QWidget& m_window;
+};
+}  // namespace
+
+void wiz_give_back_keyboard(QWidget* window, QWidget* focus)
+{
+    if (!window || !window->isVisible()) return;
+    activate(*window);
+    new activation_keeper(*window);
+    if (focus && focus->window() == window && focus->isVisible() && focus->isEnabled())
+        focus->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 bool run_waiting_box(animation& box, animation_thread& thread)
 {
     tk_trace(1, "run_waiting_box");
-    thread.stop();  // a finished earlier run is released
-    box.reset_for_run();
-    thread.start();
-    box.exec_until_done();
-    thread.stop();  // the body is at its very end: returns at once
-    return box.success();
+    QWidget* window = box.parentWidget() ? box.parentWidget()->window() : nullptr;
+    const QPointer<QWidget> focus = QApplication::focusWidget();
+    bool success = false;
+    // An attempt abandoned earlier may still be ending: it is waited for
+    // behind the box (Cancel gives up waiting).
+    bool gave_up = false;
+    if (thread.is_running()) {
+        box.exec_until_done();
+        gave_up = box.cancelled();
+    }
+    if (!gave_up) {
+        thread.stop();  // a finished earlier run is released
+        box.reset_for_run();
+        thread.start();
+        box.exec_until_done();
+        if (!box.cancelled()) {
+            thread.stop();  // the body is at its very end: returns at once
+            success = box.success();
+        }
+    }
+    wiz_give_back_keyboard(window, focus);
+    tk_trace(1, "run_waiting_box: closed");
+    return success;
 }
