@@ -10,6 +10,7 @@ PACKAGES=(
   libmariadb-dev libboost-regex-dev
   unixodbc unixodbc-dev tdsodbc freetds-bin
   qt6-base-dev fonts-dejavu-core
+  xvfb openbox xdotool x11-utils
   dpkg-dev file man-db
   mariadb-server mariadb-client
 )
