@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -44,7 +43,6 @@ gui_finish_page::gui_finish_page(std::string success_text, std::string error_sum
     m_errors->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_errors->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_errors->hide();
-    m_errors->installEventFilter(this);
     layout->addWidget(m_errors, 1);
     m_time = new QLabel(this);
     m_time->setObjectName("finish_time");
@@ -90,6 +88,7 @@ bool gui_finish_page::page_init()
     if (errors.empty()) {
         tk_trace(2, "Display success-message");
         set_text(ctl_text, m_success);
+        focus_finish();
         return true;
     }
     tk_trace(2, "Display errors");
@@ -107,28 +106,22 @@ bool gui_finish_page::page_init()
         m_errors->insertPlainText("\n\n");
     }
     m_errors->setReadOnly(true);
+    focus_finish();
     return true;
 }
 
-bool gui_finish_page::eventFilter(QObject* watched, QEvent* event)
+void gui_finish_page::focus_finish()
 {
-    if (watched == m_errors && event->type() == QEvent::FocusIn) on_eb_focus();
-    return wizard_page::eventFilter(watched, event);
-}
-
-void gui_finish_page::on_eb_focus()
-{
-    tk_trace(1, "gui_finish_page::on_eb_focus");
-    if (!m_first_focus) return;
+    // The wizard has given the page's first control (Save report...) the
+    // focus by now; Finish, the default button, takes it, so that Return
+    // ends the wizard; the error list shows its start, nothing selected.
     QTextCursor cursor = m_errors->textCursor();
     cursor.clearSelection();
     m_errors->setTextCursor(cursor);
-    m_errors->ensureCursorVisible();
-    m_first_focus = false;
-    // After the focus change under way has ended.
-    QMetaObject::invokeMethod(
-        this, [] { wizard_shell::instance().button(QWizard::FinishButton)->setFocus(); },
-        Qt::QueuedConnection);
+    m_errors->moveCursor(QTextCursor::Start);
+    QAbstractButton* finish = wizard_shell::instance().button(QWizard::FinishButton);
+    if (auto* push = qobject_cast<QPushButton*>(finish)) push->setDefault(true);
+    finish->setFocus(Qt::OtherFocusReason);
 }
 
 void gui_finish_page::show_report()

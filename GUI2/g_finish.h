@@ -1,8 +1,9 @@
 // gui_finish_page (dialog 116): the exterior last page. It tells how the
 // run went: the success text when the shell's error list is empty,
-// otherwise the error summary and the list's texts (at most 20), one per
-// paragraph, in a read-only box (1016). Cancel and Help are disabled;
-// Finish ends the wizard.
+// otherwise the error summary and every loss of the run, one per
+// paragraph, in a read-only box (1016), then the run's time, a line a
+// table and the report's buttons. Cancel and Help are disabled; Finish,
+// the default button, holds the initial focus and ends the wizard.
 #pragma once
 
 #include <optional>
@@ -50,20 +51,15 @@ public:
         std::string m_text;
     };
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     // The time, the rows copied and a line a table; Verify after a direct
     // run that reached its end.
     void show_report();
-    // The focus arriving in the error box: the first time it moves on to
-    // Finish with nothing selected; later the user may click into the box.
-    void on_eb_focus();
+    // Finish, the default button, gets the page's initial focus.
+    void focus_finish();
 
     std::string m_success;
     std::string m_summary;
-    bool m_first_focus = true;
     QPlainTextEdit* m_errors;
     QLabel* m_time;
     QPlainTextEdit* m_tables;

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QUrlQuery>
 
 #include <cstdlib>
@@ -128,6 +129,7 @@ TEST_F(WizardRun, DumpScenarioWritesADumpThatLoadsWithEveryRowKeyAndIndex)
     EXPECT_FALSE(ctl<QPlainTextEdit>(1016)->isVisible());
     EXPECT_TRUE(listed_errors().empty());
     EXPECT_TRUE(shell().button(QWizard::FinishButton)->isEnabled());
+    EXPECT_EQ(shell().focusWidget(), shell().button(QWizard::FinishButton)) << "Return must end the wizard";
     EXPECT_FALSE(shell().button(QWizard::CancelButton)->isEnabled());
     EXPECT_FALSE(shell().button(QWizard::HelpButton)->isEnabled());
     EXPECT_EQ(conv().last_outcome(), tab_outcome::completed_clean);
@@ -245,16 +247,27 @@ TEST_F(WizardRunErrors, ContinueGoesOnTheBoxSilencesTheRestAndEveryErrorIsListed
     EXPECT_EQ(listed[0], asked[0].text);
     EXPECT_EQ(listed[4].rfind("Territories, record #1: ", 0), 0u) << listed[4];
     for (const std::string& line : listed) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-    // The first focus in the list (the page's initial focus, or a click)
-    // moves on to Finish with nothing selected; later the list keeps it.
+    // The report's line a table counts each table's own losses.
+    EXPECT_EQ(ctl<QPlainTextEdit>("finish_tables")->toPlainText().toStdString(),
+              "Region: 4 of 4 rows, 4 losses\nTerritories: 53 of 53 rows, 53 losses\n");
+    // Finish, the default button, holds the page's initial focus (not the
+    // report's buttons, not the list) with nothing selected in the list; a
+    // click into the list takes the focus.
     auto* list = ctl<QPlainTextEdit>(1016);
-    QAbstractButton* finish = shell().button(QWizard::FinishButton);
-    if (!wait_until([&] { return shell().focusWidget() == finish; }, 500)) list->setFocus();
-    EXPECT_TRUE(wait_until([&] { return shell().focusWidget() == finish; }, 2000));
+    auto* finish = qobject_cast<QPushButton*>(shell().button(QWizard::FinishButton));
+    ASSERT_NE(finish, nullptr);
+    EXPECT_TRUE(wait_until([&] { return shell().focusWidget() == finish; }, 2000))
+        << (shell().focusWidget() ? shell().focusWidget()->objectName().toStdString() : "no focus");
+    EXPECT_TRUE(finish->isDefault());
+    for (const char* name : {"finish_save", "finish_copy", "finish_verify"}) {
+        auto* b = shell().findChild<QPushButton*>(name);
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_FALSE(b->isDefault() || b->autoDefault()) << name;
+    }
     EXPECT_FALSE(list->textCursor().hasSelection());
     QTest::mouseClick(list->viewport(), Qt::LeftButton);
     QTest::qWait(20);
-    EXPECT_EQ(shell().focusWidget(), list) << "a later click into the list keeps the focus";
+    EXPECT_EQ(shell().focusWidget(), list) << "a click into the list takes the focus";
     finish_and_read_settings();
     EXPECT_EQ(count("Region"), "4");
     EXPECT_EQ(count("Territories"), "53");
@@ -614,6 +627,6 @@ TEST_F(WizardRun, ShowPlanShowsThePlanOfTheChosenTablesAndWritesNothing)
     run_to_finish();
     if (HasFatalFailure()) return;
     EXPECT_EQ(ctl<QPlainTextEdit>("finish_tables")->toPlainText().toStdString(),
-              "Employees: 9 of 9 rows, 1 loss\nRegion: 4 of 4 rows\n");  // the CHECK constraint
+              "Employees: 9 of 9 rows\nRegion: 4 of 4 rows\n");
     EXPECT_TRUE(std::filesystem::exists(dump));
 }

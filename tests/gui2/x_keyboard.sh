@@ -27,10 +27,20 @@ mkdir -p "$OUT"
 XVFB_PID="" WM_PID="" WIZ_PID=""
 # shellcheck source=tools/demo_servers.sh
 source "$ROOT/tools/demo_servers.sh"
+# Ends a process this script started and waits for it (killed hard after
+# 10 s): no X server, window manager or wizard is left behind.
+end_process() {
+  local pid="$1"
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 cleanup() {
-  [ -n "$WIZ_PID" ] && kill "$WIZ_PID" 2>/dev/null
-  [ -n "$WM_PID" ] && kill "$WM_PID" 2>/dev/null
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  end_process "$WIZ_PID"
+  end_process "$WM_PID"
+  end_process "$XVFB_PID"
   stop_tds
   stop_private_mariadb
 }
