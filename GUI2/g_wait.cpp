@@ -10,10 +10,15 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QTimer>
+#include <QWindow>
 
 #include "GUI2/g_res.h"
 #include "GUI2/g_wiz_sh.h"
 #include "TK/tk_singl.h"
+
+#if defined(TABWIZ_HAVE_XCB) && QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
 
 animation::animation(QWidget* parent, const char* text_of_box)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
@@ -143,11 +148,34 @@ bool no_window_active()
     return active == nullptr || !active->isVisible();
 }
 
-// Makes a window the active one, for the window manager and the toolkit.
+// Under X11: the X server's input focus onto the window itself. A window
+// manager's late focus for a box already hidden leaves the toolkit sending
+// every key to that hidden box; the focus event this call brings makes the
+// window the one that gets the keys again.
+void give_x_focus(QWidget& window)
+{
+#if defined(TABWIZ_HAVE_XCB) && QT_CONFIG(xcb)
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection() || !window.isVisible()) return;
+    tk_trace(1, "give_x_focus");
+    // Through no window: the X server then sends the window its focus event
+    // also when it holds the input focus already.
+    xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+    xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(window.winId()),
+                        XCB_CURRENT_TIME);
+    xcb_flush(x11->connection());
+#else
+    (void)window;
+#endif
+}
+
+// Makes a window the active one, for the window manager, the X server and
+// the toolkit.
 void activate(QWidget& window)
 {
     window.raise();
     window.activateWindow();
+    give_x_focus(window);
     if (no_window_active()) QApplication::setActiveWindow(&window);
 }
 
@@ -163,6 +191,13 @@ public:
     explicit activation_keeper(QWidget& window) : QObject(&window), m_window(window)
     {
         window.installEventFilter(this);
+        // The toolkit's focus window turning to a hidden one (the box):
+        // the keys would go there.
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+            if (!focus || focus == m_window.windowHandle() || focus->isVisible() || !m_window.isVisible()) return;
+            tk_trace(1, "wiz_give_back_keyboard: the keyboard given to a hidden window is taken back");
+            give_x_focus(m_window);
+        });
         QTimer::singleShot(3000, this, [this] { deleteLater(); });
     }
 

@@ -74,10 +74,22 @@ wait_for "Xvfb did not start" test -s "$OUT/display"
 DISPLAY=":$(head -n 1 "$OUT/display")"
 export DISPLAY
 wait_for "Xvfb does not answer" xprop -root >/dev/null 2>&1
-openbox >"$OUT/openbox.log" 2>&1 &
-WM_PID=$!
+# The window manager: started again when it ends before it is ready (it
+# may find the new display not yet open to it).
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-wait_for "openbox did not start" wm_ready
+wm_up() {
+  wm_ready && return 0
+  if [ -z "$WM_PID" ] || ! kill -0 "$WM_PID" 2>/dev/null; then
+    [ -n "$WM_PID" ] && wait "$WM_PID" 2>/dev/null
+    WM_STARTS=$((WM_STARTS + 1))
+    [ "$WM_STARTS" -le 5 ] || fail "openbox ends at once: $(tail -n 3 "$OUT/openbox.log")"
+    openbox >>"$OUT/openbox.log" 2>&1 &
+    WM_PID=$!
+  fi
+  return 1
+}
+WM_STARTS=0
+wait_for "openbox did not start" wm_up
 
 # ---- The servers ------------------------------------------------------------
 start_tds_northwind "$OUT" "$BUILD/tools/tds_test_server/tds_test_server" "$ROOT/tests/fixtures/instnwnd.sql"
@@ -87,6 +99,7 @@ sql() { mariadb --no-defaults --socket="$SOCK" -u "$ADMIN" -N -B -e "$1"; }
 # ---- Driving the wizard -------------------------------------------------------
 JOURNAL="$OUT/journal.txt"
 WIN=""
+SIZE=""
 
 journal_has() { [ -f "$JOURNAL" ] && [ "$(grep -c -F -- "$1" "$JOURNAL")" -ge "$2" ]; }
 # Waits for the n-th journal line holding the text.
@@ -105,14 +118,24 @@ wizard_activated() {
 # Before keys: the window manager and the wizard agree that the wizard's
 # window is active again (a waiting box has closed). A wizard that never
 # gets the activation back fails here: its keyboard is dead.
+# The window keeps the size it had on the welcome page on every page.
+window_size() { xdotool getwindowgeometry "$WIN" 2>/dev/null | sed -n 's/^ *Geometry: *//p'; }
+same_size() { [ "$(window_size)" = "$SIZE" ]; }
 settle() {
   wait_for "the window manager does not show the wizard's window as active" active_is_wizard
   wait_for "the wizard's window did not become active again" wizard_activated
+  local deadline=$((SECONDS + 3))
+  until same_size; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the window's size changed from $SIZE to $(window_size)"
+    sleep 0.2
+  done
 }
 keys() { xdotool key --delay 40 "$@"; }
 type_text() { xdotool type --delay 30 -- "$1"; }
 
-# Starts the wizard over a settings file of its own (no passwords stored).
+# Starts the wizard over a settings file of its own (no passwords stored;
+# the destination stored is not the one the test types: the typed one must
+# arrive).
 start_wizard() {
   local direct="$1" dest="$2"
   export TABULON_HKCU="$OUT/hkcu_$direct.reg"
@@ -128,7 +151,7 @@ REGEDIT4
 "port"="$PORT"
 "user"="demo"
 "src"="Northwind"
-"dest"="$dest"
+"dest"="${dest}_typed_over"
 REG
   rm -f "$JOURNAL"
   TABULON_TRACE="$JOURNAL" TABULON_TRACE_LEVEL=1 "$TABWIZ" >"$OUT/tabwiz_$direct.log" 2>&1 &
@@ -137,6 +160,8 @@ REG
     fail "the wizard's window did not appear"
   wait_for "the wizard's window did not become active" active_is_wizard
   wait_line "welcome_page::show" 1
+  SIZE="$(window_size)"
+  [ -n "$SIZE" ] || fail "the wizard's window has no size"
 }
 
 # Pages 104 (and 123 in the direct scenario) to the databases page.
