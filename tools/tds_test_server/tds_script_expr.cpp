@@ -50,7 +50,7 @@ scalar cell_scalar(const cell& c, const type_desc& type)
 {
     table_def one;
     column_def col;
-    col.name = "v";
+    col.name.push_back('v');  // a literal assigned here trips a false -Wrestrict of GCC 12 under the sanitizers
     col.type = type;
     one.cols.push_back(col);
     std::vector<token> t{make_token(tok::qname, "v", token{}), token{}};
