@@ -82,7 +82,7 @@ std::string plan_source_type(const t_ftd& field)
 
 std::size_t tab_plan::report_count() const
 {
-    std::size_t n = reports.size();
+    std::size_t n = reports.size() + object_reports.size();
     for (const plan_table& t : tables) n += t.reports.size();
     return n;
 }
@@ -93,7 +93,7 @@ std::size_t tab_plan::loss_count() const
         return static_cast<std::size_t>(std::count_if(
             list.begin(), list.end(), [](const plan_report& r) { return r.kind != tk_loss::notice; }));
     };
-    std::size_t n = losses(reports);
+    std::size_t n = losses(reports) + losses(object_reports);
     for (const plan_table& t : tables) n += losses(t.reports);
     return n;
 }
@@ -179,7 +179,8 @@ std::unique_ptr<udb_recordset> plan_database::create_table(const std::string& na
     const bool innodb = engine.fk_capable() && engine.new_syntax();
     table.options = std::string(engine.version() >= sql_ver_engine_kw ? "ENGINE=" : "TYPE=") +
                     (innodb ? "InnoDB" : "MyISAM") + sql_table_charset(engine.version()) +
-                    sql_auto_increment_option(columns.auto_seed());
+                    sql_auto_increment_option(columns.auto_seed()) +
+                    (engine.modern() ? schema.comment : std::string());
 
     m_tables.push_back(name);
     m_created.push_back(name);
