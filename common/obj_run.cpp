@@ -207,6 +207,7 @@ void obj_run::finish(udb_database& dest, const sql_target& target, const std::st
     for (obj_outcome& o : out) {
         if (!modern) {
             o.text.clear();
+            o.notes.clear();
             o.reason = "the older syntax has no " + o.kind + "s";
             dest.keep_left_out(obj_source_comment(o));
             if (m_scope.named) tk_report(kind, obj_kind_title(o.kind) + " '" + o.name + "' left out: " + o.reason);

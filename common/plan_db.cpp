@@ -82,7 +82,7 @@ std::string plan_source_type(const t_ftd& field)
 
 std::size_t tab_plan::report_count() const
 {
-    std::size_t n = reports.size() + object_reports.size();
+    std::size_t n = reports.size();
     for (const plan_table& t : tables) n += t.reports.size();
     return n;
 }
@@ -93,7 +93,7 @@ std::size_t tab_plan::loss_count() const
         return static_cast<std::size_t>(std::count_if(
             list.begin(), list.end(), [](const plan_report& r) { return r.kind != tk_loss::notice; }));
     };
-    std::size_t n = losses(reports) + losses(object_reports);
+    std::size_t n = losses(reports);
     for (const plan_table& t : tables) n += losses(t.reports);
     return n;
 }

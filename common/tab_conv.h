@@ -102,7 +102,7 @@ public:
     // order.
     const std::vector<obj_outcome>& object_outcomes() const noexcept { return m_object_outcomes; }
     // True while the run is at its objects step (the plan keeps their
-    // reports with them).
+    // reports with no table's).
     std::atomic<bool> in_objects_step{false};
     // The running run's objects (null outside a run).
     obj_run* objects_run() const noexcept { return m_objects_run; }

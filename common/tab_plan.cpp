@@ -105,9 +105,7 @@ tab_plan tab_make_plan(tabulon_convertor& conv)
     // step (after the last table) with none.
     std::map<std::string, std::vector<plan_report>> by_table;
     guard.keep_sink(tk_set_report_sink([&](tk_loss kind, const std::string& text) {
-        if (conv.in_objects_step)
-            plan.object_reports.push_back({kind, text});
-        else if (plan.in_foreign_keys || conv.current_table().empty())
+        if (conv.in_objects_step || plan.in_foreign_keys || conv.current_table().empty())
             plan.reports.push_back({kind, text});
         else
             by_table[conv.current_table()].push_back({kind, text});

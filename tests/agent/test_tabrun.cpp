@@ -60,8 +60,8 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         auto lines = lines_of(r.err.substr(0, r.err.size() - 1));
         // 31 lines, three for --dump_syntax=, four for --dump_target=, note 6, the timeouts,
         // three each for --plan, --verify and --jobs, two for --version, four for --ssl-*,
-        // three for the option files
-        ASSERT_EQ(lines.size(), 68u) << r.err;
+        // three for the option files, six for --objects=
+        ASSERT_EQ(lines.size(), 74u) << r.err;
         EXPECT_EQ(lines[0].rfind("TABRUN v3.2, ", 0), 0u) << lines[0];
         EXPECT_EQ(lines[1], "Usage: TABRUN.EXE OPTIONS");
         EXPECT_EQ(lines[2], "");
@@ -79,19 +79,20 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         EXPECT_EQ(lines[19], "                  a dump file is written one table after the other");
         EXPECT_EQ(lines[20].rfind("   --lock_timeout=... seconds ", 0), 0u) << lines[20];
         EXPECT_EQ(lines[21], "                  waits for another session's lock (default 60)");
-        EXPECT_EQ(lines[32].rfind("   --plan[=..]    print what the conversion would create", 0), 0u) << lines[32];
-        EXPECT_EQ(lines[35], "   --port=...     MySQL port");
-        EXPECT_EQ(lines[36], "   --read_timeout=... seconds to wait for any answer of either server");
-        EXPECT_EQ(lines[37], "                  (default 600)");
-        EXPECT_EQ(lines[40], "   --ssl-ca=...   MySQL: file of the CA certificates to verify the server by");
-        EXPECT_EQ(lines[43].rfind("   --ssl-mode=... MySQL: DISABLED, ", 0), 0u) << lines[43];
-        EXPECT_EQ(lines[45], "   --tab_file=... file containing the list of tables to convert");
-        EXPECT_EQ(lines[46], "                  (one table name per line)");
-        EXPECT_EQ(lines[47].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[47];
-        EXPECT_EQ(lines[50], "   --version      print the versions of TABRUN and its client libraries");
-        EXPECT_EQ(lines[53], "NOTES:");
-        EXPECT_EQ(lines[61], "      database' will be used.");
-        EXPECT_EQ(lines[62].rfind("   6) Passwords: ", 0), 0u) << lines[62];
+        EXPECT_EQ(lines[32], "   --objects=...  objects other than tables to convert: tables (none),");
+        EXPECT_EQ(lines[38].rfind("   --plan[=..]    print what the conversion would create", 0), 0u) << lines[38];
+        EXPECT_EQ(lines[41], "   --port=...     MySQL port");
+        EXPECT_EQ(lines[42], "   --read_timeout=... seconds to wait for any answer of either server");
+        EXPECT_EQ(lines[43], "                  (default 600)");
+        EXPECT_EQ(lines[46], "   --ssl-ca=...   MySQL: file of the CA certificates to verify the server by");
+        EXPECT_EQ(lines[49].rfind("   --ssl-mode=... MySQL: DISABLED, ", 0), 0u) << lines[49];
+        EXPECT_EQ(lines[51], "   --tab_file=... file containing the list of tables to convert");
+        EXPECT_EQ(lines[52], "                  (one table name per line)");
+        EXPECT_EQ(lines[53].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[53];
+        EXPECT_EQ(lines[56], "   --version      print the versions of TABRUN and its client libraries");
+        EXPECT_EQ(lines[59], "NOTES:");
+        EXPECT_EQ(lines[67], "      database' will be used.");
+        EXPECT_EQ(lines[68].rfind("   6) Passwords: ", 0), 0u) << lines[68];
     }
 }
 

@@ -92,6 +92,11 @@ std::string table_lines(const std::vector<std::string>& names)
     return out;
 }
 
+// The one line Northwind's objects add to a run: a procedure's parameter
+// default MySQL cannot hold.
+const std::string k_routine_note = "Note: Procedure 'SalesByCategory': the default of @OrdYear ('1998') is not kept: "
+                                   "a MySQL routine takes every argument\n";
+
 std::vector<std::string> all_table_names()
 {
     std::vector<std::string> names;
@@ -109,7 +114,8 @@ std::vector<std::string> all_table_names()
 std::set<std::string> mariadb_tables(const std::string& db)
 {
     std::set<std::string> out;
-    for (const auto& r : mysql().query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA='" + db + "'"))
+    for (const auto& r : mysql().query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                       "TABLE_TYPE='BASE TABLE' AND TABLE_SCHEMA='" + db + "'"))
         out.insert(*r[0]);
     return out;
 }
@@ -196,7 +202,7 @@ TEST(tabrun_dump, northwind_reaches_mariadb_with_every_value_key_and_index)
 {
     const auto& r = converted();
     ASSERT_EQ(r.status, agent_exit_ok) << r.out << r.err;
-    EXPECT_EQ(r.out, "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()));
+    EXPECT_EQ(r.out, "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()) + k_routine_note);
     EXPECT_EQ(r.err, "");
 
     // Every value, identity column, foreign key, primary key and index.
@@ -210,7 +216,8 @@ TEST(tabrun_dump, a_table_list_with_an_unknown_name_converts_the_others)
     // CR LF line end): converted once.
     std::ofstream(list) << "Orders\n\nNoSuchTable\nShippers\n  SHIPPERS \r\n";
     const std::string dump = work_dir() + "/listed.sql";
-    const auto r = tabrun(source_args(northwind(), dump, {"--tab_file=" + list}));
+    // The tables only: the views would name the tables not listed.
+    const auto r = tabrun(source_args(northwind(), dump, {"--tab_file=" + list, "--objects=tables"}));
     // The table asked for that cannot arrive makes the run incomplete.
     ASSERT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err, "");
@@ -235,7 +242,7 @@ TEST(tabrun_dump, definitions_only_creates_every_table_empty_with_its_keys)
     const std::string dump = work_dir() + "/definitions.sql";
     const auto r = tabrun(source_args(northwind(), dump, {"--tab_def"}));
     ASSERT_EQ(r.status, agent_exit_ok) << r.out << r.err;
-    EXPECT_EQ(r.out, "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()));
+    EXPECT_EQ(r.out, "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()) + k_routine_note);
     load(dump, "tabrun_def");
     EXPECT_EQ(mariadb_tables("tabrun_def").size(), 13u);
     for (const auto& t : script().tables) {
