@@ -157,6 +157,9 @@ TEST_F(WizardRun, DirectScenarioMakesTheDatabaseTabrunMakes)
     const auto wizard_structure = tabulon_test::db_structure(mariadb(), "gui_nw");
     EXPECT_GT(wizard_structure.size(), 100u);
     EXPECT_EQ(wizard_structure, tabulon_test::db_structure(mariadb(), "gui_nw_tabrun"));
+    // The wizard's run converts the views too, as TABRUN's does by default.
+    EXPECT_EQ(mariadb().query("SELECT COUNT(*) FROM information_schema.VIEWS WHERE TABLE_SCHEMA = 'gui_nw'"),
+              (std::vector<tabulon_test::db_row>{{"16"}}));
 }
 
 // Region (4 rows) and Territories (53 rows) merged into a database that
