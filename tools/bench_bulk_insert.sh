@@ -4,7 +4,8 @@
 # ends, int identity kept, nvarchar, money, datetime2, varchar) into one
 # table. Prints the load's wall time and the server's CPU time, each with
 # rows per second (the port line marks the end of the load; the server is
-# then stopped). On a shared machine the CPU figure is the fair one.
+# then stopped). On a shared machine the CPU figure is the fair one. The
+# loaded rows are then checked: their count, the first and the last row.
 #   TABULON_BUILD_DIR  build folder (default: build); ROWS  rows in the file
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -33,8 +34,20 @@ pid=$!
 while [ ! -s "$WORK/port" ] && kill -0 "$pid" 2>/dev/null; do sleep 0.02; done
 end=$(date +%s.%N)
 cpu=$(awk '{printf "%.3f", ($14 + $15) / '"$(getconf CLK_TCK)"'}' "/proc/$pid/stat")
-kill "$pid" 2>/dev/null || true
-wait "$pid" 2>/dev/null || true
-grep -q "loaded, 0 errors" "$WORK/log" || { cat "$WORK/log"; echo "the load failed" >&2; exit 1; }
+stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+grep -q "loaded, 0 errors" "$WORK/log" || { stop; cat "$WORK/log"; echo "the load failed" >&2; exit 1; }
+# The data as loaded: the row count, and the first and the last row read back
+# through unixODBC's isql and the FreeTDS driver (tab-separated; the fields
+# as the awk line above made them, money with 4 decimals).
+expect_row() {
+    awk -v i="$1" 'BEGIN { printf "%d\tName %d \xc3\xa9\t%d.%02d00\t2013-%02d-%02d 10:%02d:00.1234567\tcode%d\n",
+        i, i, i % 100000, i % 100, i % 12 + 1, i % 28 + 1, i % 60, i % 1000 }'
+}
+got=$(printf 'SELECT COUNT(*) FROM dbo.Rows\nSELECT TOP 1 * FROM dbo.Rows ORDER BY id\nSELECT TOP 1 * FROM dbo.Rows ORDER BY id DESC\n' |
+    isql -b -x0x09 -k "DRIVER={FreeTDS};SERVER={127.0.0.1};PORT={$(head -1 "$WORK/port")};UID={bench};PWD={bench};DATABASE={Bench};TDS_Version={7.4}" 2>&1 || true)
+stop
+for want in "$ROWS" "$(expect_row 1)" "$(expect_row "$ROWS")"; do
+    grep -qxF -- "$want" <<<"$got" || { printf '%s\n' "$got"; echo "the loaded data is wrong: no line '$want'" >&2; exit 1; }
+done
 awk -v a="$start" -v b="$end" -v n="$ROWS" -v c="$cpu" 'BEGIN {
     printf "BULK INSERT of %d rows: wall %.2f s (%.0f rows/s), server CPU %.2f s (%.0f rows/s)\n", n, b - a, n / (b - a), c, n / c }'

@@ -4,10 +4,9 @@
 // file, line and reason.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 
 #include "odbc_reader.h"
+#include "script_files.h"
 #include "support/tds_server.h"
 
 using namespace tds_tests;
@@ -15,22 +14,6 @@ using tabulon_test::tds_server;
 
 namespace {
 
-class temp_dir {
-public:
-    temp_dir()
-    {
-        char t[] = "/tmp/tabulon_tds_script_XXXXXX";
-        path = ::mkdtemp(t);
-    }
-    ~temp_dir() { std::filesystem::remove_all(path); }
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        const std::string p = path + "/" + name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-    std::string path;
-};
 
 const char* subset_script = R"SQL(
 CREATE DATABASE Shop
@@ -280,9 +263,7 @@ TEST(ScriptLoader, MalformedScriptsAreRefusedWithFileLineAndReason)
     temp_dir d;
     for (const auto& c : cases) {
         const std::string file = d.write("bad.sql", c.script);
-        const auto r = tabulon_test::run_program(
-            {tds_server::binary(), "--port", "0", "--user", "u", "--password", "p", "--stop-on-error", "--script", file},
-            "", 20);
+        const auto r = run_server({"--stop-on-error", "--script", file});
         EXPECT_EQ(r.status, 2) << c.script;
         EXPECT_TRUE(r.out.empty()) << "no port printed for a refused script: " << r.out;
         EXPECT_NE(r.err.find(file + ":" + c.expected), std::string::npos) << c.script << "\n--- got: " << r.err;
@@ -437,9 +418,6 @@ TEST(ScriptLoader, XmlAndClrTypesReadBackThroughFreeTds)
     const char* names[] = {"hierarchyid", "xml", "geography", "geometry"};
     for (size_t k = 0; k < 4; ++k) EXPECT_EQ(cols.rows[k][5], cell{names[k]});
     // tsql reads the same columns.
-    const auto t = tabulon_test::run_program({"tsql", "-H", s.host(), "-p", std::to_string(s.port()), "-U", s.user(),
-                                              "-P", s.password(), "-D", "Geo"},
-                                             "SELECT node, doc FROM Places\ngo\n");
-    EXPECT_EQ(t.status, 0) << t.err;
-    EXPECT_NE(t.out.find("<place name=\"Zürich\"/>"), std::string::npos) << t.out;
+    const std::string out = tsql(s, "Geo", "SELECT node, doc FROM Places\ngo\n");
+    EXPECT_NE(out.find("<place name=\"Zürich\"/>"), std::string::npos) << out;
 }

@@ -4,34 +4,16 @@
 // views, routines, sequences, synonyms and descriptions the catalogue serves.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 
 #include "odbc_reader.h"
+#include "script_files.h"
 #include "support/tds_server.h"
 
 using namespace tds_tests;
-using tabulon_test::run_program;
 using tabulon_test::tds_server;
 
 namespace {
 
-class temp_dir {
-public:
-    temp_dir()
-    {
-        char t[] = "/tmp/tabulon_tds_pub_XXXXXX";
-        path = ::mkdtemp(t);
-    }
-    ~temp_dir() { std::filesystem::remove_all(path); }
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        const std::string p = path + "/" + name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-    std::string path;
-};
 
 // One batch, no GO: the fixture style that used to load nothing.
 const char* published_script = R"SQL(:setvar DatabaseName "Wrong"
@@ -112,14 +94,6 @@ published_files write_published(const temp_dir& d)
     return {d.write("published.sql", published_script)};
 }
 
-std::string tsql(const tds_server& s, const std::string& db, const std::string& input)
-{
-    const auto r = run_program({"tsql", "-H", s.host(), "-p", std::to_string(s.port()), "-U", s.user(), "-P",
-                                s.password(), "-D", db},
-                               input);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-}
 
 }  // namespace
 
@@ -258,9 +232,9 @@ TEST(PublishedScripts, SqlcmdCommandsAndVariables)
     };
     for (const auto& c : cases) {
         const std::string file = d.write("s.sql", c.script);
-        std::vector<std::string> argv{tds_server::binary(), "--port", "0", "--user", "u", "--password", "p", "--script", file};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const auto r = run_program(argv, "", 20);
+        std::vector<std::string> args{"--script", file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = run_server(args);
         EXPECT_EQ(r.status, 2) << c.script;
         EXPECT_NE(r.err.find(file + ":" + c.message), std::string::npos) << c.script << "\n--- got: " << r.err;
     }
@@ -284,13 +258,11 @@ TEST(PublishedScripts, CodePage1252ScriptKeepsItsLetters)
     odbc_connection c(s.odbc_connection_string("Cp"));
     EXPECT_EQ(c.query("SELECT Name, Plain FROM Cities").rows, (std::vector<row>{{cell{"München"}, cell{"Café €"}}}));
     const std::string bad = d.write("bad.sql", "CREATE TABLE T (a varchar(5))\nINSERT T VALUES ('\x81')\n");
-    const auto r = run_program({tds_server::binary(), "--port", "0", "--user", "u", "--password", "p", "--script", bad}, "", 20);
+    const auto r = run_server({"--script", bad});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(bad + ":2: byte 0x81 has no character in code page 1252"), std::string::npos) << r.err;
     // --codepage 65001 says the text must be UTF-8.
-    const auto u = run_program({tds_server::binary(), "--port", "0", "--user", "u", "--password", "p", "--codepage",
-                                "65001", "--script", file},
-                               "", 20);
+    const auto u = run_server({"--codepage", "65001", "--script", file});
     EXPECT_EQ(u.status, 2);
     EXPECT_NE(u.err.find(file + ":2: the text is not valid UTF-8"), std::string::npos) << u.err;
 }
@@ -314,9 +286,9 @@ TEST(PublishedScripts, NorthwindViewsAndProceduresAreServed)
     EXPECT_EQ(c.query("EXEC sp_tables @table_type=\"'VIEW'\"").rows.size(), 16u);
 }
 
-// A computed column calling scalar user functions whose bodies declare,
-// set, branch and return, as the canonical modern sample's tables do.
-TEST(PublishedScripts, ComputedColumnsCallScalarUserFunctions)
+// Computed columns and defaults calling scalar user functions whose bodies
+// declare, set, branch and return, as the canonical modern sample's tables do.
+TEST(PublishedScripts, ComputedColumnsAndDefaultsCallScalarUserFunctions)
 {
     temp_dir d;
     const std::string file = d.write("udf.sql",
@@ -326,12 +298,118 @@ TEST(PublishedScripts, ComputedColumnsCallScalarUserFunctions)
                                      "    ELSE SET @g = 'C';\n    RETURN @g + '!';\nEND\nGO\n"
                                      "CREATE FUNCTION [dbo].[Twice] (@x int) RETURNS int AS BEGIN RETURN @x * 2 END\nGO\n"
                                      "CREATE TABLE S (score int, grade AS dbo.Grade(score), dbl AS [dbo].[Twice](score))\n"
-                                     "INSERT S (score) VALUES (95), (60), (10), (NULL)\n");
+                                     "INSERT S (score) VALUES (95), (60), (10), (NULL)\n"
+                                     "CREATE TABLE D (id int, g varchar(10) DEFAULT dbo.Grade(95),\n"
+                                     "    t int CONSTRAINT DF_D_t DEFAULT ([dbo].[Twice]((21))), n int NULL DEFAULT (dbo.Twice(1) + 1))\n"
+                                     "INSERT D (id) VALUES (1)\n"
+                                     "INSERT D (id, g, t) VALUES (2, DEFAULT, 5)\n"
+                                     "INSERT D VALUES (3, 'given', NULL, DEFAULT)\n"
+                                     "BULK INSERT D FROM 'd.txt' WITH (FIELDTERMINATOR = ',')\n");
+    d.write("d.txt", "4,,,\n");  // empty fields take the defaults
     tds_server s({"U=" + file});
+    EXPECT_NE(s.log().find("udf.sql: loaded, 0 errors, 0 statements skipped"), std::string::npos) << s.log();
     odbc_connection c(s.odbc_connection_string("U"));
+    EXPECT_EQ(c.query("SELECT id, g, t, n FROM D").rows,
+              (std::vector<row>{{cell{"1"}, cell{"A!"}, cell{"42"}, cell{"3"}},
+                                {cell{"2"}, cell{"A!"}, cell{"5"}, cell{"3"}},
+                                {cell{"3"}, cell{"given"}, std::nullopt, cell{"3"}},
+                                {cell{"4"}, cell{"A!"}, cell{"42"}, cell{"3"}}}));
     EXPECT_EQ(c.query("SELECT score, grade, dbl FROM S").rows,
               (std::vector<row>{{cell{"95"}, cell{"A!"}, cell{"190"}},
                                 {cell{"60"}, cell{"B!"}, cell{"120"}},
                                 {cell{"10"}, cell{"C!"}, cell{"20"}},
                                 {std::nullopt, cell{"C!"}, std::nullopt}}));  // NULL >= 90 is not true
+}
+
+// The hierarchyid methods in a client's query: the SELECT list and WHERE.
+TEST(PublishedScripts, HierarchyMethodsInQueries)
+{
+    temp_dir d;
+    const std::string file = d.write("org.sql",
+                                     "CREATE TABLE Org (Node hierarchyid PRIMARY KEY, Name nvarchar(20))\n"
+                                     "INSERT Org VALUES ('/', N'Boss'), ('/1/', N'Ann'), ('/1/2/', N'Bob'), ('/2/', N'Cy')\n");
+    tds_server s({"H=" + file});
+    odbc_connection c(s.odbc_connection_string("H"));
+    EXPECT_EQ(c.query("SELECT Name, Node.ToString() AS Path, Node.GetLevel() AS Lvl FROM Org "
+                      "WHERE Node.GetLevel() = 1 ORDER BY Name")
+                  .rows,
+              (std::vector<row>{{cell{"Ann"}, cell{"/1/"}, cell{"1"}}, {cell{"Cy"}, cell{"/2/"}, cell{"1"}}}));
+    // GetAncestor(n) through an alias, NULL above the root.
+    EXPECT_EQ(c.query("SELECT o.Name, o.Node.GetAncestor(1).ToString(), o.Node.GetAncestor(2).ToString() FROM Org o "
+                      "WHERE o.Node.GetLevel() >= 1 ORDER BY o.Name")
+                  .rows,
+              (std::vector<row>{{cell{"Ann"}, cell{"/"}, std::nullopt},
+                                {cell{"Bob"}, cell{"/1/"}, cell{"/"}},
+                                {cell{"Cy"}, cell{"/"}, std::nullopt}}));
+    const std::string out = tsql(s, "H", "SELECT Node.ToString(), Node.GetLevel() FROM Org WHERE Name = 'Bob'\ngo\n");
+    EXPECT_NE(out.find("/1/2/\t2"), std::string::npos) << out;
+}
+
+// json and vector(n) of SQL Server 2025: json as nvarchar(max) text (the
+// client asks for no json feature), a vector as varchar(max) text in SQL
+// Server's form, both named by the catalogue; bad values refused.
+TEST(PublishedScripts, JsonAndVectorColumns)
+{
+    temp_dir d;
+    d.write("docs.txt", "5|{\"k\":[3]}|[1e3, 0, -1e-5]|\n");
+    const std::string file = d.write(
+        "docs.sql",
+        "CREATE TABLE Docs (ID int PRIMARY KEY, Body json NULL, Emb vector(3) NULL, Half vector(2, float16) NULL)\n"
+        "INSERT Docs VALUES (1, N'{\"city\": \"Z\u00fcrich\", \"tags\": [1, 2.5, true, null]}', '[0.1, 2, 30]', '[1,-0.5]')\n"
+        "INSERT Docs (ID, Emb) VALUES (2, '[-100.2, 0.123, 9.876]')\n"
+        "INSERT Docs (ID, Emb) VALUES (3, '[1, 2]')\n"
+        "GO\n"
+        "INSERT Docs (ID, Body) VALUES (4, N'{\"a\": }')\n"
+        "GO\n"
+        "BULK INSERT Docs FROM 'docs.txt' WITH (FIELDTERMINATOR = '|', KEEPNULLS)\n"
+        "GO\n"
+        "CREATE PROCEDURE dbo.Nearest @v vector(3), @filter json = NULL AS SELECT ID FROM Docs\n");
+    tds_server s({"J=" + file});
+    const std::string log = s.log();
+    EXPECT_NE(log.find("docs.sql:4: Conversion failed when converting the varchar value '[1, 2]' to data type "
+                       "vector(3): the array has 2 elements, the type 3."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("docs.sql:6: JSON text is not properly formatted. Unexpected character '}' is found at position 6."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("docs.sql: loaded, 2 errors, 0 statements skipped"), std::string::npos) << log;
+
+    odbc_connection c(s.odbc_connection_string("J"));
+    const result r = c.query("SELECT ID, Body, Emb, Half FROM Docs");
+    EXPECT_EQ(r.types, (std::vector<SQLSMALLINT>{SQL_INTEGER, SQL_WVARCHAR, SQL_VARCHAR, SQL_VARCHAR}));  // (max) text
+    EXPECT_EQ(r.rows,
+              (std::vector<row>{
+                  {cell{"1"}, cell{"{\"city\": \"Z\u00fcrich\", \"tags\": [1, 2.5, true, null]}"},
+                   cell{"[1.0000000e-001,2.0000000e+000,3.0000000e+001]"}, cell{"[1.0000000e+000,-5.0000000e-001]"}},
+                  {cell{"2"}, std::nullopt, cell{"[-1.0020000e+002,1.2300000e-001,9.8760004e+000]"}, std::nullopt},
+                  {cell{"5"}, cell{"{\"k\":[3]}"}, cell{"[1.0000000e+003,0.0000000e+000,-9.9999997e-006]"}, std::nullopt}}));
+    // The catalogue names the types: sp_columns and a routine's parameters.
+    const result cols = c.query("EXEC sp_columns @table_name=Docs");
+    ASSERT_EQ(cols.rows.size(), 4u);
+    EXPECT_EQ(cols.rows[1][5], cell{"json"});
+    EXPECT_EQ(cols.rows[2][5], cell{"vector"});
+    EXPECT_EQ(cols.rows[3][5], cell{"vector"});
+    EXPECT_EQ(c.query("SELECT name, type_name FROM sys.parameters WHERE object_id = OBJECT_ID('dbo.Nearest') "
+                      "ORDER BY parameter_id")
+                  .rows,
+              (std::vector<row>{{cell{"@v"}, cell{"vector"}}, {cell{"@filter"}, cell{"json"}}}));
+    const std::string out = tsql(s, "J", "SELECT Emb FROM Docs\ngo\n");
+    EXPECT_NE(out.find("[-1.0020000e+002,1.2300000e-001,9.8760004e+000]"), std::string::npos) << out;
+}
+
+// Negative values of variables arrive with their sign, whatever their type.
+TEST(PublishedScripts, NegativeVariablesKeepTheirSign)
+{
+    temp_dir d;
+    const std::string file = d.write("neg.sql",
+                                     "CREATE TABLE N (f float, r real, m decimal(6, 2), i int)\n"
+                                     "DECLARE @f float = -1.5, @r real = -0.25, @m decimal(6, 2) = -2.25, @i int = -3\n"
+                                     "INSERT N VALUES (@f, @r, @m, @i)\n"
+                                     "INSERT N VALUES (@f * 2, @r - 1, @m + 1, -@i)\n");
+    tds_server s({"Neg=" + file});
+    odbc_connection c(s.odbc_connection_string("Neg"));
+    EXPECT_EQ(c.query("SELECT f, r, m, i FROM N").rows,
+              (std::vector<row>{{cell{"-1.5"}, cell{"-0.25"}, cell{"-2.25"}, cell{"-3"}},
+                                {cell{"-3"}, cell{"-1.25"}, cell{"-1.25"}, cell{"3"}}}));
 }

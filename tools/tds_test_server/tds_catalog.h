@@ -28,6 +28,7 @@ struct column_def {
     std::string default_error;                // a constant that does not fit: INSERT fails with this
     bool default_now = false;                 // getdate() / CURRENT_TIMESTAMP
     bool default_newid = false;               // newid()
+    std::shared_ptr<const expr_node> default_expr;  // any other default this server computes
     std::string collation;                    // text columns: COLLATE or the database's
     // A computed column: its definition as the catalogue stores it
     // ("([Qty]*[Price])"), PERSISTED, and the expression its values come from.

@@ -516,25 +516,7 @@ void align(value& a, value& b)
     if (b.scale < a.scale) b.d *= power10(a.scale - b.scale), b.scale = a.scale;
 }
 
-std::string number_text(const value& v)
-{
-    if (v.kind == value::real) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.17g", v.f);
-        return buf;
-    }
-    // Written backwards, then turned round.
-    int128 x = v.d < 0 ? -v.d : v.d;
-    std::string out;
-    for (int n = 0; x > 0 || n <= v.scale; ++n) {
-        if (n == v.scale && n > 0) out.push_back('.');
-        out.push_back(static_cast<char>('0' + static_cast<int>(x % 10)));
-        x /= 10;
-    }
-    if (v.d < 0) out.push_back('-');
-    std::reverse(out.begin(), out.end());
-    return out;
-}
+std::string number_text(const value& v) { return scalar_number_text(v, true); }
 
 std::string trim(std::string s, bool left, bool right)
 {
@@ -916,6 +898,26 @@ cell evaluate_expression(const expr_node& e, const table_def& t, const row& r, c
 }
 
 scalar evaluate_scalar(const expr_node& e, const table_def& t, const row& r) { return compute(e, t, r); }
+
+std::string scalar_number_text(const scalar& v, bool with_sign)
+{
+    if (v.kind == scalar::real) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.17g", with_sign ? v.f : std::fabs(v.f));
+        return buf;
+    }
+    // Written backwards, then turned round.
+    int128 x = v.d < 0 ? -v.d : v.d;
+    std::string out;
+    for (int n = 0; x > 0 || n <= v.scale; ++n) {
+        if (n == v.scale && n > 0) out.push_back('.');
+        out.push_back(static_cast<char>('0' + static_cast<int>(x % 10)));
+        x /= 10;
+    }
+    if (with_sign && v.d < 0) out.push_back('-');
+    std::reverse(out.begin(), out.end());
+    return out;
+}
 
 void set_catalog_function(catalog_function f) { catalog_fn = std::move(f); }
 

@@ -47,6 +47,9 @@ struct scalar {
     std::string s;
 };
 scalar evaluate_scalar(const expr_node& e, const table_def& t, const row& r);
+// A number scalar as literal text ("12.50", "1.5e+20"); without the sign
+// when with_sign is false (the caller writes it as an operator).
+std::string scalar_number_text(const scalar& v, bool with_sign);
 
 // Catalogue functions an expression may call (object_definition,
 // object_name, schema_name, object_schema_name, object_id, type_name): the

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tds_json.h"
 #include "tds_text.h"
 
 namespace tds {
@@ -590,6 +591,19 @@ std::optional<cell> convert_literal(const literal& lit, const type_desc& t, date
         }
         error = tn + " from text ('" + lit.text + "') is not supported by this server: give the value as a 0x... binary literal";
         return std::nullopt;
+    }
+    if (!t.udt.empty() && (t.udt == "json" || t.udt == "vector")) {  // validated; a vector in its text form
+        if (!is_str) return conv_fail();
+        const std::string text = lit.kind == literal::nstring ? lit.text : cp1252_to_utf8(utf8_to_cp1252(lit.text));
+        if (t.udt == "json") {
+            if (!json_valid(text, error)) return std::nullopt;
+            c.s = utf8_to_utf16le(text);
+            return c;
+        }
+        const auto v = vector_text(text, t.precision, error);
+        if (!v) return std::nullopt;
+        c.s = *v;
+        return c;
     }
     if (lit.kind == literal::hex) {
         if (!is_binary_kind(t.t) && !is_text_kind(t.t)) return conv_fail();

@@ -661,15 +661,17 @@ bool run_constraint_catalog(session& s, const std::string& sql, bool more)
 }
 
 // A SELECT that reads the catalogue views (sys.objects, sys.sql_modules,
-// INFORMATION_SCHEMA.VIEWS, syscomments, fn_listextendedproperty, ...) or
-// calls OBJECT_DEFINITION: run by the script loader's query reader. False
-// for other text.
+// INFORMATION_SCHEMA.VIEWS, syscomments, fn_listextendedproperty, ...),
+// calls OBJECT_DEFINITION or a hierarchyid method (GetLevel(), ToString(),
+// GetAncestor(n)): run by the script loader's query reader. False for
+// other text.
 bool run_catalog_select(session& s, const std::string& sql, bool more)
 {
     const std::string u = upper(sql);
     static constexpr const char* markers[] = {"SYS.", "INFORMATION_SCHEMA", "SYSOBJECTS", "SYSCOMMENTS",
                                               "OBJECT_DEFINITION", "FN_LISTEXTENDEDPROPERTY"};
-    bool found = false;
+    static const std::regex hierarchy_method(R"(\.\s*(GETLEVEL|TOSTRING|GETANCESTOR)\s*\()");
+    bool found = std::regex_search(u, hierarchy_method);
     for (const char* m : markers) found |= u.find(m) != std::string::npos;
     size_t first = u.find_first_not_of(" \t\r\n");
     if (!found || first == std::string::npos || u.compare(first, 6, "SELECT") != 0) return false;

@@ -801,6 +801,14 @@ cell script_loader::implicit_value(const column_def& c, const token& at)
     if (c.default_newid) return newid_cell();
     if (!c.default_error.empty()) fail_at(at, c.default_error);
     if (c.default_value) return *c.default_value;
+    if (c.default_expr) {
+        static const table_def no_columns;
+        try {
+            return evaluate_expression(*c.default_expr, no_columns, row{}, c.type);
+        } catch (const compute_error& e) {
+            fail_at(at, e.what());
+        }
+    }
     return cell{};
 }
 

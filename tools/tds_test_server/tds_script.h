@@ -250,6 +250,25 @@ private:
     std::string tran_name_;     // its name, if any
     std::vector<database_mark> tran_marks_;
 
+    // The reading state of the caller of an inner batch or a function body
+    // (tokens, position, batch text and line, variables), taken when made
+    // and given back when it goes, however the inner text ends.
+    class caller_state {
+    public:
+        explicit caller_state(script_loader& l);
+        ~caller_state();
+        caller_state(const caller_state&) = delete;
+        caller_state& operator=(const caller_state&) = delete;
+
+    private:
+        script_loader& l_;
+        std::vector<token> toks_;
+        size_t pos_, stmt_start_;
+        std::string_view batch_;
+        int batch_line_;
+        std::vector<variable> variables_;
+    };
+
     std::vector<token> toks_;
     size_t pos_ = 0;
     size_t stmt_start_ = 0;

@@ -4,6 +4,7 @@
 #include "tds_script.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 
@@ -48,23 +49,29 @@ std::optional<type_desc> script_loader::parse_type(bool& udt_nullable, bool& has
         next();
         do {
             const token& a = next();
-            if (a.kind != tok::number && !is_word(a, "max")) fail_at(a, "bad type argument '" + a.text + "'");
+            const bool vector_base = ci_equal(type_name_text, "vector") && !args.empty() &&
+                                     (is_word(a, "float32") || is_word(a, "float16"));
+            if (a.kind != tok::number && !is_word(a, "max") && !vector_base) fail_at(a, "bad type argument '" + a.text + "'");
             args.push_back(a.text);
         } while (accept_op(','));
         expect_op(')');
     }
     auto t = make_type(type_name_text, args);
     if (t) return t;
-    // SQL Server 2025's json and vector(n) reach a TDS 7.4 client as
-    // nvarchar(max) and varchar(max) text; the catalogue names them.
+    // SQL Server 2025's json and vector(n [, float32|float16]) reach a TDS
+    // 7.4 client as nvarchar(max) and varchar(max) text (tds_json); the
+    // catalogue names them. A float16 vector is kept at float32 precision.
     if (ci_equal(type_name_text, "json") && args.empty()) {
         t = make_type("nvarchar", {"max"});
         t->udt = "json";
         return t;
     }
-    if (ci_equal(type_name_text, "vector") && args.size() == 1) {
+    if (ci_equal(type_name_text, "vector") && (args.size() == 1 || args.size() == 2)) {
+        const int dims = std::atoi(args[0].c_str());
+        if (dims < 1 || dims > 1998) fail_at(tn, "The vector dimensions must be between 1 and 1998.");
         t = make_type("varchar", {"max"});
         t->udt = "vector";
+        t->precision = dims;  // the number of elements every value has
         return t;
     }
     if (const user_type* u = db().find_user_type(type_name_text); u && args.empty()) {
@@ -256,7 +263,9 @@ void script_loader::default_clause(table_def& t, column_def& c, std::string cnam
         }
         const token& v = next();
         if (v.kind == tok::end) fail("DEFAULT needs a value");
-        if ((v.kind == tok::name) && at_op('(')) group_skip();
+        if (v.kind == tok::name || v.kind == tok::qname)  // [schema.]function(args)
+            while (at_op('.') && (peek(1).kind == tok::name || peek(1).kind == tok::qname)) next(), next();
+        if ((v.kind == tok::name || v.kind == tok::qname) && at_op('(')) group_skip();
     }
     size_t e = pos_;
     // Strip redundant enclosing parentheses.
@@ -304,6 +313,15 @@ void script_loader::default_clause(table_def& t, column_def& c, std::string cnam
         c.default_newid = ci_equal(first.text, "newid") || ci_equal(first.text, "newsequentialid");
     } else {
         stored = "(" + src + ")";
+        // An expression (a scalar user function, arithmetic, CONVERT, ...):
+        // computed on every INSERT that uses it, as SQL Server does.
+        static const table_def no_columns;
+        try {
+            type_desc ty;
+            c.default_expr = compile_expression(toks_, ib, ie, no_columns, ty);
+        } catch (const compute_error& e) {
+            note("default of column '" + c.name + "' is not computed (" + e.what() + "): NULL is used");
+        }
     }
     if (lit) {
         std::string err;

@@ -20,23 +20,6 @@ token make_token(tok kind, std::string text, const token& at)
     return t;
 }
 
-std::string scalar_number_text(const scalar& v)
-{
-    if (v.kind == scalar::real) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.17g", v.f);
-        return buf;
-    }
-    int128 x = v.d < 0 ? -v.d : v.d;
-    std::string out;
-    for (int n = 0; x > 0 || n <= v.scale; ++n) {
-        if (n == v.scale && n > 0) out.push_back('.');
-        out.push_back(static_cast<char>('0' + static_cast<int>(x % 10)));
-        x /= 10;
-    }
-    return std::string(out.rbegin(), out.rend());
-}
-
 void push_scalar(std::vector<token>& out, const scalar& v, bool unicode, const token& at)
 {
     switch (v.kind) {
@@ -46,11 +29,11 @@ void push_scalar(std::vector<token>& out, const scalar& v, bool unicode, const t
         if (v.kind == scalar::real ? v.f < 0 : v.d < 0) {
             out.push_back(make_token(tok::op, "(", at));
             out.push_back(make_token(tok::op, "-", at));
-            out.push_back(make_token(tok::number, scalar_number_text(v), at));
+            out.push_back(make_token(tok::number, scalar_number_text(v, false), at));
             out.push_back(make_token(tok::op, ")", at));
             return;
         }
-        out.push_back(make_token(tok::number, scalar_number_text(v), at));
+        out.push_back(make_token(tok::number, scalar_number_text(v, false), at));
     }
 }
 
@@ -830,12 +813,7 @@ scalar script_loader::call_function(const std::string& schema, const std::string
     if (in_function_ >= 32) throw compute_error("Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
     if (args.size() + 1 != m->params.size())
         throw compute_error("An insufficient number of arguments were supplied for the procedure or function " + schema + "." + fname + ".");
-    // The caller's state, restored on the way out.
-    auto saved_toks = std::move(toks_);
-    const size_t saved_pos = pos_, saved_start = stmt_start_;
-    const std::string_view saved_batch = batch_;
-    const int saved_line = batch_line_;
-    auto saved_vars = std::move(variables_);
+    const caller_state caller(*this);
     const type_desc saved_type = function_type_;
     const std::string body = m->definition.substr(m->body);
     const type_desc result_type = m->params[0].type;
@@ -846,7 +824,7 @@ scalar script_loader::call_function(const std::string& schema, const std::string
         switch (args[k].kind) {
         case scalar::null: lit.kind = literal::null; break;
         case scalar::text: lit.kind = literal::nstring; lit.text = args[k].s; break;
-        default: lit.kind = literal::number; lit.text = (args[k].kind == scalar::number && args[k].d < 0 ? "-" : "") + scalar_number_text(args[k]);
+        default: lit.kind = literal::number; lit.text = scalar_number_text(args[k], true);
         }
         std::string err;
         auto c = convert_literal(lit, p.type, order_, err);
@@ -874,12 +852,6 @@ scalar script_loader::call_function(const std::string& schema, const std::string
     }
     --in_function_;
     function_type_ = saved_type;
-    toks_ = std::move(saved_toks);
-    pos_ = saved_pos;
-    stmt_start_ = saved_start;
-    batch_ = saved_batch;
-    batch_line_ = saved_line;
-    variables_ = std::move(saved_vars);
     if (!error.empty()) throw compute_error(error);
     if (!result) return scalar{};  // the body ended without RETURN
     return cell_scalar(*result, result_type);

@@ -139,34 +139,28 @@ void script_loader::exec_statement()
     skip("procedure call");
 }
 
+script_loader::caller_state::caller_state(script_loader& l)
+    : l_(l), toks_(std::move(l.toks_)), pos_(l.pos_), stmt_start_(l.stmt_start_), batch_(l.batch_),
+      batch_line_(l.batch_line_), variables_(std::move(l.variables_))
+{
+}
+
+script_loader::caller_state::~caller_state()
+{
+    l_.toks_ = std::move(toks_);
+    l_.pos_ = pos_;
+    l_.stmt_start_ = stmt_start_;
+    l_.batch_ = batch_;
+    l_.batch_line_ = batch_line_;
+    l_.variables_ = std::move(variables_);
+}
+
 // The inner batch of EXEC('...'): its own tokens and variables; errors name
-// the line of the EXEC.
+// the line of the EXEC (lines inside the string count from it).
 void script_loader::run_inner_batch(const std::string& text, int line)
 {
-    auto saved_toks = std::move(toks_);
-    const size_t saved_pos = pos_, saved_start = stmt_start_;
-    const std::string_view saved_batch = batch_;
-    const int saved_line = batch_line_;
-    auto saved_vars = std::move(variables_);
-    const std::string inner = text;
-    try {
-        run_batch(inner, line);
-        // Lines inside the string count from the EXEC's line.
-    } catch (...) {
-        toks_ = std::move(saved_toks);
-        pos_ = saved_pos;
-        stmt_start_ = saved_start;
-        batch_ = saved_batch;
-        batch_line_ = saved_line;
-        variables_ = std::move(saved_vars);
-        throw;
-    }
-    toks_ = std::move(saved_toks);
-    pos_ = saved_pos;
-    stmt_start_ = saved_start;
-    batch_ = saved_batch;
-    batch_line_ = saved_line;
-    variables_ = std::move(saved_vars);
+    const caller_state caller(*this);
+    run_batch(text, line);
 }
 
 void script_loader::create_schema()
