@@ -442,6 +442,9 @@ TEST(tabrun_dump, no_dump_is_lost_when_a_second_run_is_given_the_first_ones_unfi
     std::ofstream(list) << "Shippers\nRegion\nCategories\n";
     const std::string dump = work_dir() + "/race.sql";
     std::filesystem::remove(dump);
+    // An earlier run's dump under the old unfinished name would be taken
+    // for this run's unfinished file.
+    std::filesystem::remove(dump + ".incomplete");
     const auto first = start_tabrun(source_args(slow_northwind(), dump, {"--tab_file=" + list}),
                                     work_dir() + "/hkcu.reg");
     ASSERT_TRUE(first->wait_for_output("Converting table Shippers", 60)) << first->out_so_far();
