@@ -122,4 +122,35 @@ void dlg_error_ex::on_init()
 {
     tk_trace(1, "dlg_error_ex::on_init");
     init_texts();
+    // The user reads where it happened; the copy and the report keep the code.
+    text_control()->setText(QString::fromStdString(wiz_readable_internal_error(error_text())));
+}
+
+std::string wiz_readable_internal_error(const std::string& text)
+{
+    static const std::string mark = "\ncode=";
+    const std::size_t at = text.rfind(mark);
+    if (at == std::string::npos) return text;
+    const std::string hex = text.substr(at + mark.size());
+    // Each byte of "<source file>\\<line>" in radix 16: two digits for a
+    // plain character, eight ("ffffff..") for a byte above 127.
+    std::string plain;
+    for (std::size_t i = 0; i < hex.size();) {
+        const std::size_t width = hex[i] == 'f' ? 8 : 2;
+        if (i + width > hex.size()) return text;
+        const std::string piece = hex.substr(i + width - 2, 2);
+        if (piece.find_first_not_of("0123456789abcdef") != std::string::npos) return text;
+        plain += static_cast<char>(std::stoi(piece, nullptr, 16));
+        i += width;
+    }
+    const std::size_t slash = plain.rfind('\\');
+    if (slash == std::string::npos) return text;
+    std::string file = plain.substr(0, slash);
+    // The folder of the module and the file name are enough to find it.
+    const std::size_t last = file.rfind('/');
+    if (last != std::string::npos && last > 0) {
+        const std::size_t before = file.rfind('/', last - 1);
+        if (before != std::string::npos) file = file.substr(before + 1);
+    }
+    return text.substr(0, at) + "\nWhere: " + file + ", line " + plain.substr(slash + 1);
 }

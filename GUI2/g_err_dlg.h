@@ -69,3 +69,8 @@ protected:
     void on_init() override;
     void reject() override {}  // one of the three buttons must be pressed
 };
+
+// The text of an internal error as the dialog shows it: its closing
+// "code=<hex>" line (the source file and line, encoded for the bug report)
+// becomes "Where: <folder>/<file>, line <n>". Other texts stay as they are.
+std::string wiz_readable_internal_error(const std::string& text);

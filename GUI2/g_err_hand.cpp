@@ -13,6 +13,19 @@ bool run_stopping()
     return tabulon_convertor::exists() && tabulon_convertor::instance().stop_requested();
 }
 
+// A loss of the run: the finish page's list (its first 20) and the run's
+// report (every one, under the table the run was at).
+void list_loss(const std::string& text)
+{
+    if (!wizard_shell::is_initialized()) return;
+    std::string table;
+    if (tabulon_convertor::exists()) {
+        const tabulon_convertor& conv = tabulon_convertor::instance();
+        if (conv.num_tables.load() > 0) table = conv.current_table();
+    }
+    wizard_shell::instance().append_error(text, table);
+}
+
 std::string one_line(std::string text)
 {
     for (char& c : text)
@@ -33,7 +46,7 @@ void wizard_error_handler::handle(const tk_exception& e, int level_arg)
     const std::string message = compose_message(e);
     if (level != 1) count_failure();
     if (run_stopping()) return;
-    if (wizard_shell::is_initialized()) wizard_shell::instance().append_error(message);
+    list_loss(message);
     if (level != 1) {
         tk_trace(1, "Got 0-level error");
         if (m_quiet) return;
@@ -54,7 +67,7 @@ void wizard_error_handler::handle(const tk_exception& e, int level_arg)
 void wizard_error_handler::show_report(tk_loss kind, const std::string& text)
 {
     if (kind == tk_loss::notice || run_stopping()) return;
-    if (wizard_shell::is_initialized()) wizard_shell::instance().append_error(one_line(text));
+    list_loss(one_line(text));
 }
 
 wizard_error_handler::continue_choice wizard_error_handler::ask_continue(const std::string& message)

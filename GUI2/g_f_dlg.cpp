@@ -23,6 +23,8 @@ std::optional<std::string> select_dump_file(QWidget* owner, const std::string& p
     dialog.setNameFilters({"MySQL Dump Files (.sql) (*.sql)", "All Files (*.*) (*)"});
     dialog.setDefaultSuffix("sql");
     dialog.selectFile(QString::fromStdString(parts.name()));
+    // Wide enough for the name, size, type and date columns in full.
+    dialog.resize(760, 460);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().first().toStdString();
 }

@@ -28,6 +28,9 @@ public:
     QTextBrowser* browser() const noexcept { return m_browser; }
 
 private:
+    // On opening: beside the wizard's window, on the same screen.
+    void place_beside_wizard();
+
     QTextBrowser* m_browser;  // child
     int m_topic = 0;
 };

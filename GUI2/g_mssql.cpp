@@ -10,6 +10,7 @@
 
 #include "GUI2/g_wiz_sh.h"
 #include "MSS/odb_exce.h"
+#include "MSS/odb_hndl.h"
 #include "TK/tk_singl.h"
 #include "common/err_hand.h"
 #include "common/tab_conv.h"
@@ -40,6 +41,7 @@ mssql_settings_page::mssql_settings_page()
     auto* group = new QButtonGroup(this);
     group->addButton(windows);
     group->addButton(sql);
+    tab_to_checked_only(*group);
     grid->addWidget(windows, 2, 0, 1, 2);
     grid->addWidget(sql, 3, 0, 1, 2);
     add_edit(*grid, 4, "&Login name:", ctl_user);
@@ -73,6 +75,7 @@ bool mssql_settings_page::page_init()
     set_text(ctl_password, conv.mssql_pswd);
     set_checked(conv.sec_log ? ctl_windows : ctl_sql, true);
     set_sql_login(!conv.sec_log);
+    focus_first_empty({ctl_host, ctl_user, ctl_password});
     return true;
 }
 
@@ -105,8 +108,25 @@ void mssql_settings_page::animation::work()
     try {
         tabulon_convertor::instance().connect_mssql_server();
         set_success(true);
+    } catch (const tk_exception&) {
+        // An attempt given up by Cancel: its failure is no longer shown.
+        if (abandoned()) return;
+        show_failure();
+    } catch (const std::exception& e) {
+        wizard_shell::error(e.what());
+        err_exit_process();
+    }
+}
+
+void mssql_settings_page::animation::show_failure()
+{
+    try {
+        throw;
     } catch (const odb_exception& e) {
-        if ((e.code() & 0xFFFF) == 0x4005) {
+        if (e.hresult() == odb_hr_timeout) {
+            // No conversion runs yet: the page's own words for a silent server.
+            wizard_shell::error(wiz_no_answer_text("SQL Server", odb_get_timeouts().login_s));
+        } else if ((e.code() & 0xFFFF) == 0x4005) {
             wizard_shell::error(msg_no_server);
         } else {
             const std::string text = error_handler::instance().messages().convert(e.code());
@@ -118,8 +138,5 @@ void mssql_settings_page::animation::work()
             error_handler::instance().handle(e, 0);
         } catch (const tk_final_exception&) {
         }
-    } catch (const std::exception& e) {
-        wizard_shell::error(e.what());
-        err_exit_process();
     }
 }

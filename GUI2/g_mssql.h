@@ -25,6 +25,9 @@ public:
 
     protected:
         void work() override;
+
+    private:
+        void show_failure();  // the failure being handled, as a message
     };
 
     animation& waiting_box() noexcept { return m_box; }

@@ -10,7 +10,10 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <mysql.h>
+
 #include "GUI2/g_wiz_sh.h"
+#include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
 #include "TK/tk_singl.h"
 #include "common/err_hand.h"
@@ -28,7 +31,8 @@ enum : int {
 constexpr int help_auth_protocol = 1018;
 }  // namespace
 
-sql_settings_page2::sql_settings_page2() : wizard_page(123, "Step 2 of 5", "Connect to MySQL server")
+sql_settings_page2::sql_settings_page2()
+    : wizard_page(123, "Step 2 of 5", "Connect to MySQL server"), m_box(this)
 {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("Provide necessary information to establish connection with MySQL server.", this));
@@ -63,9 +67,12 @@ sql_settings_page2::sql_settings_page2() : wizard_page(123, "Step 2 of 5", "Conn
     auto* group = new QButtonGroup(this);
     group->addButton(local);
     group->addButton(remote);
+    tab_to_checked_only(*group);
     on_click(ctl_local, [this] { set_remote(false); });
     on_click(ctl_remote, [this] { set_remote(true); });
 }
+
+sql_settings_page2::~sql_settings_page2() { m_thread.stop(); }
 
 void sql_settings_page2::set_remote(bool remote)
 {
@@ -86,6 +93,7 @@ bool sql_settings_page2::page_init()
         set_text(ctl_host, conv.mysql_host);
         set_text(ctl_port, conv.mysql_port);
     }
+    focus_first_empty({ctl_user, ctl_password, ctl_host, ctl_port});
     return true;
 }
 
@@ -104,19 +112,41 @@ void sql_settings_page2::store()
 int sql_settings_page2::on_next()
 {
     store();
+    if (run_waiting_box(m_box, m_thread)) return 0;
+    if (m_box.cancelled() || !m_box.failed()) return -1;
+    const animation::failure& failure = *m_box.failed();
+    wizard_shell::error(failure.text);
+    if (failure.auth_help) wizard_shell::display_help(help_auth_protocol);
+    return -1;
+}
+
+void sql_settings_page2::animation::work()
+{
+    tk_trace(2, "sql_settings_page2::animation::operator()");
+    set_success(false);
+    m_failure.reset();
     try {
         tabulon_convertor::instance().connect_mysql_server();
-        return 0;
+        if (abandoned()) {
+            // Given up by Cancel: the late connection is not kept. The
+            // server closes it (the next connect replaces the handle).
+            st_mysql* handle = sql_engine::instance().handle();
+            const std::string kill = "KILL " + std::to_string(::mysql_thread_id(handle));
+            ::mysql_real_query(handle, kill.data(), static_cast<unsigned long>(kill.size()));
+            tk_trace(2, "The abandoned MySQL connection was closed");
+            return;
+        }
+        set_success(true);
     } catch (const sql_auth_not_supported_exception& e) {
-        wizard_shell::error(e.message());
-        wizard_shell::display_help(help_auth_protocol);
+        m_failure = failure{e.message(), true};
+    } catch (const sql_timeout_exception&) {
+        // No conversion runs yet: the page's own words for a silent server.
+        m_failure = failure{wiz_no_answer_text("MySQL server", sql_engine::instance().connect_timeout()), false};
     } catch (const tk_exception& e) {
         const std::string text = error_handler::instance().messages().convert(e.code());
-        wizard_shell::error(text.empty() ? e.message() : text);
         const int number = e.code() & 0xFFFF;
-        if (number == 1249 || number == 1250) wizard_shell::display_help(help_auth_protocol);
+        m_failure = failure{text.empty() ? e.message() : text, number == 1249 || number == 1250};
     }
-    return -1;
 }
 
 int sql_settings_page2::on_back()

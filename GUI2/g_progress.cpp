@@ -64,6 +64,18 @@ bool progress_page::page_init()
     // runs (no Back, and the run's end moves on to the finish page).
     TK_ASSERT(!m_started);
     m_started = true;
+    // The run's report: each table's figures as its rows end (on the run's
+    // thread), the timer's ticks fill in the rest.
+    tabulon_convertor& conv = tabulon_convertor::instance();
+    // An earlier run of the converter (Show plan) left it finished: the
+    // timer must not take that for this run's end.
+    conv.finished = false;
+    wizard_shell::instance().record().start(conv.tables);
+    conv.progress_listener = [&conv](bool table_done) {
+        if (table_done)
+            wizard_shell::instance().record().table_progress(conv.current_table(), conv.rec_index.load(),
+                                                             conv.table_rec_count.load());
+    };
     m_thread.start();
     return true;
 }
@@ -76,11 +88,15 @@ void progress_page::on_timer()
     if (conv.finished.load()) {
         if (m_asking) return;  // the user is being asked whether to leave
         wizard_shell& shell = wizard_shell::instance();
+        shell.record().end();
+        tabulon_convertor::instance().progress_listener = nullptr;
         shell.stop_timer();
         shell.next();
         return;
     }
     const std::string table = conv.current_table();
+    if (conv.num_tables.load() > 0)
+        wizard_shell::instance().record().table_progress(table, conv.rec_index.load(), conv.table_rec_count.load());
     char buffer[256] = "";
     if (!table.empty()) std::snprintf(buffer, sizeof buffer, "Processing table '%s'", table.c_str());
     m_text->setText(QString::fromUtf8(buffer));

@@ -91,12 +91,14 @@ bool sel_file_page::page_init()
     set_checked(ctl_definitions, conv.tab_def);
     set_text(ctl_dest_label, conv.direct ? "M&ySQL destination database name:"
                                          : "&Destination dump file path:");
-    run_waiting_box(m_box, m_thread);
+    // Cancel leaves the list empty: the abandoned work's names are not read.
+    const bool listed = run_waiting_box(m_box, m_thread);
 
     auto* list = ctrl_as<QListWidget>(ctl_databases);
     m_filling = true;
     list->clear();
-    for (const std::string& name : m_box.names()) list_add_sorted(*list, QString::fromStdString(name));
+    if (listed)
+        for (const std::string& name : m_box.names()) list_add_sorted(*list, QString::fromStdString(name));
     m_filling = false;
 
     const std::string& src = conv.src;
@@ -229,6 +231,7 @@ void sel_file_page::animation::work()
         set_success(true);
     } catch (const tk_exception& e) {
         m_names.clear();
+        if (abandoned()) return;  // given up by Cancel: nothing shown
         try {
             error_handler::instance().handle(e, 0);
         } catch (const tk_final_exception&) {

@@ -1,16 +1,20 @@
 // The table selection page.
 #include "GUI2/g_tables.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "GUI2/g_listbox.h"
+#include "GUI2/g_report.h"
 #include "GUI2/g_wiz_sh.h"
 #include "TK/tk_singl.h"
 #include "common/tab_conv.h"
+#include "common/tab_plan.h"
 
 namespace {
 enum : int {
@@ -23,10 +27,12 @@ enum : int {
     ctl_remove_all = 1110,
     ctl_selected_label = 1312,
     ctl_selected = 1318,
+    ctl_show_plan = 1120,
 };
 }  // namespace
 
-sel_tables_page::sel_tables_page() : wizard_page(122, "Step 4 of 5", "Select tables to convert")
+sel_tables_page::sel_tables_page()
+    : wizard_page(122, "Step 4 of 5", "Select tables to convert"), m_plan_box(this)
 {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(number(ctl_intro, new QLabel(this)));
@@ -60,11 +66,18 @@ sel_tables_page::sel_tables_page() : wizard_page(122, "Step 4 of 5", "Select tab
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(2, 1);
     layout->addLayout(grid, 1);
+    auto* plan_row = new QHBoxLayout;
+    plan_row->addStretch(1);
+    auto* plan = number(ctl_show_plan, new QPushButton("Show &plan...", this));
+    plan->setAutoDefault(false);
+    plan_row->addWidget(plan);
+    layout->addLayout(plan_row);
 
     on_click(ctl_add, [this] { on_add(); });
     on_click(ctl_add_all, [this] { on_add_all(); });
     on_click(ctl_remove, [this] { on_delete(); });
     on_click(ctl_remove_all, [this] { on_del_all(); });
+    on_click(ctl_show_plan, [this] { on_show_plan(); });
     connect(from, &QListWidget::itemDoubleClicked, this,
             [this] { wizard_shell::instance().guard([this] { on_add(); }); });
 }
@@ -74,6 +87,7 @@ QListWidget* sel_tables_page::selected() const { return ctrl_as<QListWidget>(ctl
 
 bool sel_tables_page::page_init()
 {
+    tk_trace(2, "sel_tables_page::page_init");
     set_text(ctl_intro, "Select MS SQL tables to convert into MySQL format.");
     set_text(ctl_available_label, "&Available tables:");
     set_text(ctl_selected_label, "&Selected tables:");
@@ -148,11 +162,55 @@ int sel_tables_page::on_next()
     if (available()->count() > 0 && selected()->count() == 0 &&
         !wizard_shell::question("There are no tables selected. Continue anyway?"))
         return -1;
-    m_tables.clear();
-    for (int row = 0; row < selected()->count(); ++row)
-        m_tables.push_back(selected()->item(row)->text().toStdString());
+    m_tables = selection();
     tabulon_convertor::instance().tables = m_tables;
     return 0;
+}
+
+sel_tables_page::~sel_tables_page() { m_plan_thread.stop(); }
+
+std::vector<std::string> sel_tables_page::selection() const
+{
+    std::vector<std::string> tables;
+    for (int row = 0; row < selected()->count(); ++row) tables.push_back(selected()->item(row)->text().toStdString());
+    return tables;
+}
+
+void sel_tables_page::on_show_plan()
+{
+    tk_trace(2, "sel_tables_page::on_show_plan");
+    tabulon_convertor::instance().tables = selection();
+    wizard_shell& shell = wizard_shell::instance();
+    // The planning run is no conversion: no progress timer, and what it
+    // reports is the plan's, not the run's error list.
+    shell.set_planning(true);
+    const bool made = run_waiting_box(m_plan_box, m_plan_thread);
+    if (m_plan_box.cancelled()) {
+        // The planning run uses the converter the conversion needs: it is
+        // stopped (between tables) and waited for, not left running.
+        tabulon_convertor& conv = tabulon_convertor::instance();
+        conv.request_stop();
+        while (m_plan_thread.is_running()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        m_plan_thread.stop();
+        conv.clear_stop();
+    }
+    shell.set_planning(false);
+    shell.clear_errors();
+    if (!made) return;
+    text_dialog dialog("plan_dialog", "Plan", m_plan_box.text(), window());
+    dialog.exec();
+    wiz_give_back_keyboard(window(), ctrl(ctl_show_plan));
+}
+
+void sel_tables_page::plan_box::work()
+{
+    tk_trace(2, "sel_tables_page::plan_box::operator()");
+    try {
+        m_text = tab_plan_text(tab_make_plan(tabulon_convertor::instance()));
+        set_success(!abandoned());
+    } catch (const tk_exception& e) {
+        if (!abandoned()) wizard_shell::error(e.message());
+    }
 }
 
 void sel_tables_page::on_help() { wizard_shell::display_help(1017); }

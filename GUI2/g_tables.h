@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "GUI2/g_wait.h"
 #include "GUI2/g_wiz_pg.h"
 
 class QListWidget;
@@ -15,6 +16,7 @@ class sel_tables_page : public wizard_page {
     Q_OBJECT
 public:
     sel_tables_page();
+    ~sel_tables_page() override;
 
     bool page_init() override;  // every table of the source available
     int on_next() override;     // the selection becomes the table list: 0 or -1
@@ -24,6 +26,23 @@ public:
     void on_add_all();
     void on_delete();
     void on_del_all();
+    // "Show plan...": the engine's plan for the tables selected now (what
+    // will be created, renamed, narrowed or left out), made behind the
+    // waiting box and shown in a dialog; nothing is written.
+    void on_show_plan();
+
+    // The plan's body: the planning run on the worker thread.
+    class plan_box : public ::animation {
+    public:
+        explicit plan_box(QWidget* parent) : ::animation(parent, "Preparing the plan. Please wait...") {}
+        const std::string& text() const noexcept { return m_text; }
+
+    protected:
+        void work() override;
+
+    private:
+        std::string m_text;
+    };
 
 private:
     // Moves item k of one list into the other (in its sorted place).
@@ -39,5 +58,10 @@ private:
     QListWidget* available() const;
     QListWidget* selected() const;
 
+    // The selection as the run's table list.
+    std::vector<std::string> selection() const;
+
     std::vector<std::string> m_tables;  // the page's working copy
+    plan_box m_plan_box;
+    animation_thread m_plan_thread{m_plan_box};
 };

@@ -35,6 +35,7 @@ welcome_page::welcome_page() : wizard_page(103)
     auto* group = new QButtonGroup(this);
     group->addButton(direct);
     group->addButton(dump);
+    tab_to_checked_only(*group);
     layout->addStretch(1);
 }
 

@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -177,4 +178,30 @@ QLineEdit* wizard_page::add_edit(QGridLayout& grid, int row, const char* label, 
     grid.addWidget(caption, row, 0);
     grid.addWidget(edit, row, 1);
     return edit;
+}
+
+void wizard_page::focus_first_empty(std::initializer_list<int> controls)
+{
+    QWidget* first = nullptr;
+    for (const int control : controls) {
+        QWidget* w = ctrl(control);
+        if (!w->isEnabled()) continue;
+        if (!first) first = w;
+        const auto* edit = qobject_cast<QLineEdit*>(w);
+        if (edit && edit->text().isEmpty()) {
+            first = w;
+            break;
+        }
+    }
+    if (first) first->setFocus(Qt::OtherFocusReason);
+}
+
+void wizard_page::tab_to_checked_only(QButtonGroup& group)
+{
+    const auto apply = [&group] {
+        for (QAbstractButton* b : group.buttons())
+            b->setFocusPolicy(b->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    QObject::connect(&group, &QButtonGroup::buttonToggled, &group, apply);
+    apply();
 }

@@ -10,11 +10,13 @@
 #include <QWizardPage>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 #include "TK/tk_errco.h"
 
+class QButtonGroup;
 class QGridLayout;
 class QLineEdit;
 class wizard_shell;
@@ -77,6 +79,9 @@ public:
     // Gives the control the page's title font (bold, larger than the
     // dialog's font; made on first use and kept).
     void set_title_font(int control);
+    // Gives the keyboard focus to the first of the controls (edit boxes)
+    // that is enabled and empty; none: to the first enabled one.
+    void focus_first_empty(std::initializer_list<int> controls);
 
 protected:
     // Names a control with its number so the helpers and tests find it.
@@ -90,6 +95,9 @@ protected:
     // leads to the edit) in column 0, the edit in column 1.
     QLineEdit* add_edit(QGridLayout& grid, int row, const char* label, int control,
                         bool password = false);
+    // Tab reaches a group of radio buttons at its checked button only (the
+    // arrow keys move within the group), so Space never switches the choice.
+    static void tab_to_checked_only(QButtonGroup& group);
     // Runs fn when the button of the number is clicked; an exception
     // leaving fn closes the wizard for the entry point to report.
     void on_click(int control, std::function<void()> fn);

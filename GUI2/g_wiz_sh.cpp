@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QThread>
@@ -30,6 +31,37 @@ std::string default_help_folder()
     const std::size_t slash = path.rfind('/');
     return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/help";
 }
+
+// Whether every line of a text is short enough to stand unwrapped.
+bool lines_fit(const std::string& text)
+{
+    constexpr std::size_t longest = 90;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', from);
+        const std::size_t length = (end == std::string::npos ? text.size() : end) - from;
+        if (length > longest) return false;
+        if (end == std::string::npos) return true;
+        from = end + 1;
+    }
+}
+
+// Writes the wizard window's activation changes into the journal: whether
+// the keyboard reaches the wizard, for a look at a session afterwards.
+class activation_tracer : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ActivationChange)
+            if (auto* w = qobject_cast<QWidget*>(watched))
+                tk_trace(1, w->isActiveWindow() ? "wizard_shell: window activated"
+                                                : "wizard_shell: window deactivated");
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -66,6 +98,7 @@ wizard_shell::wizard_shell(std::string title, int icon, int watermark, int heade
     setWizardStyle(QWizard::ModernStyle);
     setOption(QWizard::HaveHelpButton, true);
     setOption(QWizard::NoDefaultButton, false);
+    installEventFilter(new activation_tracer(this));
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, [this] {
         if (m_teardown) return;
@@ -127,6 +160,16 @@ void wizard_shell::init_window()
     setWindowTitle(QString::fromStdString(m_title));
     if (m_icon) setWindowIcon(QIcon(res_pixmap(m_icon)));
     adjustSize();
+    // One size for every page: the window is made as large as its largest
+    // page needs, so it never changes its width or height between pages.
+    if (QWidget* shown = currentPage()) {
+        QSize largest = shown->sizeHint();
+        for (const int id : m_order)
+            if (QWizardPage* p = QWizard::page(id)) largest = largest.expandedTo(p->sizeHint());
+        const QSize extra = largest - shown->sizeHint();
+        resize(size() + extra.expandedTo(QSize(0, 0)));
+        setMinimumSize(size());
+    }
     QWidget* parent = parentWidget();
     QRect area;
     if (parent && parent->isVisible() && !parent->isMinimized())
@@ -281,9 +324,10 @@ void wizard_shell::stop_timer()
     wiz_on_ui_thread([this] { m_timer->stop(); });
 }
 
-void wizard_shell::append_error(const std::string& text)
+void wizard_shell::append_error(const std::string& text, const std::string& table)
 {
     if (m_errors.size() < wiz_max_errors) m_errors.push_back(text);
+    m_record.loss(table, text);
 }
 
 // ---- Message boxes ---------------------------------------------------------
@@ -312,6 +356,10 @@ bool wizard_shell::show_box(int kind, const std::string& text)
                                              : QMessageBox::Ok,
                         owner());
         box.setTextFormat(Qt::PlainText);
+        // A text broken into short lines by its own line feeds keeps them
+        // as they are: wrapped again, every line would break twice.
+        if (auto* label = box.findChild<QLabel*>("qt_msgbox_label"); label && lines_fit(text))
+            label->setWordWrap(false);
         if (kind == box_question) box.setDefaultButton(QMessageBox::No);
         yes = box.exec() == QMessageBox::Yes;
     });

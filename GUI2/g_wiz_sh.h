@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "GUI2/g_report.h"
 #include "TK/tk_singl.h"
 
 class QTimer;
@@ -102,8 +103,12 @@ public:
     void stop_timer();
     bool timer_running() const noexcept { return m_timer_running.load(); }
 
+    // What the wizard saw of the run, for the finish page's report.
+    run_record& record() noexcept { return m_record; }
+
     // Errors collected during a run for the finish page (at most 20).
-    void append_error(const std::string& text);
+    // Also kept, every one, in the run's record under `table`.
+    void append_error(const std::string& text, const std::string& table = {});
     const std::vector<std::string>& errors() const noexcept { return m_errors; }
     void clear_errors() { m_errors.clear(); }
 
@@ -114,6 +119,11 @@ public:
     bool guard(const std::function<void()>& fn);
     // The exception that closed the wizard, taken once.
     std::exception_ptr take_escaped() noexcept { return std::exchange(m_escaped, nullptr); }
+
+    // A planning run is under way (Show plan): the run's start hook leaves
+    // the progress timer and the error list alone.
+    void set_planning(bool planning) noexcept { m_planning = planning; }
+    bool planning() const noexcept { return m_planning.load(); }
 
     // Stops reacting to page changes (the pages are being taken down).
     void begin_teardown() noexcept { m_teardown = true; }
@@ -144,10 +154,12 @@ private:
     bool m_passing_over = false;  // Back passes over a page without activating it
     std::vector<int> m_order;
     std::vector<std::string> m_errors;
+    run_record m_record;
     std::string m_help_folder;
     std::unique_ptr<help_window> m_help;
     QTimer* m_timer = nullptr;  // child of the window
     std::atomic<bool> m_timer_running{false};  // started from the run's thread
+    std::atomic<bool> m_planning{false};       // read on the planning thread
     std::exception_ptr m_escaped;
 
     friend class wizard_page;

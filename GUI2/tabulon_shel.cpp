@@ -64,6 +64,7 @@ wizard_program::wizard_program()
     // not the conversion's.
     init_conversion::set_start_hook([] {
         wizard_shell& shell = wizard_shell::instance();
+        if (shell.planning()) return;
         shell.clear_errors();
         shell.start_timer(200);
     });

@@ -5,13 +5,40 @@
 #include <string>
 #include <string_view>
 
+// Encryption of the SQL Server connection.
+enum class mss_encryption {
+    driver_default,  // as the driver's own configuration says
+    off,             // never encrypted
+    optional,        // encrypted when the server offers it
+    required,        // encrypted or refused
+};
+
+// The TLS settings of the SQL Server connections.
+struct mss_tls {
+    mss_encryption encryption = mss_encryption::driver_default;
+    // The CA certificates the server's certificate (and its name) is checked
+    // against; "" checks nothing. FreeTDS only: its connection string takes
+    // no CA file, so the file reaches the driver through a configuration
+    // section of the run's own (mss_freetds_tls_section).
+    std::string ca_file;
+};
+
 // The login settings a connection is made from.
 struct mss_login {
     std::string host;      // "", host, host,port or host\instance
     std::string user;      // SQL Server login (ignored when integrated)
     std::string password;  // its password (ignored when integrated)
     bool integrated = false;  // Windows authentication: the driver's Kerberos login
+    mss_tls tls;
 };
+
+// The name of a FreeTDS configuration section that holds the server, the
+// CA file and the encryption (written into a file of the process's own,
+// 0600, which FREETDSCONF names from then on; removed when the process
+// ends). A value the configuration file cannot carry (a line end, ';', '#'
+// or '"') raises odb_exception.
+std::string mss_freetds_tls_section(const std::string& server, const std::string& port,
+                                    const std::string& instance, const mss_tls& tls);
 
 // A host text split into its parts.
 struct mss_host {
@@ -23,6 +50,10 @@ struct mss_host {
 // Splits "", "host", "host,port" and "host\instance" (an empty host part
 // means the local server, 127.0.0.1).
 mss_host mss_parse_host(std::string_view host);
+
+// The server as messages name it: "dbhost", "dbhost,1433" or
+// "dbhost\\SALES" (127.0.0.1 for the local server).
+std::string mss_server_label(std::string_view host);
 
 // How a driver reads a braced attribute value.
 enum class odb_brace_style {
@@ -51,7 +82,10 @@ std::string mss_latin1_connection_string(std::string_view text);
 // for FreeTDS in ISO-8859-1 (mss_latin1_connection_string).
 // Every value is brace-quoted in the driver's style; FreeTDS gets the port
 // as PORT and is asked for TDS 7.4 and UTF-8 text, other drivers get
-// SERVER=host,port.
+// SERVER=host,port. Encryption: FreeTDS's Encryption=off|request|require
+// (with a CA file the server is named by SERVERNAME= of the run's own
+// section); other drivers get Encrypt=no|yes for off and required, and
+// refuse a CA file (odb_exception).
 std::string mss_connection_string(const mss_login& login, std::string_view database);
 
 // The same text with the password replaced by "***", for the journal.

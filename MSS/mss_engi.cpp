@@ -26,15 +26,23 @@ void mss_engine::connect(const std::string& host)
 void mss_engine::connect(const std::string& host, const std::string& user, const std::string& password)
 {
     tk_trace(2, "mss_engine::connect( %s, %s, %s )", host.c_str(), user.c_str(), tk_masked_secret);
-    login(mss_login{host, user, password, false});
+    login(mss_login{host, user, password, false, {}});
 }
 
-void mss_engine::login(const mss_login& l)
+void mss_engine::login(const mss_login& given)
 {
+    mss_login l = given;
+    l.tls = m_tls;
     odb_session_ptr session = test_connection(l, "");
     m_login = l;
     m_connected = true;
     m_version = get_version(session);
+}
+
+void mss_engine::set_tls(const mss_tls& tls)
+{
+    tk_trace(2, "mss_engine::set_tls(%d, %s)", static_cast<int>(tls.encryption), tls.ca_file.c_str());
+    m_tls = tls;
 }
 
 void mss_engine::set_timeouts(unsigned login_s, unsigned read_s)
@@ -49,10 +57,17 @@ odb_session_ptr mss_engine::test_connection(const mss_login& l, const std::strin
     // The password travels in the connection string only; the messages come
     // from the driver's diagnostics, which do not repeat it, so no text is
     // ever cut out of them.
+    odb_set_server_name(mss_server_label(l.host));
     try {
         return std::make_shared<odb_session>(mss_connection_string(l, database));
     } catch (const odb_exception& e) {
         tk_trace(2, "Error code: %08X", static_cast<unsigned>(e.hresult()));
+        // FreeTDS tells a refused encrypted login only as a failed
+        // connection: the reason is said here.
+        if (l.tls.encryption == mss_encryption::required && e.hresult() == odb_hr_fail)
+            throw odb_exception(odb_hr_fail,
+                                e.message() + " (encryption was required: the server may offer none, or its "
+                                              "certificate was not accepted)");
         throw;
     }
 }

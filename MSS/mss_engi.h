@@ -33,6 +33,10 @@ public:
     // limit): the login, and every statement and fetch (odb_set_timeouts).
     // Defaults 30 and 600.
     void set_timeouts(unsigned login_s, unsigned read_s);
+    // Encryption and CA file of the connections made from now on (default:
+    // the driver's own configuration).
+    void set_tls(const mss_tls& tls);
+    const mss_tls& tls() const noexcept { return m_tls; }
 
     // Opens the database (mode bits of udb_database; the conversion passes 1)
     // as a new mss_database owned by the caller. Requires a login.
@@ -66,6 +70,7 @@ private:
     void login(const mss_login& login);
 
     mss_login m_login;
+    mss_tls m_tls;
     std::int32_t m_version = 0;
     bool m_connected = false;
 };

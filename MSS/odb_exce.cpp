@@ -6,6 +6,7 @@
 #include <sqlext.h>
 
 #include <array>
+#include <mutex>
 #include <string>
 
 #include "MSS/odb_hndl.h"
@@ -130,16 +131,47 @@ odb_exception::odb_exception(SQLSMALLINT handle_kind, SQLHANDLE h)
 {
 }
 
+namespace {
+std::mutex g_server_mutex;
+std::string g_server_name;
+
+// "the SQL Server" followed by its name when one is known.
+std::string named_server()
+{
+    const std::string name = odb_server_name();
+    return name.empty() ? std::string("SQL Server") : "SQL Server " + name;
+}
+}  // namespace
+
+void odb_set_server_name(std::string name)
+{
+    tk_trace(2, "odb_set_server_name(%s)", name.c_str());
+    std::lock_guard lock(g_server_mutex);
+    g_server_name = std::move(name);
+}
+
+std::string odb_server_name()
+{
+    std::lock_guard lock(g_server_mutex);
+    return g_server_name;
+}
+
 odb_exception::odb_exception(const std::vector<odb_diag_record>& records, SQLSMALLINT handle_kind, handle_tag)
     : odb_exception(records, odb_level_of(handle_kind, records))
 {
-    if (!odb_is_timeout(records)) return;
+    if (!odb_is_timeout(records)) {
+        // A statement whose connection broke: said in words, with the server.
+        if (level() == 1)
+            set_message("The connection to the " + named_server() + " was lost (" + message() +
+                        "). The conversion stopped.");
+        return;
+    }
     // A server that stopped answering: said in words, with the wait.
     const odb_timeouts waits = odb_get_timeouts();
     const unsigned s = handle_kind == SQL_HANDLE_STMT ? waits.query_s : waits.login_s;
     m_hresult = odb_hr_timeout;
     set_code(code_of(m_hresult));
-    set_message(std::string("The SQL Server did not answer ") + (handle_kind == SQL_HANDLE_STMT ? "" : "the login ") +
+    set_message("The " + named_server() + " did not answer " + (handle_kind == SQL_HANDLE_STMT ? "" : "the login ") +
                 "within " + std::to_string(s) + (s == 1 ? " second" : " seconds") + " (" + message() +
                 "). The conversion stopped.");
 }

@@ -55,10 +55,18 @@ int odb_level_of(SQLSMALLINT handle_kind, const std::vector<odb_diag_record>& re
 // Reads every diagnostic record of a handle (none for a null handle).
 std::vector<odb_diag_record> odb_read_diagnostics(SQLSMALLINT handle_kind, SQLHANDLE h);
 
+// The SQL Server the connections are made to, as the user named it
+// ("dbhost,1433"; mss_server_label): the messages of a lost connection and
+// of a wait that ran out name it. Set before each login; "" names none.
+void odb_set_server_name(std::string name);
+std::string odb_server_name();
+
 // One failed call of the source side. Level 0 (1 for a lost connection, see
 // odb_level_of); code (HRESULT AND 0xFFFF) OR 0x80000; message = the first non-empty description, else "Unknown exception".
 // A wait that ran out (odb_is_timeout) is DB_E_ABORTLIMITREACHED with
-// "The SQL Server did not answer [the login ]within N seconds (...)".
+// "The SQL Server NAME did not answer [the login ]within N seconds (...)";
+// a statement whose connection broke says "The connection to the SQL
+// Server NAME was lost (...)" (NAME: odb_server_name()).
 class odb_exception : public tk_exception {
 public:
     // From the diagnostics of a handle; traces every record up to the one that

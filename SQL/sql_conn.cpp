@@ -185,9 +185,11 @@ void sql_engine::log_in(st_mysql* handle, const std::string& host, const std::st
                         const std::string& password, unsigned int port) const
 {
     const auto start = std::chrono::steady_clock::now();
-    if (::mysql_real_connect(handle, host.empty() ? nullptr : host.c_str(), user.c_str(), password.c_str(),
-                             nullptr, port, nullptr, 0))
-        return;
+    const bool connected = ::mysql_real_connect(handle, host.empty() ? nullptr : host.c_str(), user.c_str(),
+                                                password.c_str(), nullptr, port, nullptr, 0) != nullptr;
+    // Named after the attempt: the option files the library read tell its socket.
+    sql_set_server_name(sql_server_name_of(handle, connected, host, port));
+    if (connected) return;
     if (sql_is_timeout(::mysql_errno(handle), ms_since(start), m_connect_timeout))
         throw sql_timeout_exception(handle, true, m_connect_timeout);
     // This client library reports a TCP host without a server as 2002,

@@ -3,6 +3,9 @@
 
 #include <mysql.h>
 
+#include <cstdlib>
+#include <mutex>
+
 #include "TK/tk_singl.h"
 
 namespace {
@@ -59,12 +62,55 @@ bool sql_is_connection_lost(unsigned int mysql_errno) noexcept
            mysql_errno == sql_err_server_lost_extended;
 }
 
+namespace {
+std::mutex g_server_mutex;
+std::string g_server_name;
+
+// "the MySQL server" followed by its name when one is known.
+std::string named_server()
+{
+    const std::string name = sql_server_name();
+    return name.empty() ? std::string("MySQL server") : "MySQL server " + name;
+}
+}  // namespace
+
+void sql_set_server_name(std::string name)
+{
+    tk_trace(2, "sql_set_server_name(%s)", name.c_str());
+    std::lock_guard lock(g_server_mutex);
+    g_server_name = std::move(name);
+}
+
+std::string sql_server_name()
+{
+    std::lock_guard lock(g_server_mutex);
+    return g_server_name;
+}
+
+std::string sql_server_name_of(st_mysql* handle, bool connected, const std::string& host, unsigned int port)
+{
+    if (!host.empty() && host != "localhost") return host + ":" + std::to_string(port ? port : 3306u);
+    // The socket the connection used, else the one the library was told
+    // (an option file), else its own default.
+    // Read from the handle's own fields: the library's questions
+    // (mariadb_get_infov, mysql_get_optionv) replace the last error of a
+    // handle whose login failed.
+    const char* socket = nullptr;
+    if (handle) {
+        if (connected) socket = handle->unix_socket;
+        if (!socket || !*socket) socket = handle->options.unix_socket;
+    }
+    if (!socket || !*socket) socket = std::getenv("MYSQL_UNIX_PORT");
+    if (!socket || !*socket) socket = MARIADB_UNIX_ADDR;
+    return "localhost (socket " + std::string(socket) + ")";
+}
+
 sql_exception::sql_exception(st_mysql* handle)
     : tk_exception(sql_is_connection_lost(::mysql_errno(handle)) ? 1 : 0)
 {
     const char* text = ::mysql_error(handle);
     if (level() != 0)
-        set_message(std::string("The connection to the MySQL server was lost (") + (text ? text : "") +
+        set_message("The connection to the " + named_server() + " was lost (" + (text ? text : "") +
                     "). The conversion stopped.");
     else
         set_message(text ? text : "");
@@ -97,7 +143,7 @@ std::string seconds_text(unsigned seconds)
 }  // namespace
 
 sql_timeout_exception::sql_timeout_exception(st_mysql* handle, bool login, unsigned seconds)
-    : sql_exception(std::string("The MySQL server did not answer ") + (login ? "the login " : "") + "within " +
+    : sql_exception("The " + named_server() + " did not answer " + (login ? "the login " : "") + "within " +
                         seconds_text(seconds) + " (" + ::mysql_error(handle) + "). The conversion stopped.",
                     ::mysql_errno(handle), 1)
 {

@@ -30,6 +30,17 @@ protected:
     sql_exception(std::string message, unsigned int mysql_errno, int level = 0);
 };
 
+// The MySQL server the connections are made to, as messages name it
+// ("dbhost:3306", or "localhost (socket /run/mysqld/mysqld.sock)"): a lost
+// connection and a wait that ran out name it. Set by each login; "" names
+// none.
+void sql_set_server_name(std::string name);
+std::string sql_server_name();
+// The name of the server a login on `handle` went to (`connected`) or
+// tried: host and port over TCP, else the local socket the client library
+// uses. The handle's last error stays as it was.
+std::string sql_server_name_of(st_mysql* handle, bool connected, const std::string& host, unsigned int port);
+
 // The server did not answer within the timeout of `handle`, the connection
 // it waited on: the login (`login` true) or a statement. Level 1 (the run
 // stops); the message names the wait and carries the client library's

@@ -435,6 +435,7 @@ void sql_database::create_relationships(const udb_relationships& relationships)
         if (!creator.wanted(rel)) continue;
         try {
             creator.create(rel, name);
+            ++m_keys_created;
         } catch (const fk_unmatched_exception& e) {
             tk_trace(2, "Error while creating FK:\n%s\n", e.what());
             if (!m_reporter) throw;

@@ -114,6 +114,8 @@ public:
     virtual std::unique_ptr<udb_recordset> query(const std::string& sql);
     // Creates the foreign keys. Base: nothing.
     virtual void create_relationships(const udb_relationships& relationships);
+    // The foreign keys create_relationships made (written, for a dump) so far.
+    int keys_created() const noexcept { return m_keys_created; }
     // Creates what the tables' definitions left for after their rows (the
     // triggers that enforce CHECK constraints no CHECK can hold). Base:
     // nothing.
@@ -166,6 +168,7 @@ protected:
     std::vector<std::string> m_tables;
     udb_names_map m_names_map;
     udb_relationships m_relationships;
+    int m_keys_created = 0;  // counted by the create_relationships overrides
 };
 
 // One custom-conversion handler: lets special columns or values bypass the

@@ -33,6 +33,9 @@ enum class agent_msg {
     verify_dump,          // --verify with --dump
     invalid_port,         // --port= not a port number
     invalid_ssl_mode,     // --ssl-mode= not one of the MySQL clients' modes
+    invalid_mssql_encrypt,  // --mssql_encrypt= not off, optional, required
+    mssql_ca_unreadable,  // --mssql_ca= names no readable regular file (%s: the name)
+    mssql_ca_unencrypted, // --mssql_ca= with --mssql_encrypt=off
     invalid_timeout,      // --connect_timeout=, --read_timeout=, --lock_timeout= not 1 to 2592000
     invalid_jobs,         // --jobs= not 1 to 16; usage follows
     no_source,            // no --src= or an empty one
@@ -77,6 +80,12 @@ inline constexpr agent_msg_row k_agent_msgs[] = {
     {agent_msg::invalid_port, "Invalid port number", agent_exit_failure},
     {agent_msg::invalid_ssl_mode,
      "Invalid SSL mode (DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY)", agent_exit_failure},
+    {agent_msg::invalid_mssql_encrypt, "Invalid SQL Server encryption (off, optional or required)",
+     agent_exit_failure},
+    {agent_msg::mssql_ca_unreadable, "SQL Server CA file %s is not a readable file", agent_exit_failure},
+    {agent_msg::mssql_ca_unencrypted,
+     "--mssql_ca= checks the certificate of an encrypted connection: it cannot go with --mssql_encrypt=off",
+     agent_exit_failure},
     {agent_msg::invalid_timeout, "Invalid timeout (whole seconds from 1 to 2592000)", agent_exit_failure},
     {agent_msg::invalid_jobs, "Invalid number of jobs (a whole number from 1 to 16)", agent_exit_failure},
     {agent_msg::no_source, "You should enter source MS SQL database name", agent_exit_failure},

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "TK/tk_cmdli.h"
 #include "TK/tk_errco.h"
 #include "TK/tk_fold.h"
@@ -135,6 +138,33 @@ void apply_ssl_mode(S& s, const std::string& value)
     fail_and_exit(agent_msg::invalid_ssl_mode);
 }
 
+// "--mssql_encrypt=": off, optional or required, in any letter case.
+void apply_mssql_encrypt(S& s, const std::string& value)
+{
+    std::string level = value;
+    for (char& c : level) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    tk_trace(2, "\tgot mssql encryption %s", level.c_str());
+    if (level == "off") s.mssql_tls.encryption = mss_encryption::off;
+    else if (level == "optional") s.mssql_tls.encryption = mss_encryption::optional;
+    else if (level == "required") s.mssql_tls.encryption = mss_encryption::required;
+    else fail_and_exit(agent_msg::invalid_mssql_encrypt);
+}
+
+// "--mssql_ca=": a readable regular file, kept by its absolute name (the
+// driver reads it when it connects).
+void apply_mssql_ca(S& s, const std::string& value)
+{
+    tk_trace(2, "\tgot mssql ca %s", value.c_str());
+    struct stat st {};
+    char* real = value.empty() ? nullptr : ::realpath(value.c_str(), nullptr);
+    const std::string resolved = real ? real : "";
+    std::free(real);
+    if (resolved.empty() || ::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::access(resolved.c_str(), R_OK) != 0)
+        fail_and_exit(agent_msg_text(agent_msg::mssql_ca_unreadable, value));
+    s.mssql_tls.ca_file = resolved;
+}
+
 // Values the command line did not give, from the environment, else from
 // the option files: command line > environment > option file.
 void apply_option_files(S& s)
@@ -156,6 +186,10 @@ void apply_option_files(S& s)
     fill("--ssl-key", "ssl-key", s.tls.key);
     if (!s.given.count("--ssl-mode"))
         if (auto mode = files.get("ssl-mode")) apply_ssl_mode(s, *mode);
+    if (!s.given.count("--mssql_encrypt"))
+        if (auto level = files.get("mssql-encrypt")) apply_mssql_encrypt(s, *level);
+    if (!s.given.count("--mssql_ca"))
+        if (auto ca = files.get("mssql-ca")) apply_mssql_ca(s, *ca);
     if (!s.given.count("--port")) {
         const char* env_port = std::getenv("MYSQL_TCP_PORT");
         const std::optional<std::string> port = env_port && *env_port ? std::optional<std::string>(env_port)
@@ -236,6 +270,15 @@ const agent_option_row k_options[] = {
      "(0 - overwrite the entire database, 1 - overwrite existing\n"
      "tables only, 2 - skip existing tables, 3 - merge)",
      apply_mode},
+    {"--mssql_ca", agent_arg::value,
+     "MS SQL: file of the CA certificates to verify the\n"
+     "server's certificate and name by (encryption required\n"
+     "unless --mssql_encrypt= says optional)",
+     apply_mssql_ca},
+    {"--mssql_encrypt", agent_arg::value,
+     "MS SQL connection encryption: off, optional or\n"
+     "required (default: the driver's configuration)",
+     apply_mssql_encrypt},
     {"--mssqlh", agent_arg::value, "MS SQL server IP address or network name",
      [](S& s, const std::string& v) { s.mssql_host = v; }},
     {"--mssqlu", agent_arg::value, "MS SQL user name",
@@ -493,6 +536,13 @@ bool parse_cmd_line(int argc, char* const* argv)
     conv.store_mysql_settings(state.mysql_host, state.mysql_user, mysql_pswd, state.port);
     conv.set_timeouts(state.timeouts);
     conv.mysql_engine().set_tls(state.tls);
+    // A CA file asks for a checked, hence encrypted, connection.
+    if (!state.mssql_tls.ca_file.empty()) {
+        if (state.mssql_tls.encryption == mss_encryption::off) fail_and_exit(agent_msg::mssql_ca_unencrypted);
+        if (state.mssql_tls.encryption == mss_encryption::driver_default)
+            state.mssql_tls.encryption = mss_encryption::required;
+    }
+    conv.mssql_engine().set_tls(state.mssql_tls);
     // The converter keeps the one copy the logins need.
     for (std::optional<std::string>* given : {&state.mssql_pswd, &state.mysql_pswd})
         if (*given) agent_wipe(**given);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "MSS/mss_conn.h"
 #include "SQL/sql_engi.h"
 #include "agent/agent_cnf.h"
 #include "common/cnv_parts.h"
@@ -27,6 +28,7 @@ struct agent_parse_state {
     std::string port = "3306";
     tab_timeouts timeouts;  // applied to the converter after the checks
     sql_engine::tls_settings tls;  // the MySQL connections' encryption
+    mss_tls mssql_tls;             // the SQL Server connections' encryption
     agent_cnf_choice option_files;  // --defaults-file=, --defaults-extra-file=, --no-defaults
     std::set<std::string> given;    // the options of the command line, by name
 };

@@ -2,6 +2,7 @@
 // console error report.
 #include "agent/agent_run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -54,23 +55,54 @@ void agent_print_version()
 
 void agent_handle_error(const tk_exception& e) { error_handler::instance().handle(e, 0); }
 
+namespace {
+// A failure of a step that talks to one server names the server and its
+// address before the message ("SQL Server dbhost,1433: Invalid user name
+// or password."), unless the message names it already (a lost connection,
+// a wait that ran out).
+template <class Step>
+void naming_server(const std::string& server, Step step)
+{
+    try {
+        step();
+    } catch (const tk_exception& e) {
+        if (e.message().find(server) == std::string::npos)
+            error_handler::instance().set_context(server, tk_loss::other);
+        throw;
+    }
+}
+
+std::string source_server() { return "SQL Server " + mss_server_label(tabulon_convertor::instance().mssql_host); }
+}  // namespace
+
 // Step 4: log in to the MS SQL server with the options' values.
 void agent_connect_source()
 {
-    tabulon_convertor::instance().connect_mssql_server();
+    naming_server(source_server(), [] { tabulon_convertor::instance().connect_mssql_server(); });
 }
 
 // Step 5: the source database must be on the server.
 void agent_check_source_database()
 {
     tabulon_convertor& conv = tabulon_convertor::instance();
-    if (conv.is_mssql_base_exist(conv.src)) return;
+    bool exists = false;
+    naming_server(source_server(), [&] { exists = conv.is_mssql_base_exist(conv.src); });
+    if (exists) return;
     fail_and_exit(agent_msg_text(agent_msg::no_source_database, conv.src));
 }
 
 void agent_connect_destination()
 {
-    tabulon_convertor::instance().connect_mysql_server();
+    try {
+        tabulon_convertor::instance().connect_mysql_server();
+    } catch (const tk_exception& e) {
+        // Named once the login was tried: its socket may come from an option file.
+        const std::string name = sql_server_name();
+        const std::string server = "MySQL server " + name;
+        if (!name.empty() && e.message().find(server) == std::string::npos)
+            error_handler::instance().set_context(server, tk_loss::other);
+        throw;
+    }
 }
 
 void check_dest(const std::string& dest)
@@ -121,13 +153,46 @@ tab_outcome agent_convert()
     return conv.last_outcome();
 }
 
-namespace {
-// The exit status of an outcome; a run with losses ends with its summary.
-int finish_outcome(tab_outcome outcome)
+std::string agent_seconds_text(double seconds)
 {
-    if (outcome == tab_outcome::completed_with_losses) {
+    if (!(seconds >= 0)) seconds = 0;
+    // Tenths, rounded; the whole seconds with thousands separators.
+    const long long tenths = static_cast<long long>(seconds * 10 + 0.5);
+    return tk_group_digits(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+namespace {
+std::string counted(long long n, const char* one, const char* many)
+{
+    return tk_group_digits(n) + " " + (n == 1 ? one : many);
+}
+}  // namespace
+
+std::string agent_summary_line(tab_outcome outcome, const tab_run_totals& totals, const std::string& losses_line,
+                               double seconds)
+{
+    if (outcome == tab_outcome::completed_clean)
+        return "Conversion complete: " + counted(totals.tables, "table", "tables") + ", " +
+               counted(totals.rows, "row", "rows") + ", " +
+               counted(totals.foreign_keys, "foreign key", "foreign keys") + " in " + agent_seconds_text(seconds);
+    if (outcome != tab_outcome::completed_with_losses || losses_line.empty()) return {};
+    std::string line = losses_line;
+    if (line.back() == '.') line.pop_back();
+    return line + "; the run took " + agent_seconds_text(seconds) + ".";
+}
+
+namespace {
+// The exit status of an outcome; a run that reached its end closes with its
+// summary line.
+int finish_outcome(tab_outcome outcome, const tab_run_totals& totals, std::chrono::steady_clock::time_point start)
+{
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string line =
+        agent_summary_line(outcome, totals, error_handler::instance().summary_line(), seconds);
+    tk_trace(2, "agent summary: %s", line.c_str());
+    if (!line.empty()) {
         tk_status_clear();
-        std::fputs((error_handler::instance().summary_line() + "\n").c_str(), stdout);
+        std::fputs((line + "\n").c_str(), stdout);
         std::fflush(stdout);
     }
     return tab_exit_status(outcome);
@@ -138,6 +203,8 @@ static_assert(agent_exit_ok == tab_exit_clean && agent_exit_with_losses == tab_e
 
 int agent_main(int argc, char** argv)
 {
+    // The summary's time covers the whole run, the logins included.
+    const auto started = std::chrono::steady_clock::now();
     // First of all: the passwords leave the process's argument list.
     std::vector<std::string> args = agent_take_arguments(argc, argv);
     std::vector<char*> arg_ptrs;
@@ -162,6 +229,7 @@ int agent_main(int argc, char** argv)
     const bool saved_modern = conv->dump.modern;
     // Nothing run until the conversion itself says what it achieved.
     tab_outcome outcome = tab_outcome::not_run;
+    tab_run_totals totals;
     // A check in place of the conversion ends with its own status.
     std::optional<int> check_status;
     try {
@@ -184,6 +252,7 @@ int agent_main(int argc, char** argv)
         } else {
             check_dest(conv->dest);
             outcome = agent_convert();
+            totals = conv->last_run_totals();
         }
     } catch (const tk_exception& e) {
         agent_handle_error(e);
@@ -197,5 +266,5 @@ int agent_main(int argc, char** argv)
     agent_wipe(conv->mssql_pswd);
     conv.reset();
     if (check_status) return *check_status;
-    return finish_outcome(outcome);  // the handler is destroyed on the way out
+    return finish_outcome(outcome, totals, started);  // the handler is destroyed on the way out
 }

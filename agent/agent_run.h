@@ -57,5 +57,14 @@ tab_outcome agent_convert();
 std::string agent_progress_text(const std::string& table, long long done, long long total, long long rate,
                                 long long seconds_left);
 
+// The run's time for its summary: seconds with one decimal ("2.4 s").
+std::string agent_seconds_text(double seconds);
+// The line that closes a conversion: for a clean run "Conversion complete:
+// 13 tables, 3,308 rows, 13 foreign keys in 2.4 s"; for one with losses
+// the handler's summary line with the time ("...; the run took 2.4 s.");
+// "" for a run that did not reach its end.
+std::string agent_summary_line(tab_outcome outcome, const tab_run_totals& totals, const std::string& losses_line,
+                               double seconds);
+
 // The whole agent; returns the process exit status.
 int agent_main(int argc, char** argv);

@@ -314,6 +314,7 @@ void dmp_database::create_relationships(const udb_relationships& relationships)
                    engine.quote_identifier(name) + " FOREIGN KEY(" + child_columns +
                    ") REFERENCES " + engine.quote_identifier(parent) + "(" +
                    column_list(parent, rel.referenced_fields) + ")" + sql_fk_actions(rel, name) + ";");
+        ++m_keys_created;
     }
     if (written) write_line("SET FOREIGN_KEY_CHECKS = 1;");
 }

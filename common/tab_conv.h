@@ -5,6 +5,7 @@
 // when it is destroyed. The conversion run is added in its own file.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,15 @@ public:
     // error handler during the run).
     tab_run_status last_run_status() const noexcept { return m_run_status; }
     tab_outcome last_outcome() const noexcept { return m_outcome; }
+    // What the last run carried over (counted as it goes, so a run that
+    // stopped tells what arrived before).
+    tab_run_totals last_run_totals() const noexcept
+    {
+        return {m_tables_done.load(), m_rows_done.load(), m_keys_done.load()};
+    }
+    // Counted by the table steps (jobs of a parallel run at the same time).
+    void count_table_done() noexcept { ++m_tables_done; }
+    void count_rows_arrived(long long rows) noexcept { m_rows_done += rows; }
 
     bool direct = false;  // "direct": true = into a MySQL server, false = dump file
     // Tables copied at the same time, each job on connections of its own
@@ -129,4 +139,7 @@ private:
     std::vector<obj_outcome> m_object_outcomes;
     // The run's objects while it runs (the table steps complete it).
     obj_run* m_objects_run = nullptr;
+    std::atomic<int> m_tables_done{0};
+    std::atomic<long long> m_rows_done{0};
+    std::atomic<int> m_keys_done{0};
 };

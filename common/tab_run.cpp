@@ -215,7 +215,12 @@ void tab_run_state::convert_table(const std::string& name, const std::string* ta
     const std::string dest = taken ? *taken : tab_take_dest_name(m_validator, name);
     const std::int32_t mode = m_conv.mode();
     if (m_dest.is_table_exist(dest)) {
-        if (mode == tab_mode_skip_tables) return;
+        if (mode == tab_mode_skip_tables) {
+            // Said where its copy would have been, so the DBA sees what was not touched.
+            if (m_console)
+                console_line(stdout, "Keeping existing table " + name + (dest == name ? "" : " (" + dest + ")"));
+            return;
+        }
         if (mode == tab_mode_overwrite_tables) m_dest.delete_tab(dest);
     }
     map_dest_name(name, dest);
@@ -236,6 +241,7 @@ void tab_run_state::convert_table(const std::string& name, const std::string* ta
                                0);
     }
 
+    m_conv.count_table_done();
     tk_trace(3, "Converting table %s (%d records)", name.c_str(), count);
     if (m_console)
         console_line(stdout, "Converting table " + name + " (" + std::to_string(count) + " records)");
@@ -436,6 +442,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
     const auto append_one = [&](const udb_record& record, std::int32_t index) {
         try {
             append_row(record, dst, resolver, merge);
+            m_conv.count_rows_arrived(1);
             if (!merge) dates.add_rec_stat(record);
             // The row arrived, but not necessarily as it was.
             for (const std::string& warning : dst.take_warnings())
@@ -469,6 +476,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
             // with the first record of the batch.
             report_row(e, batch.index(0));
         }
+        if (arrived) m_conv.count_rows_arrived(static_cast<long long>(batch.size()));
         if (!arrived) {
             tk_trace(2, "Batch of %d rows goes row by row", static_cast<int>(batch.size()));
             for (std::size_t i = 0; i < batch.size() && !stopped; ++i) {
@@ -794,6 +802,9 @@ int tabulon_convertor::operator()()
     init_conversion scope_guard(finished, 0);
     error_handler::instance().clear_context();
     error_handler::instance().reset_losses();
+    m_tables_done = 0;
+    m_rows_done = 0;
+    m_keys_done = 0;
     try {
         std::unique_ptr<udb_database> source = open_source_base();
         TK_ASSERT(source != nullptr);
@@ -856,6 +867,7 @@ int tabulon_convertor::operator()()
         // checked again against the clock.
         dest->create_triggers();
         if (!skip_idx) dest->create_relationships(source->relationships());
+        m_keys_done = dest->keys_created();
         state.check_stop();
         // The objects other than tables read the tables as created.
         in_objects_step = true;

@@ -42,6 +42,14 @@ enum class tab_outcome {
     aborted,                // the run stopped before its end (user, stopping error, lost connection)
 };
 
+// What a run carried over: the tables it created or filled, the rows that
+// arrived in them and the foreign keys it made.
+struct tab_run_totals {
+    int tables = 0;
+    long long rows = 0;
+    int foreign_keys = 0;
+};
+
 // Exit statuses of the outcomes.
 inline constexpr int tab_exit_clean = 0;
 inline constexpr int tab_exit_with_losses = 1;

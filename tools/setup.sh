@@ -9,7 +9,8 @@ PACKAGES=(
   g++ cmake ninja-build make libgtest-dev libgmock-dev nlohmann-json3-dev openssl
   libmariadb-dev libboost-regex-dev
   unixodbc unixodbc-dev tdsodbc freetds-bin
-  qt6-base-dev fonts-dejavu-core
+  qt6-base-dev libxcb1-dev fonts-dejavu-core
+  xvfb openbox xdotool x11-utils
   dpkg-dev file man-db
   mariadb-server mariadb-client
 )

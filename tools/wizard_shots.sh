@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Renders every page of the wizard (the progress page mid-run, the finish page
-# after a clean run and after one with errors), the existing-database dialog,
-# the run's two error dialogs, the waiting
-# box and a help page offscreen into PNG files under <build>/wizard_shots, so
+# after a clean run and after one with errors, with the run's report and its
+# buttons), the existing-database dialog, the run's two error dialogs, the
+# waiting boxes of both login pages with their Cancel, the table page's plan
+# and a help page offscreen into PNG files under <build>/wizard_shots, so
 # they can be looked at without a display. Builds what is needed first.
 #   TABULON_BUILD_DIR  build folder (default: build)
 #   TABULON_JOBS       parallel build jobs (default: all cores)

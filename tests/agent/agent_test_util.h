@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/mariadb_server.h"
+#include "support/tds_server.h"
 
 // The files beside `path` whose names start with its name: its unfinished
 // dump ("NAME.XXXXXX.incomplete") and its lock (".NAME.tabulon-lock").
@@ -82,4 +85,47 @@ inline std::string process_cmdline(pid_t pid)
     for (char& c : text)
         if (c == '\0') c = ' ';
     return text;
+}
+
+// The output with the time of its summary line shown as "T" ("... in T s",
+// "...; the run took T s."), so that whole outputs compare.
+inline std::string timeless(const std::string& out)
+{
+    static const std::regex time(R"(( in |; the run took )[0-9,]+\.[0-9] s)");
+    return std::regex_replace(out, time, "$1T s");
+}
+
+// A test program's own folder in the build tree ("tabrun-NAME"), made when
+// missing.
+inline std::string tabrun_work_dir(const std::string& name)
+{
+    const std::string dir = std::string(TABULON_BINARY_DIR) + "/tabrun-" + name;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// "--src=DB" and the SQL Server login to the test server.
+inline std::vector<std::string> tabrun_source_args(const tabulon_test::tds_server& s, const std::string& db)
+{
+    return {"--src=" + db, "--mssqlh=" + s.host() + "," + std::to_string(s.port()), "--mssqlu=" + s.user(),
+            "--mssqlp=" + s.password()};
+}
+
+// "--dest=DB" and the login to a private MariaDB: its own user unless one is
+// given.
+inline std::vector<std::string> tabrun_dest_args(const tabulon_test::mariadb_server& m, const std::string& dest,
+                                                 const std::string& user = {}, const std::string& password = {})
+{
+    return {"--dest=" + dest, "--mysqlh=" + m.host(), "--port=" + std::to_string(m.port()),
+            "--mysqlu=" + (user.empty() ? m.user() : user), "--mysqlp=" + (user.empty() ? m.password() : password)};
+}
+
+// Northwind and the Today fixture (tests/fixtures/today.sql) on one test
+// server that says it is SQL Server 2019.
+inline tabulon_test::tds_server& northwind_and_today_server()
+{
+    static tabulon_test::tds_server server(
+        {"Northwind=" + tabulon_test::tds_server::northwind_script(), TABULON_SOURCE_DIR "/tests/fixtures/today.sql"},
+        {"--version-text", "Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64)"});
+    return server;
 }

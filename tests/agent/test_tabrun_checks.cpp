@@ -22,12 +22,7 @@ tabulon_test::mariadb_server& mysql()
     return tabulon_test::mariadb_server::shared();
 }
 
-std::string work_dir()
-{
-    const std::string dir = std::string(TABULON_BINARY_DIR) + "/tabrun-checks";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+std::string work_dir() { return tabrun_work_dir("checks"); }
 
 tabulon_test::tds_server& pubs()
 {
@@ -35,18 +30,13 @@ tabulon_test::tds_server& pubs()
     return server;
 }
 
-std::vector<std::string> source_args()
-{
-    const auto& s = pubs();
-    return {"--src=PubsChecks", "--mssqlh=" + s.host() + "," + std::to_string(s.port()), "--mssqlu=" + s.user(),
-            "--mssqlp=" + s.password()};
-}
+std::vector<std::string> source_args() { return tabrun_source_args(pubs(), "PubsChecks"); }
 
 std::vector<std::string> direct_args(const std::string& db, const std::string& user, const std::string& password)
 {
     auto args = source_args();
-    args.insert(args.end(), {"--dest=" + db, "--mysqlh=" + mysql().host(), "--port=" + std::to_string(mysql().port()),
-                             "--mysqlu=" + user, "--mysqlp=" + password});
+    const auto dest = tabrun_dest_args(mysql(), db, user, password);
+    args.insert(args.end(), dest.begin(), dest.end());
     return args;
 }
 
@@ -160,7 +150,7 @@ TEST(tabrun_checks, a_trigger_the_server_refuses_is_reported_with_its_reason)
                          "denied"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Conversion incomplete: 1 other item did not arrive as in the source.\n"), std::string::npos)
+    EXPECT_NE(r.out.find("Conversion incomplete: 1 other item did not arrive as in the source; the run took "), std::string::npos)
         << r.out;
     // Everything else arrived, the REGEXP checks included.
     EXPECT_EQ(*mysql().query("SELECT COUNT(*) FROM employee", "pubs_notrigger")[0][0], "2");

@@ -132,10 +132,22 @@ TEST(tabrun_direct, northwind_equals_its_dump_and_keeps_keys_and_indexes)
     EXPECT_EQ(out.find("Note:", out.find("Note:") + 1), std::string::npos) << out;
     const std::regex line("Converting table (.+) \\((\\d+) records\\)");
     int tables = 0;
-    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it, ++tables)
-        EXPECT_EQ(scalar("SELECT COUNT(*) FROM `" + (*it)[1].str() + "`", "nw"), (*it)[2].str())
-            << (*it)[1];
+    long long rows_held = 0;
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it, ++tables) {
+        const std::string held = scalar("SELECT COUNT(*) FROM `" + (*it)[1].str() + "`", "nw");
+        EXPECT_EQ(held, (*it)[2].str()) << (*it)[1];
+        rows_held += std::stoll(held);
+    }
     EXPECT_GE(tables, 10);
+    // The closing line tells what the server holds: the tables, their rows
+    // and the foreign keys, and the run's time.
+    const std::string keys = scalar(
+        "SELECT COUNT(*) FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA='nw'");
+    EXPECT_EQ(keys, "13");
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nConversion complete: " + std::to_string(tables) + " tables, " +
+                                                  tk_group_digits(rows_held) + " rows, " + keys +
+                                                  " foreign keys in [0-9]+\\.[0-9] s\n$")))
+        << out;
 
     // The same conversion as a dump file, loaded with the real client.
     const std::string dump = work_dir() + "/nw.sql";
@@ -229,7 +241,7 @@ TEST(tabrun_direct, two_jobs_make_the_database_one_job_makes)
         ++workers;
     EXPECT_EQ(workers, 2u);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(sorted_lines(r.out), sorted_lines(one_job)) << r.out;
+    EXPECT_EQ(sorted_lines(timeless(r.out)), sorted_lines(timeless(one_job))) << r.out;
     EXPECT_EQ(r.out.rfind("Converting database Northwind (", 0), 0u) << r.out;
 
     EXPECT_EQ(contents("nw_jobs"), contents("nw"));
@@ -243,7 +255,7 @@ TEST(tabrun_direct, two_jobs_make_the_database_one_job_makes)
     query("UPDATE Shippers SET CompanyName='Stale' WHERE ShipperID=1", "nw_jobs");
     const auto again = tabrun(direct_args("nw_jobs", {"--jobs=3", "--mode=1"}));
     EXPECT_EQ(again.status, agent_exit_ok) << again.out << again.err;
-    EXPECT_EQ(sorted_lines(again.out), sorted_lines(one_job)) << again.out;
+    EXPECT_EQ(sorted_lines(timeless(again.out)), sorted_lines(timeless(one_job))) << again.out;
     EXPECT_EQ(contents("nw_jobs"), contents("nw"));
     EXPECT_EQ(structure("nw_jobs"), structure("nw"));
     query("DROP DATABASE nw_jobs");
@@ -284,11 +296,12 @@ TEST(tabrun_direct, rows_refused_under_two_jobs_are_reported_as_one_job_reports_
 
     EXPECT_EQ(one.status, agent_exit_with_losses) << one.out << one.err;
     EXPECT_EQ(two.status, agent_exit_with_losses) << two.out << two.err;
-    EXPECT_EQ(sorted_lines(two.out), sorted_lines(one.out)) << two.out;
-    const std::string summary =
-        "Conversion incomplete: " + std::to_string(refused) + " rows did not arrive as in the source.\n";
-    ASSERT_GE(two.out.size(), summary.size());
-    EXPECT_EQ(two.out.substr(two.out.size() - summary.size()), summary) << two.out;
+    EXPECT_EQ(sorted_lines(timeless(two.out)), sorted_lines(timeless(one.out))) << two.out;
+    const std::string summary = "Conversion incomplete: " + std::to_string(refused) +
+                                " rows did not arrive as in the source; the run took T s.\n";
+    const std::string two_out = timeless(two.out);
+    ASSERT_GE(two_out.size(), summary.size());
+    EXPECT_EQ(two_out.substr(two_out.size() - summary.size()), summary) << two.out;
     // Each error is whole and names its table and record, after its table began.
     const std::regex error("Error:\n(Customers|Suppliers|Shippers), record #[0-9]+: [^\n]+\n");
     EXPECT_EQ(std::distance(std::sregex_iterator(two.out.begin(), two.out.end(), error), std::sregex_iterator()),
@@ -350,19 +363,26 @@ TEST(tabrun_direct, modes_decide_what_happens_to_an_existing_database)
     query("INSERT INTO Shippers (CompanyName) VALUES ('Marker')", "nw_modes");
     query("CREATE TABLE Junk (a INT)", "nw_modes");
 
-    // 2: existing tables are skipped without a line.
+    // 2: existing tables are kept, each said where its copy would have been;
+    // a missing one is converted, and the summary counts only what this run made.
+    query("DROP TABLE Region", "nw_modes");
     auto r = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--objects=tables", "--mode=2"}));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "Converting database Northwind (2 tables)\n");
+    const std::string regions = scalar("SELECT COUNT(*) FROM Region", "nw");
+    EXPECT_EQ(timeless(r.out), "Converting database Northwind (2 tables)\n"
+                               "Keeping existing table Shippers\n"
+                               "Converting table Region (" + regions + " records)\n"
+                               "Conversion complete: 1 table, " + regions + " rows, 0 foreign keys in T s\n");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Shippers WHERE CompanyName='Marker'", "nw_modes"), "1");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Region", "nw_modes"), regions);
 
     // 3: rows are appended; the ones already there collide and are reported,
     // and the run says at its end that they did not arrive.
     r = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--objects=tables", "--mode=3"}));
     EXPECT_EQ(r.status, 1) << r.out;
-    const std::string summary = "\nConversion incomplete: 7 rows did not arrive as in the source.\n";
-    ASSERT_GT(r.out.size(), summary.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary) << r.out;
+    const std::string summary = "\nConversion incomplete: 7 rows did not arrive as in the source; the run took T s.\n";
+    ASSERT_GT(timeless(r.out).size(), summary.size());
+    EXPECT_EQ(timeless(r.out).substr(timeless(r.out).size() - summary.size()), summary) << r.out;
     EXPECT_NE(r.out.find("Error:\nShippers, record #1: Duplicate field values"), std::string::npos)
         << r.out;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Shippers WHERE CompanyName='Marker'", "nw_modes"), "1");
@@ -387,9 +407,12 @@ TEST(tabrun_direct, modes_decide_what_happens_to_an_existing_database)
 
 TEST(tabrun_direct, mysql_connection_errors_end_with_255_and_their_message)
 {
+    // Each names the server and its address.
     const std::string cant_connect =
-        "Error:\nCan't connect to the MySQL server. Check to verify that MySQL server is launched "
+        ": Can't connect to the MySQL server. Check to verify that MySQL server is launched "
         "and the correct host/port values were given.\n";
+    const std::string here = "Error:\nMySQL server 127.0.0.1:" + std::to_string(mysql().port());
+    const std::string closed = std::to_string(closed_port());
     struct error_case {
         std::vector<std::string> extra;
         std::string out;
@@ -397,10 +420,11 @@ TEST(tabrun_direct, mysql_connection_errors_end_with_255_and_their_message)
     };
     const error_case cases[] = {
         {{"--mysqlp=Wr0ng-Secret"},
-         "Error:\nAccess denied. Verify the user name and password are correct, and you have the "
-         "necessary privileges to connect to the target MySQL server.\n", ""},
-        {{"--mysqlh=no-such-host.invalid"}, cant_connect, ""},
-        {{"--port=" + std::to_string(closed_port())}, cant_connect, ""},
+         here + ": Access denied. Verify the user name and password are correct, and you have the "
+                "necessary privileges to connect to the target MySQL server.\n", ""},
+        {{"--mysqlh=no-such-host.invalid"},
+         "Error:\nMySQL server no-such-host.invalid:" + std::to_string(mysql().port()) + cant_connect, ""},
+        {{"--port=" + closed}, "Error:\nMySQL server 127.0.0.1:" + closed + cant_connect, ""},
         {{"--port=abc"}, "", "Invalid port number\n"},  // refused with the options
     };
     for (const auto& c : cases) {
@@ -413,6 +437,19 @@ TEST(tabrun_direct, mysql_connection_errors_end_with_255_and_their_message)
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='nw_refused'"),
                   "0");
     }
+}
+
+// The local server is named by its socket, and the client library's own
+// message stays whole.
+TEST(tabrun_direct, a_local_socket_without_a_server_is_named_in_the_error)
+{
+    const std::string socket = work_dir() + "/no-server.sock";
+    const auto run = start_tabrun(direct_args("nw_socket", {"--mysqlh=", "--no-defaults"}),
+                                  work_dir() + "/hkcu.reg", {{"MYSQL_UNIX_PORT", socket}});
+    const auto r = run->wait(60);
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(r.out, "Error:\nMySQL server localhost (socket " + socket +
+                         "): Can't connect to local server through socket '" + socket + "' (2)\n");
 }
 
 TEST(tabrun_direct, refused_database_check_creation_or_deletion_ends_with_255)
@@ -484,9 +521,10 @@ TEST(tabrun_direct, a_user_who_cannot_create_tables_gets_status_1_and_one_summar
     const auto r =
         tabrun(direct_args("nw_no_tables", {"--mysqlu=tab_nocreate", "--mysqlp=NoCre4te-pw", "--mode=1", "--objects=tables"}));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    const std::string summary = "Conversion incomplete: 13 tables did not arrive as in the source.\n";
-    ASSERT_GE(r.out.size(), summary.size()) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary) << r.out;
+    const std::string summary = "Conversion incomplete: 13 tables did not arrive as in the source; the run took T s.\n";
+    const std::string out = timeless(r.out);
+    ASSERT_GE(out.size(), summary.size()) << r.out;
+    EXPECT_EQ(out.substr(out.size() - summary.size()), summary) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 13 * 2 + 1) << r.out;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='nw_no_tables'"), "0");
     mysql().admin_exec("DROP USER 'tab_nocreate'@'127.0.0.1'; DROP DATABASE nw_no_tables;");
@@ -533,7 +571,11 @@ TEST(tabrun_direct, a_destination_server_killed_mid_run_stops_it_at_once_with_25
     ASSERT_NE(at, std::string::npos) << r.out;
     const std::string tail = r.out.substr(at);
     EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 2) << r.out;
-    EXPECT_NE(tail.find("The connection to the MySQL server was lost ("), std::string::npos) << r.out;
+    // It names the server that went away, by its address.
+    EXPECT_NE(tail.find("The connection to the MySQL server 127.0.0.1:" + std::to_string(doomed.port()) +
+                        " was lost ("),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.err, "");
 }
 
@@ -570,7 +612,9 @@ TEST(tabrun_direct, a_stopped_mysql_server_ends_the_run_with_a_timeout_message_w
         const char* wait_for;  // stopped once this line is out; nullptr: before the start
     };
     const stop_case cases[] = {
-        {"at the login", "--connect_timeout=1", "Error:\nThe MySQL server did not answer the login within 1 second \\(",
+        {"at the login", "--connect_timeout=1",
+         "Error:\nThe MySQL server 127\\.0\\.0\\.1:" + std::to_string(mysql().port()) +
+             " did not answer the login within 1 second \\(",
          nullptr},
         // A batch in flight has no single record: the table alone is named.
         {"in the middle of a table", "--read_timeout=2", "Error:\nOrder Details(, record #[0-9]+)?: ",
@@ -596,7 +640,9 @@ TEST(tabrun_direct, a_stopped_mysql_server_ends_the_run_with_a_timeout_message_w
         const auto at = r.out.find("Error:\n");
         ASSERT_NE(at, std::string::npos) << c.when << "\n" << r.out;
         EXPECT_TRUE(std::regex_search(r.out.substr(at), std::regex("^" + c.message_head))) << r.out;
-        EXPECT_NE(r.out.find("The MySQL server did not answer"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("The MySQL server 127.0.0.1:" + std::to_string(mysql().port()) + " did not answer"),
+                  std::string::npos)
+            << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - 27), "). The conversion stopped.\n") << r.out;
         EXPECT_LT(waited, std::chrono::seconds(6)) << c.when;
     }
@@ -632,7 +678,10 @@ TEST(tabrun_direct, a_full_destination_disk_stops_the_table_with_one_message)
     if (r.status == 255) {
         // InnoDB may end the server itself when its disk is full: the run
         // then stops at once on the lost connection, with one message.
-        EXPECT_NE(r.out.find("The connection to the MySQL server was lost"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("The connection to the MySQL server 127.0.0.1:" + std::to_string(small.port()) +
+                             " was lost"),
+                  std::string::npos)
+            << r.out;
         EXPECT_EQ(lines, 4) << r.out;
         return;
     }
@@ -642,7 +691,7 @@ TEST(tabrun_direct, a_full_destination_disk_stops_the_table_with_one_message)
     EXPECT_LT(arrived, total);
     // The summary counts every row that did not arrive.
     EXPECT_NE(r.out.find("Conversion incomplete: " + std::to_string(total - arrived) +
-                         " rows did not arrive as in the source."),
+                         " rows did not arrive as in the source; the run took "),
               std::string::npos)
         << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
 }
@@ -735,7 +784,7 @@ TEST(tabrun_direct, a_full_table_stops_its_copy_with_one_message_and_counts_the_
               std::string::npos)
         << r.out.substr(0, 4000);
     EXPECT_NE(r.out.find("Conversion incomplete: " + std::to_string(total - arrived) +
-                         " rows did not arrive as in the source."),
+                         " rows did not arrive as in the source; the run took "),
               std::string::npos)
         << r.out.substr(0, 4000);
 }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <set>
 
+#include "TK/tk_status.h"
 #include "agent/agent_msgs.h"
 #include "agent/agent_test_util.h"
 #include "support/db_compare.h"
@@ -96,6 +97,14 @@ std::string table_lines(const std::vector<std::string>& names)
 // default MySQL cannot hold.
 const std::string k_routine_note = "Note: Procedure 'SalesByCategory': the default of @OrdYear ('1998') is not kept: "
                                    "a MySQL routine takes every argument\n";
+
+// The rows of the tables in the source script.
+long long script_rows(const std::vector<std::string>& names)
+{
+    long long rows = 0;
+    for (const auto& n : names) rows += static_cast<long long>(script().table(n).rows.size());
+    return rows;
+}
 
 std::vector<std::string> all_table_names()
 {
@@ -202,7 +211,11 @@ TEST(tabrun_dump, northwind_reaches_mariadb_with_every_value_key_and_index)
 {
     const auto& r = converted();
     ASSERT_EQ(r.status, agent_exit_ok) << r.out << r.err;
-    EXPECT_EQ(r.out, "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()) + k_routine_note);
+    // The closing line counts what arrived: every row of the source script.
+    EXPECT_EQ(timeless(r.out), "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()) +
+                                   k_routine_note + "Conversion complete: 13 tables, " +
+                                   tk_group_digits(script_rows(all_table_names())) +
+                                   " rows, 13 foreign keys in T s\n");
     EXPECT_EQ(r.err, "");
 
     // Every value, identity column, foreign key, primary key and index.
@@ -221,11 +234,12 @@ TEST(tabrun_dump, a_table_list_with_an_unknown_name_converts_the_others)
     // The table asked for that cannot arrive makes the run incomplete.
     ASSERT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "Table SHIPPERS is listed more than once; it is converted once\n"
-                     "Converting database Northwind (3 tables)\n" +
-                         table_lines({"Orders"}) + "Table NoSuchTable not exists\n" +
-                         table_lines({"Shippers"}) +
-                         "Conversion incomplete: 1 table did not arrive as in the source.\n");
+    EXPECT_EQ(timeless(r.out), "Table SHIPPERS is listed more than once; it is converted once\n"
+                               "Converting database Northwind (3 tables)\n" +
+                                   table_lines({"Orders"}) + "Table NoSuchTable not exists\n" +
+                                   table_lines({"Shippers"}) +
+                                   "Conversion incomplete: 1 table did not arrive as in the source; the run "
+                                   "took T s.\n");
 
     // The dump loads: it holds the two tables, their rows and the key between
     // them, and no key to a table it does not hold.
@@ -242,7 +256,8 @@ TEST(tabrun_dump, definitions_only_creates_every_table_empty_with_its_keys)
     const std::string dump = work_dir() + "/definitions.sql";
     const auto r = tabrun(source_args(northwind(), dump, {"--tab_def"}));
     ASSERT_EQ(r.status, agent_exit_ok) << r.out << r.err;
-    EXPECT_EQ(r.out, "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()) + k_routine_note);
+    EXPECT_EQ(timeless(r.out), "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()) +
+                                   k_routine_note + "Conversion complete: 13 tables, 0 rows, 13 foreign keys in T s\n");
     load(dump, "tabrun_def");
     EXPECT_EQ(mariadb_tables("tabrun_def").size(), 13u);
     for (const auto& t : script().tables) {
@@ -287,18 +302,24 @@ struct refused_case {
 TEST(tabrun_dump, a_source_that_cannot_be_opened_ends_with_255_and_its_message)
 {
     const std::string dump = work_dir() + "/refused.sql";
+    const std::string closed = std::to_string(closed_port());
     const refused_case cases[] = {
-        {"wrong password", {"--mssqlp=wrong-password"}, "Error:\nInvalid user name or password.\n", ""},
+        // A failed login names the server and its address.
+        {"wrong password", {"--mssqlp=wrong-password"},
+         "Error:\nSQL Server 127.0.0.1," + std::to_string(northwind().port()) + ": Invalid user name or password.\n",
+         ""},
         {"no server on the port",
-         {"--mssqlh=127.0.0.1," + std::to_string(closed_port())},
-         "Error:\nUnable to connect: Adaptive Server is unavailable or does not exist\n",
+         {"--mssqlh=127.0.0.1," + closed},
+         "Error:\nSQL Server 127.0.0.1," + closed +
+             ": Unable to connect: Adaptive Server is unavailable or does not exist\n",
          ""},
         {"unknown database", {"--src=NoSuchDatabase"}, "", "Database 'NoSuchDatabase' does not exist\n"},
         // A password is kept out of messages, not cut out of them afterwards:
         // one that occurs in the message's words leaves them whole.
         {"a password that is part of the message's words",
-         {"--mssqlh=127.0.0.1," + std::to_string(closed_port()), "--mssqlp=p"},
-         "Error:\nUnable to connect: Adaptive Server is unavailable or does not exist\n",
+         {"--mssqlh=127.0.0.1," + closed, "--mssqlp=p"},
+         "Error:\nSQL Server 127.0.0.1," + closed +
+             ": Unable to connect: Adaptive Server is unavailable or does not exist\n",
          ""},
     };
     for (const auto& c : cases) {
@@ -362,7 +383,10 @@ TEST(tabrun_dump, a_connection_lost_in_the_middle_of_a_table_stops_the_run_and_k
                              table_lines({"Categories", "CustomerCustomerDemo", "CustomerDemographics", "Customers",
                                           "Employees", "EmployeeTerritories", "Order Details"});
     ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
-    EXPECT_EQ(r.out.substr(head.size(), 22), "Error:\nOrder Details: ") << r.out;
+    // The message names the server that went away, by its address.
+    const std::string lost = "Error:\nOrder Details: The connection to the SQL Server 127.0.0.1," +
+                             std::to_string(failing.port()) + " was lost (";
+    EXPECT_EQ(r.out.substr(head.size(), lost.size()), lost) << r.out;
     // The error, then the line that says what became of the dump: nothing else.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), std::count(head.begin(), head.end(), '\n') + 3)
         << "the run went on after the lost connection:\n" << r.out;
@@ -442,8 +466,8 @@ TEST(tabrun_dump, no_dump_is_lost_when_a_second_run_is_given_the_first_ones_unfi
     std::ofstream(list) << "Shippers\nRegion\nCategories\n";
     const std::string dump = work_dir() + "/race.sql";
     std::filesystem::remove(dump);
-    // An earlier run's dump under the old unfinished name would be taken
-    // for this run's unfinished file.
+    // An earlier run's dump under the old unfinished name (made below) is
+    // no unfinished file of the run to come.
     std::filesystem::remove(dump + ".incomplete");
     const auto first = start_tabrun(source_args(slow_northwind(), dump, {"--tab_file=" + list}),
                                     work_dir() + "/hkcu.reg");
@@ -501,7 +525,8 @@ TEST(tabrun_dump, a_source_that_never_answers_ends_with_a_timeout_message_within
     const auto r = tabrun(source_args(silent, dump, {"--read_timeout=1"}));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 255) << r.out << r.err;
-    const std::string head = "Error:\nThe SQL Server did not answer within 1 second (";
+    const std::string head =
+        "Error:\nThe SQL Server 127.0.0.1," + std::to_string(silent.port()) + " did not answer within 1 second (";
     const std::string tail = "). The conversion stopped.\n";
     EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
     ASSERT_GT(r.out.size(), tail.size());
@@ -528,7 +553,9 @@ TEST(tabrun_dump, a_stopped_sql_server_ends_the_run_after_the_read_timeout_not_t
     const auto waited = std::chrono::steady_clock::now() - stopped;
     ::kill(server.pid(), SIGCONT);
     EXPECT_EQ(r.status, 255) << r.out << r.err;
-    EXPECT_NE(r.out.find("The SQL Server did not answer "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The SQL Server 127.0.0.1," + std::to_string(server.port()) + " did not answer "),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("within 5 seconds ("), std::string::npos) << r.out;
     EXPECT_LT(waited, std::chrono::milliseconds(6000));
     EXPECT_GE(waited, std::chrono::milliseconds(4000)) << "gave up before the time set";
@@ -569,4 +596,58 @@ TEST(tabrun_dump, a_dump_folder_that_does_not_exist_ends_with_255)
     const auto r = tabrun(source_args(northwind(), work_dir() + "/missing/x.sql"));
     EXPECT_EQ(r.status, 255) << r.out << r.err;
     EXPECT_EQ(r.out, "Error:\nDestination path does not exist. Please verify the correct path was given.\n");
+}
+
+// Encryption of the SQL Server connection. The project's test server speaks
+// no TLS: a required encryption is refused with a message that names the
+// server and says why, off and optional log in; a CA file (which reaches
+// FreeTDS through a configuration section of the run's own) requires
+// encryption, so it is refused the same way.
+TEST(tabrun_dump, sql_server_encryption_options_reach_the_driver)
+{
+    const std::string dump = work_dir() + "/encrypted.sql";
+    const std::string list = work_dir() + "/encrypted-tables.txt";
+    std::ofstream(list) << "Shippers\n";
+    const std::string ca = work_dir() + "/ca.pem";
+    std::ofstream(ca) << "-----BEGIN CERTIFICATE-----\nnot used: the server offers no TLS\n-----END CERTIFICATE-----\n";
+    const std::string cnf = work_dir() + "/encrypt.cnf";
+    std::ofstream(cnf) << "[tabrun]\nmssql-encrypt = required\n";
+    const std::string server = "SQL Server 127.0.0.1," + std::to_string(northwind().port());
+    const std::string why = " (encryption was required: the server may offer none, or its certificate was not "
+                            "accepted)\n";
+    struct encrypt_case {
+        std::vector<std::string> extra;
+        int status;
+        std::string out_head, out_tail, err;
+    };
+    const encrypt_case cases[] = {
+        {{"--mssql_encrypt=off"}, 0, "Converting database Northwind (1 tables)\n", "", ""},
+        {{"--mssql_encrypt=optional"}, 0, "Converting database Northwind (1 tables)\n", "", ""},
+        {{"--mssql_encrypt=REQUIRED"}, 255, "Error:\n" + server + ": ", why, ""},
+        {{"--mssql_ca=" + ca}, 255, "Error:\n" + server + ": ", why, ""},
+        // The server reached through the section that holds the CA file:
+        // optional encryption logs in without TLS.
+        {{"--mssql_ca=" + ca, "--mssql_encrypt=optional"}, 0, "Converting database Northwind (1 tables)\n", "", ""},
+        {{"--defaults-file=" + cnf}, 255, "Error:\n" + server + ": ", why, ""},
+        // The command line comes before the option file.
+        {{"--defaults-file=" + cnf, "--mssql_encrypt=off"}, 0, "Converting database Northwind (1 tables)\n", "", ""},
+        {{"--mssql_encrypt=strict"}, 255, "", "", "Invalid SQL Server encryption (off, optional or required)\n"},
+        {{"--mssql_ca=" + ca, "--mssql_encrypt=off"}, 255, "", "",
+         "--mssql_ca= checks the certificate of an encrypted connection: it cannot go with --mssql_encrypt=off\n"},
+        {{"--mssql_ca=" + work_dir() + "/no-such-ca.pem"}, 255, "", "",
+         "SQL Server CA file " + work_dir() + "/no-such-ca.pem is not a readable file\n"},
+    };
+    for (const encrypt_case& c : cases) {
+        std::vector<std::string> extra = c.extra;
+        extra.push_back("--tab_file=" + list);
+        const auto r = tabrun(source_args(northwind(), dump, extra));
+        SCOPED_TRACE(c.extra.back());
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(r.out.substr(0, c.out_head.size()), c.out_head) << r.out;
+        ASSERT_GE(r.out.size(), c.out_tail.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.out_tail.size()), c.out_tail) << r.out;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(std::filesystem::exists(dump), c.status == 0);
+        std::filesystem::remove(dump);
+    }
 }

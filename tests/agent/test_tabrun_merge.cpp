@@ -20,34 +20,13 @@ using strings = std::vector<std::string>;
 
 tabulon_test::mariadb_server& mysql() { return tabulon_test::mariadb_server::shared(); }
 
-std::string work_dir()
-{
-    const std::string dir = std::string(TABULON_BINARY_DIR) + "/tabrun-merge";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-tabulon_test::tds_server& sources()
-{
-    static tabulon_test::tds_server server(
-        {"Northwind=" + tabulon_test::tds_server::northwind_script(), TABULON_SOURCE_DIR "/tests/fixtures/today.sql"},
-        {"--version-text", "Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64)"});
-    return server;
-}
+std::string work_dir() { return tabrun_work_dir("merge"); }
 
 strings direct_args(const std::string& source, const std::string& dest, const strings& extra = {})
 {
-    const auto& s = sources();
-    const auto& m = mysql();
-    strings args = {"--src=" + source,
-                    "--mssqlh=" + s.host() + "," + std::to_string(s.port()),
-                    "--mssqlu=" + s.user(),
-                    "--mssqlp=" + s.password(),
-                    "--dest=" + dest,
-                    "--mysqlh=" + m.host(),
-                    "--port=" + std::to_string(m.port()),
-                    "--mysqlu=" + m.user(),
-                    "--mysqlp=" + m.password()};
+    strings args = tabrun_source_args(northwind_and_today_server(), source);
+    const strings to = tabrun_dest_args(mysql(), dest);
+    args.insert(args.end(), to.begin(), to.end());
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }

@@ -18,27 +18,12 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-std::string work_dir()
-{
-    const std::string dir = std::string(TABULON_BINARY_DIR) + "/tabrun-older";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-tabulon_test::tds_server& sources()
-{
-    static tabulon_test::tds_server server(
-        {"Northwind=" + tabulon_test::tds_server::northwind_script(), TABULON_SOURCE_DIR "/tests/fixtures/today.sql"},
-        {"--version-text", "Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64)"});
-    return server;
-}
+std::string work_dir() { return tabrun_work_dir("older"); }
 
 strings dump_args(const std::string& db, const std::string& syntax, const std::string& file, strings extra = {})
 {
-    const auto& s = sources();
-    strings args = {"--src=" + db,    "--mssqlh=" + s.host() + "," + std::to_string(s.port()),
-                    "--mssqlu=" + s.user(), "--mssqlp=" + s.password(),
-                    "--dest=" + file, "--dump", "--dump_syntax=" + syntax};
+    strings args = tabrun_source_args(northwind_and_today_server(), db);
+    args.insert(args.end(), {"--dest=" + file, "--dump", "--dump_syntax=" + syntax});
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -86,8 +71,9 @@ TEST(tabrun_older_syntax, northwind_says_each_key_and_check_the_file_cannot_hold
         std::string summary;
     };
     const syntax_case cases[] = {
-        {"old", 13, "Conversion incomplete: 13 foreign keys, 8 other items did not arrive as in the source.\n"},
-        {"new", 0, "Conversion incomplete: 8 other items did not arrive as in the source.\n"},
+        {"old", 13, "Conversion incomplete: 13 foreign keys, 8 other items did not arrive as in the source; the run "
+                    "took T s.\n"},
+        {"new", 0, "Conversion incomplete: 8 other items did not arrive as in the source; the run took T s.\n"},
     };
     for (const syntax_case& c : cases) {
         SCOPED_TRACE(c.syntax);
@@ -117,8 +103,9 @@ TEST(tabrun_older_syntax, northwind_says_each_key_and_check_the_file_cannot_hold
                                         "'Region') not created: "),
                       1u);
         }
-        ASSERT_GE(run.out.size(), c.summary.size());
-        EXPECT_EQ(run.out.substr(run.out.size() - c.summary.size()), c.summary);
+        const std::string out = timeless(run.out);
+        ASSERT_GE(out.size(), c.summary.size());
+        EXPECT_EQ(out.substr(out.size() - c.summary.size()), c.summary);
 
         // The file is the one those servers read: no key the syntax has not,
         // no line of the reports.

@@ -76,7 +76,8 @@ TEST(TabrunProgress, StatusLineOnATerminalOnly)
     const auto piped = run_tabrun(args(work_dir() + "/pipe.sql"), work_dir() + "/hkcu.reg");
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.err, "");
-    EXPECT_EQ(piped.out, "Converting database prog (1 tables)\nConverting table Big (3000 records)\n");
+    EXPECT_EQ(timeless(piped.out), "Converting database prog (1 tables)\nConverting table Big (3000 records)\n"
+                                   "Conversion complete: 1 table, 3,000 rows, 0 foreign keys in T s\n");
 }
 
 TEST(TabrunProgress, TextOfTheLine)

@@ -87,7 +87,7 @@ TEST(DirectRun, ModeOneRecreatesExistingTablesAndKeepsTheOthers)
     EXPECT_EQ(foreign_keys("dr_mode1"), (rows{{"FK_Orders_Customers", "Orders", "Customers"}}));
 }
 
-TEST(DirectRun, ModeTwoSkipsExistingTablesSilently)
+TEST(DirectRun, ModeTwoKeepsExistingTablesAndNamesThem)
 {
     fresh_database("dr_mode2", "CREATE TABLE Customers (x INT); INSERT INTO Customers VALUES (99);");
     direct_env env("dr_mode2", tab_mode_skip_tables);
@@ -97,6 +97,7 @@ TEST(DirectRun, ModeTwoSkipsExistingTablesSilently)
     EXPECT_EQ(env.run(), tab_exit_with_losses);
     EXPECT_EQ(env.console,
               "Converting database srcdb (3 tables)\n"
+              "Keeping existing table Customers\n"
               "Converting table Orders (3 records)\n"
               "Converting table Empty (0 records)\n"
               "Error:\n"

@@ -56,8 +56,9 @@ TEST(conversion_run_modes, skip_overwrite_and_merge_treat_existing_tables_as_tol
             EXPECT_NE(a_now, a);
             EXPECT_EQ(a_now->rows.size(), 2u);
             break;
-        case 2:  // skip existing tables: silently, nothing written
-            EXPECT_EQ(out, "Converting database srcdb (2 tables)\n");
+        case 2:  // skip existing tables: each named, nothing written
+            EXPECT_EQ(out, "Converting database srcdb (2 tables)\nKeeping existing table A\n"
+                           "Keeping existing table B\n");
             EXPECT_EQ(a->rows.size(), 1u);
             break;
         case 3:  // merge: A conforms and is appended to; B does not conform

@@ -176,6 +176,13 @@ void WizardTest::click(int control)
     QTest::mouseClick(b, Qt::LeftButton, {}, boxed ? QPoint(8, b->height() / 2) : b->rect().center());
 }
 
+void WizardTest::click(const char* name)
+{
+    auto* b = ctl<QAbstractButton>(name);
+    ASSERT_TRUE(b && b->isVisible() && b->isEnabled()) << name;
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+}
+
 void WizardTest::type(int control, const std::string& text)
 {
     auto* edit = ctl<QLineEdit>(control);

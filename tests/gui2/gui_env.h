@@ -131,6 +131,15 @@ protected:
     {
         return current().ctrl_as<W>(control);
     }
+    // A widget of the current page by its object name (controls without a
+    // dialog number); a missing one fails the test.
+    template <class W>
+    W* ctl(const char* name) const
+    {
+        W* w = current().findChild<W*>(QString::fromUtf8(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
     std::string text(int control) const { return current().text_of(control); }
     bool checked(int control) const { return current().is_checked(control); }
 
@@ -139,6 +148,7 @@ protected:
     void next() { press(QWizard::NextButton); }
     void back() { press(QWizard::BackButton); }
     void click(int control);
+    void click(const char* name);
     void type(int control, const std::string& text);
     void click_item(int list_control, const std::string& text);
     void key(Qt::Key key);

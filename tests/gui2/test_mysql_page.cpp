@@ -1,11 +1,16 @@
 // The MySQL connection page against the private MariaDB: Local and Remote,
 // the port checks, a refused login, an empty port keeping the saved one,
 // and Back to the MS SQL page.
+#include <QElapsedTimer>
+#include <QPushButton>
+
 #include <cstdlib>
 
 #include <unistd.h>
 
+#include "GUI2/g_mysql.h"
 #include "gui_env.h"
+#include "support/loopback.h"
 
 using namespace gui_test;
 
@@ -98,7 +103,8 @@ TEST_F(MySqlPage, RemoteWithAnEmptyPortKeepsTheSavedPort)
     EXPECT_EQ(text(1014), mariadb().host());
     EXPECT_EQ(text(1015), std::to_string(mariadb().port()));
     EXPECT_EQ(text(1012), mariadb().user());
-    EXPECT_EQ(shell().focusWidget(), ctl<QLineEdit>(1015));
+    // The focus waits in the first empty field.
+    EXPECT_EQ(shell().focusWidget(), ctl<QLineEdit>(1013));
     type(1015, "");
     type(1013, mariadb().password());
     next();
@@ -116,4 +122,92 @@ TEST_F(MySqlPage, RemoteWithAnEmptyPortKeepsTheSavedPort)
     EXPECT_EQ(page(), 104);
     EXPECT_EQ(conv().mysql_host, "");
     EXPECT_EQ(conv().mysql_port, "3306");
+}
+
+namespace {
+// Counts the paint events of a widget.
+struct paint_counter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+}  // namespace
+
+// The connection runs behind the waiting box: while a silent server keeps
+// the login waiting, the window goes on painting, and Cancel returns to the
+// page at once without a message. The abandoned attempt ends on its own; the
+// next Next waits for it behind the box and then connects.
+TEST_F(MySqlPage, CancelInTheWaitingBoxLeavesASilentServerAtOnce)
+{
+    tabulon_test::silent_loopback_server silent;
+    ASSERT_NE(silent.port(), 0u);
+    reach([](tabulon_convertor& c) {
+        tab_timeouts waits;
+        waits.connect_s = 3;
+        waits.read_s = 3;
+        c.set_timeouts(waits);
+    });
+    enter_mysql_login(mariadb().password());
+    type(1015, std::to_string(silent.port()));
+
+    auto& box = qobject_cast<sql_settings_page2*>(&current())->waiting_box();
+    paint_counter painted;
+    current().installEventFilter(&painted);
+    QTimer ticker;
+    int paints_before_cancel = -1;
+    QElapsedTimer shown;
+    QElapsedTimer since_cancel;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        current().update();
+        if (!box.isVisible() || paints_before_cancel >= 0) return;
+        if (!shown.isValid()) shown.start();
+        if (shown.elapsed() < 800) return;
+        paints_before_cancel = painted.paints;
+        since_cancel.start();
+        QTest::mouseClick(box.findChild<QPushButton*>("waiting_cancel"), Qt::LeftButton);
+    });
+    ticker.start(20);
+    next();
+    const qint64 cancel_took = since_cancel.isValid() ? since_cancel.elapsed() : -1;
+    ticker.stop();
+    current().removeEventFilter(&painted);
+
+    ASSERT_GE(paints_before_cancel, 0) << "the waiting box never showed";
+    EXPECT_GE(paints_before_cancel, 10) << "the window did not paint while the login waited";
+    EXPECT_GE(cancel_took, 0);
+    EXPECT_LT(cancel_took, 1000) << "Cancel did not return to the page at once";
+    EXPECT_EQ(page(), 123);
+    EXPECT_FALSE(box.isVisible());
+    EXPECT_TRUE(box.abandoned());
+
+    // The real server now: Next waits for the abandoned attempt, then connects.
+    type(1015, std::to_string(mariadb().port()));
+    next();
+    EXPECT_EQ(page(), 106);
+    EXPECT_TRUE(conv().mysql_engine().connected());
+    EXPECT_TRUE(dialogs->unexpected().empty()) << dialogs->unexpected().front();
+}
+
+// A login the server does not answer in time: the page's own words, no
+// conversion named.
+TEST_F(MySqlPage, ALoginTimeOutSaysTheServerDidNotAnswer)
+{
+    tabulon_test::silent_loopback_server silent;
+    ASSERT_NE(silent.port(), 0u);
+    reach([](tabulon_convertor& c) {
+        tab_timeouts waits;
+        waits.connect_s = 1;
+        waits.read_s = 1;
+        c.set_timeouts(waits);
+    });
+    enter_mysql_login(mariadb().password());
+    type(1015, std::to_string(silent.port()));
+    box_seen seen;
+    dialogs->answer(QMessageBox::Ok, &seen);
+    next();
+    EXPECT_EQ(page(), 123);
+    EXPECT_EQ(seen.text, "The MySQL server did not answer within 1 second.\nCheck the host name and the port number.");
 }

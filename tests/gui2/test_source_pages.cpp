@@ -71,6 +71,27 @@ TEST_F(WizardTest, FailedLoginsKeepTheMsSqlPageWithTheirMessage)
     EXPECT_EQ(page(), 123);
 }
 
+// A login the server does not answer in time: the page's own words, no
+// conversion named.
+TEST_F(WizardTest, AMsSqlLoginTimeOutSaysTheServerDidNotAnswer)
+{
+    tabulon_test::silent_loopback_server silent;
+    ASSERT_NE(silent.port(), 0u);
+    open([](tabulon_convertor& c) {
+        tab_timeouts waits;
+        waits.connect_s = 2;
+        waits.read_s = 2;
+        c.set_timeouts(waits);
+    });
+    choose_scenario(true);
+    enter_source_login("127.0.0.1," + std::to_string(silent.port()), tds().password());
+    box_seen seen;
+    dialogs->answer(QMessageBox::Ok, &seen);
+    next();
+    EXPECT_EQ(page(), 104);
+    EXPECT_EQ(seen.text, "The SQL Server did not answer within 2 seconds.\nCheck the host name and the port number.");
+}
+
 TEST_F(WizardTest, MsSqlValuesAreReadOnEveryActivationAndStoredOnNextAndBack)
 {
     open([](tabulon_convertor& c) {

@@ -4,6 +4,7 @@
 // thread over the wizard while the work waits for the answer.
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QThread>
 
 #include <atomic>
@@ -132,4 +133,39 @@ TEST_F(WizardTest, AQuestionOfTheWorkIsAnsweredOverTheWizardWhileTheBoxWaits)
     EXPECT_TRUE(box_was_up);
     EXPECT_EQ(seen.caption, "Tabulon 3.3 Question");
     EXPECT_EQ(seen.parent, &shell());
+}
+
+TEST_F(WizardTest, CancelAbandonsTheWorkAtOnceAndTheNextRunWaitsForItBehindTheBox)
+{
+    open();
+    held_box box(&current());
+    animation_thread thread(box);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (box.isVisible() && box.started.load())
+            QTest::mouseClick(box.findChild<QPushButton*>("waiting_cancel"), Qt::LeftButton);
+    });
+    watch.start(5);
+    EXPECT_FALSE(run_waiting_box(box, thread));
+    watch.stop();
+    EXPECT_TRUE(box.cancelled());
+    EXPECT_TRUE(box.abandoned());
+    EXPECT_FALSE(box.isVisible());
+    EXPECT_TRUE(thread.is_running()) << "Cancel waited for the work";
+
+    // Next time the box shows while the abandoned work still runs; once it
+    // ends, the new attempt runs and succeeds.
+    bool shown_while_held = false;
+    QTimer second;
+    QObject::connect(&second, &QTimer::timeout, [&] {
+        if (!box.isVisible() || box.release.load()) return;
+        shown_while_held = true;
+        box.release.store(true);
+    });
+    second.start(5);
+    EXPECT_TRUE(run_waiting_box(box, thread));
+    second.stop();
+    EXPECT_TRUE(shown_while_held);
+    EXPECT_FALSE(box.abandoned());
+    EXPECT_FALSE(box.cancelled());
 }

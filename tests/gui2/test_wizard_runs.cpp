@@ -9,9 +9,12 @@
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QUrlQuery>
 
 #include <cstdlib>
@@ -20,9 +23,12 @@
 #include <regex>
 #include <set>
 
+#include <unistd.h>
+
 #include "GUI2/g_err_dlg.h"
 #include "GUI2/g_finish.h"
 #include "GUI2/g_progress.h"
+#include "GUI2/g_report.h"
 #include "GUI2/over_dlg.h"
 #include "agent/agent_test_util.h"
 #include "common/dmp_file.h"
@@ -123,6 +129,7 @@ TEST_F(WizardRun, DumpScenarioWritesADumpThatLoadsWithEveryRowKeyAndIndex)
     EXPECT_FALSE(ctl<QPlainTextEdit>(1016)->isVisible());
     EXPECT_TRUE(listed_errors().empty());
     EXPECT_TRUE(shell().button(QWizard::FinishButton)->isEnabled());
+    EXPECT_EQ(shell().focusWidget(), shell().button(QWizard::FinishButton)) << "Return must end the wizard";
     EXPECT_FALSE(shell().button(QWizard::CancelButton)->isEnabled());
     EXPECT_FALSE(shell().button(QWizard::HelpButton)->isEnabled());
     EXPECT_EQ(conv().last_outcome(), tab_outcome::completed_clean);
@@ -200,7 +207,7 @@ protected:
     }
 };
 
-TEST_F(WizardRunErrors, ContinueGoesOnTheBoxSilencesTheRestAndTwentyAreListed)
+TEST_F(WizardRunErrors, ContinueGoesOnTheBoxSilencesTheRestAndEveryErrorIsListed)
 {
     start_merge();
     struct seen {
@@ -229,27 +236,41 @@ TEST_F(WizardRunErrors, ContinueGoesOnTheBoxSilencesTheRestAndTwentyAreListed)
     EXPECT_EQ(asked[1].text.rfind("Region, record #2: ", 0), 0u) << asked[1].text;
     EXPECT_TRUE(handler->quiet());
 
-    // The run went to its end through both tables; the list holds the first
-    // 20 of its 57 errors, one per paragraph, on one line each.
+    // The run went to its end through both tables; the list holds every one
+    // of its 57 errors (the shell's own list keeps the first 20), one per
+    // paragraph, on one line each.
     EXPECT_EQ(conv().last_run_status(), tab_run_status::completed);
     EXPECT_EQ(text(1314), finish_error_summary);
     EXPECT_TRUE(ctl<QPlainTextEdit>(1016)->isVisible());
     EXPECT_TRUE(ctl<QPlainTextEdit>(1016)->isReadOnly());
     const auto listed = listed_errors();
-    ASSERT_EQ(listed.size(), 20u);
+    ASSERT_EQ(listed.size(), 57u);
+    EXPECT_EQ(shell().errors().size(), 20u);
+    EXPECT_EQ(listed[56].rfind("Territories, record #53: ", 0), 0u) << listed[56];
     EXPECT_EQ(listed[0], asked[0].text);
     EXPECT_EQ(listed[4].rfind("Territories, record #1: ", 0), 0u) << listed[4];
     for (const std::string& line : listed) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-    // The first focus in the list (the page's initial focus, or a click)
-    // moves on to Finish with nothing selected; later the list keeps it.
+    // The report's line a table counts each table's own losses.
+    EXPECT_EQ(ctl<QPlainTextEdit>("finish_tables")->toPlainText().toStdString(),
+              "Region: 4 of 4 rows, 4 losses\nTerritories: 53 of 53 rows, 53 losses\n");
+    // Finish, the default button, holds the page's initial focus (not the
+    // report's buttons, not the list) with nothing selected in the list; a
+    // click into the list takes the focus.
     auto* list = ctl<QPlainTextEdit>(1016);
-    QAbstractButton* finish = shell().button(QWizard::FinishButton);
-    if (!wait_until([&] { return shell().focusWidget() == finish; }, 500)) list->setFocus();
-    EXPECT_TRUE(wait_until([&] { return shell().focusWidget() == finish; }, 2000));
+    auto* finish = qobject_cast<QPushButton*>(shell().button(QWizard::FinishButton));
+    ASSERT_NE(finish, nullptr);
+    EXPECT_TRUE(wait_until([&] { return shell().focusWidget() == finish; }, 2000))
+        << (shell().focusWidget() ? shell().focusWidget()->objectName().toStdString() : "no focus");
+    EXPECT_TRUE(finish->isDefault());
+    for (const char* name : {"finish_save", "finish_copy", "finish_verify"}) {
+        auto* b = shell().findChild<QPushButton*>(name);
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_FALSE(b->isDefault() || b->autoDefault()) << name;
+    }
     EXPECT_FALSE(list->textCursor().hasSelection());
     QTest::mouseClick(list->viewport(), Qt::LeftButton);
     QTest::qWait(20);
-    EXPECT_EQ(shell().focusWidget(), list) << "a later click into the list keeps the focus";
+    EXPECT_EQ(shell().focusWidget(), list) << "a click into the list takes the focus";
     finish_and_read_settings();
     EXPECT_EQ(count("Region"), "4");
     EXPECT_EQ(count("Territories"), "53");
@@ -343,6 +364,43 @@ TEST_F(WizardRunLong, CancelDuringALongRunStopsItWithinASecond)
     EXPECT_EQ(dump_companions(dump), std::vector<std::string>{});
 }
 
+// Cancel, Yes while the only table's rows are being fetched, over a dump
+// the user agreed to replace: the run ends as stopped, the previous dump
+// stays byte for byte and nothing unfinished is left; the wizard ends as
+// cancelled.
+TEST_F(WizardRunLong, CancelDuringTheOnlyTablesFetchLeavesThePreviousDump)
+{
+    const std::string dump = dir.file("previous.sql");
+    std::ofstream(dump) << "-- the previous dump\nCREATE TABLE kept (id INT);\n";
+    const std::string before = tk_slurp(dump);
+    // One table of 3,000,000 rows: its fetch lasts far longer than the test.
+    static const tabulon_test::tds_server big({}, {"--synthetic", "Big.big:3000000"});
+    open();
+    choose_scenario(false);
+    enter_source_login(big.host() + "," + std::to_string(big.port()), big.password());
+    next();
+    next();
+    ASSERT_EQ(page(), 106);
+    click_item(ctl_available, "Big");
+    type(ctl_dest, dump);
+    dialogs->answer(QMessageBox::Yes);  // "Destination file already exists. Overwrite?"
+    next();
+    choose_tables({"big"});
+    next();
+    ASSERT_EQ(page(), 107);
+    ASSERT_TRUE(wait_until(
+        [&] { return page() == 107 && std::regex_search(text(1324), std::regex("^[1-9][0-9,]* / [0-9,]+ rows")); },
+        60000));
+    ASSERT_TRUE(progress().run_active());
+    dialogs->answer(QMessageBox::Yes);
+    press(QWizard::CancelButton);
+    EXPECT_FALSE(shell().isVisible());
+    EXPECT_EQ(shell().result(), QDialog::Rejected);
+    EXPECT_EQ(conv().last_run_status(), tab_run_status::aborted);
+    EXPECT_EQ(tk_slurp(dump), before);
+    EXPECT_FALSE(std::filesystem::exists(dump + dmp_unfinished_suffix));
+}
+
 TEST_F(WizardRunLong, EndingTheProgramDuringARunStopsTheRunBeforeThePagesGo)
 {
     const std::string dump = dir.file("ended.sql");
@@ -425,19 +483,153 @@ TEST_F(WizardRunInternal, SendBugHandsTheReportLinkToTheDesktopAndTheProgramEnds
     const seen s = press_in_internal_error_dialog(1112);
     EXPECT_EQ(s.caption, "Tabulon 3.3 Error");
     EXPECT_EQ(s.text.rfind("Internal error: the check ", 0), 0u) << s.text;
-    EXPECT_NE(s.text.find("wizard_shell::start_timer\ncode="), std::string::npos) << s.text;
+    // The dialog names the source file and line; the report carries them
+    // encoded, under the same first line.
+    const std::regex where(".*wizard_shell::start_timer\nWhere: GUI2/g_wiz_sh\\.cpp, line [0-9]+");
+    EXPECT_TRUE(std::regex_match(s.text, where)) << s.text;
     const std::string head = "mailto:support@quillmarch.example?subject=Bug%20report%20on%20Tabulon%203.3&body=";
     EXPECT_EQ(s.effect.rfind(head, 0), 0u) << s.effect;
     const QUrlQuery query{QUrl(QString::fromStdString(s.effect))};
-    std::string body = s.text;
-    body.insert(body.find('\n'), "\r");
-    EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded).toStdString(), body);
+    const std::string body = query.queryItemValue("body", QUrl::FullyDecoded).toStdString();
+    const std::string first_line = s.text.substr(0, s.text.find('\n'));
+    EXPECT_EQ(body.rfind(first_line + "\r\ncode=", 0), 0u) << body;
+    std::string plain_body = body;
+    plain_body.erase(plain_body.find("\r\n"), 1);
+    EXPECT_EQ(wiz_readable_internal_error(plain_body), s.text);
 }
 
 TEST_F(WizardRunInternal, CopyPutsTheTextOnTheClipboardAndTheProgramEnds)
 {
     const seen s = press_in_internal_error_dialog(1108);
     EXPECT_EQ(s.caption, "Tabulon 3.3 Error");
-    EXPECT_NE(s.text.find("\ncode="), std::string::npos) << s.text;
-    EXPECT_EQ(s.effect, s.text);
+    // The clipboard gets the text with its code for the bug report; the
+    // dialog shows it readable.
+    EXPECT_NE(s.effect.find("\ncode="), std::string::npos) << s.effect;
+    EXPECT_EQ(wiz_readable_internal_error(s.effect), s.text);
+    EXPECT_NE(s.text.find("\nWhere: GUI2/g_wiz_sh.cpp, line "), std::string::npos) << s.text;
+}
+
+// The finish page's report after a direct run of three tables: a line a
+// table with its rows, the time; the saved report holds the same lines;
+// the copied command line, run from a shell with the passwords added, makes
+// the same database; Verify shows a match, and a difference once a row was
+// changed by hand.
+TEST_F(WizardRun, FinishPageReportsSavesCopiesTheCommandLineAndVerifies)
+{
+    mariadb().admin_exec("DROP DATABASE IF EXISTS gui_rep; DROP DATABASE IF EXISTS gui_rep_cli;");
+    open();
+    reach_databases_page(true);
+    choose_databases("gui_rep");
+    next();
+    choose_tables({"Categories", "Region", "Shippers"});
+    run_to_finish();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(text(1314), finish_success_text);
+    const std::string lines = ctl<QPlainTextEdit>("finish_tables")->toPlainText().toStdString();
+    EXPECT_EQ(lines, "Categories: 8 of 8 rows\nRegion: 4 of 4 rows\nShippers: 3 of 3 rows\n");
+    const std::string time = ctl<QLabel>("finish_time")->text().toStdString();
+    EXPECT_TRUE(std::regex_match(time, std::regex("Time: [0-9.]+ seconds\\. Tables: 3, rows copied: 15\\.")))
+        << time;
+
+    // Save report...: the file dialog, then the report.
+    const std::string saved = dir.file("report.txt");
+    dialogs->expect<QFileDialog>([&](QFileDialog& d) {
+        d.selectFile(QString::fromStdString(saved));
+        static_cast<QDialog&>(d).accept();  // public in QDialog
+    });
+    click("finish_save");
+    const std::string report = tk_slurp(saved);
+    EXPECT_NE(report.find("into the MySQL database 'gui_rep'"), std::string::npos) << report;
+    EXPECT_NE(report.find("Tables (3):\n  Categories: 8 of 8 rows\n  Region: 4 of 4 rows\n  Shippers: 3 of 3 rows\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\nThe conversion completed: every selected table, row, index and foreign key arrived.\n"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find(mariadb().password()), std::string::npos);
+
+    // Copy command line: no password in it; run with them, it makes the same database.
+    click("finish_copy");
+    std::string command = QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(command.find(mariadb().password()), std::string::npos) << command;
+    EXPECT_EQ(command.find(tds().password()), std::string::npos) << command;
+    EXPECT_EQ(command.rfind("printf '%s\\n' 'Categories' 'Region' 'Shippers' > 'Northwind_tables.txt'\nTABRUN ", 0), 0u)
+        << command;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {" --mssqlp=", " --mssqlp=" + wiz_shell_quote(tds().password())},
+             {" --mysqlp=", " --mysqlp=" + wiz_shell_quote(mariadb().password())},
+             {" --dest='gui_rep'", " --dest='gui_rep_cli'"}}) {
+        const std::size_t at = command.find(from);
+        ASSERT_NE(at, std::string::npos) << from << " in " << command;
+        command.replace(at, from.size(), to);
+    }
+    const std::string folder = dir.path;
+    const std::string hkcu = dir.file("cli.reg");
+    const auto cli = tabulon_test::run_in_child([&] {
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        ::setenv("TABULON_HKCU", hkcu.c_str(), 1);
+        ::unsetenv("TABULON_TRACE");
+        const std::string script = "TABRUN() { '" TABULON_BINARY_DIR "/agent/TABRUN' \"$@\"; }\n" + command;
+        ::execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    });
+    ASSERT_EQ(cli.status, 0) << cli.out << cli.err;
+    EXPECT_EQ(tabulon_test::db_contents(mariadb(), "gui_rep"), tabulon_test::db_contents(mariadb(), "gui_rep_cli"));
+    EXPECT_EQ(tabulon_test::db_structure(mariadb(), "gui_rep"), tabulon_test::db_structure(mariadb(), "gui_rep_cli"));
+
+    // Verify: a match; then a value changed by hand is found.
+    const auto verify = [&] {
+        std::string shown;
+        dialogs->expect<QDialog>([&](QDialog& d) {
+            EXPECT_EQ(d.objectName(), "verify_dialog");
+            if (auto* view = d.findChild<QPlainTextEdit*>()) shown = view->toPlainText().toStdString();
+            d.reject();
+        });
+        click("finish_verify");
+        EXPECT_TRUE(wait_until([&] { return dialogs->done(); }, 60000));
+        return shown;
+    };
+    const std::string match = verify();
+    EXPECT_NE(match.find("Verification: 3 tables, 3 match, 0 differ"), std::string::npos) << match;
+    mariadb().admin_exec("UPDATE gui_rep.Shippers SET CompanyName = 'Changed' WHERE ShipperID = 2;");
+    const std::string differs = verify();
+    EXPECT_NE(differs.find("Table 'Shippers': differs (0 rows missing, 0 rows extra, 1 row changed); first at ShipperID=2: "
+                            "column 'CompanyName': source 'United Package', destination 'Changed'"), std::string::npos)
+        << differs;
+    EXPECT_NE(differs.find("3 tables, 2 match, 1 differ"), std::string::npos) << differs;
+}
+
+// Show plan... on the table page: the engine's plan for the tables chosen,
+// in a dialog, before anything is written; the run that follows is a run
+// like any other (its own timer, its own error list).
+TEST_F(WizardRun, ShowPlanShowsThePlanOfTheChosenTablesAndWritesNothing)
+{
+    const std::string dump = dir.file("planned.sql");
+    open();
+    reach_databases_page(false);
+    choose_databases(dump);
+    next();
+    choose_tables({"Employees", "Region"});
+    std::string shown;
+    dialogs->expect<QDialog>([&](QDialog& d) {
+        EXPECT_EQ(d.objectName(), "plan_dialog");
+        if (auto* view = d.findChild<QPlainTextEdit*>()) shown = view->toPlainText().toStdString();
+        d.reject();
+    });
+    click(1120);
+    EXPECT_TRUE(wait_until([&] { return dialogs->done(); }, 60000));
+    EXPECT_NE(shown.find("Employees"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Region"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Shippers"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("CK_Birthdate"), std::string::npos) << shown;
+    EXPECT_FALSE(std::filesystem::exists(dump));
+    EXPECT_FALSE(shell().timer_running());
+    EXPECT_TRUE(shell().errors().empty());
+    EXPECT_EQ(page(), 122);
+
+    run_to_finish();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ctl<QPlainTextEdit>("finish_tables")->toPlainText().toStdString(),
+              "Employees: 9 of 9 rows\nRegion: 4 of 4 rows\n");
+    EXPECT_TRUE(std::filesystem::exists(dump));
 }

@@ -1,6 +1,9 @@
 // Connection strings, diagnostics translation and type translation of the
 // SQL Server source (no server needed).
 #include <gtest/gtest.h>
+#include <iterator>
+#include <fstream>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -51,7 +54,7 @@ TEST(MssConnectionString, EveryValueIsBraceQuoted)
     EXPECT_EQ(odb_brace_style_of("ODBC Driver 18 for SQL Server"), odb_brace_style::standard);
 
     ::unsetenv("TABULON_MSSQL_DRIVER");
-    mss_login l{"srv,1500", "sa", "a;b}c;DATABASE=evil", false};
+    mss_login l{"srv,1500", "sa", "a;b}c;DATABASE=evil", false, {}};
     EXPECT_EQ(mss_connection_string(l, "North;wind"),
               "DRIVER={FreeTDS};SERVER={srv};PORT={1500};DATABASE={North;wind};UID={sa};"
               "PWD={a;b}c;DATABASE=evil};TDS_Version=7.4;ClientCharset=UTF-8");
@@ -61,12 +64,80 @@ TEST(MssConnectionString, EveryValueIsBraceQuoted)
     ::unsetenv("TABULON_MSSQL_DRIVER");
 }
 
+// Encryption reaches FreeTDS as its Encryption attribute, other drivers as
+// Encrypt; nothing is added when the driver's own configuration decides.
+TEST(MssConnectionString, EncryptionLevels)
+{
+    struct level_case {
+        mss_encryption level;
+        const char* freetds;  // expected in FreeTDS's string, "" for none
+        const char* other;    // expected in another driver's string, "" for none
+    };
+    const level_case cases[] = {
+        {mss_encryption::driver_default, "", ""},
+        {mss_encryption::off, ";Encryption=off;", ";Encrypt=no"},
+        {mss_encryption::optional, ";Encryption=request;", ""},
+        {mss_encryption::required, ";Encryption=require;", ";Encrypt=yes"},
+    };
+    for (const level_case& c : cases) {
+        mss_login l{"srv,1500", "sa", "pw", false, {c.level, ""}};
+        ::unsetenv("TABULON_MSSQL_DRIVER");
+        const std::string freetds = mss_connection_string(l, "db");
+        ::setenv("TABULON_MSSQL_DRIVER", "ODBC Driver 18 for SQL Server", 1);
+        const std::string other = mss_connection_string(l, "db");
+        ::unsetenv("TABULON_MSSQL_DRIVER");
+        const auto has = [](const std::string& s, const char* part) {
+            return *part ? s.find(part) != std::string::npos
+                         : s.find("Encrypt") == std::string::npos;
+        };
+        EXPECT_TRUE(has(freetds, c.freetds)) << freetds;
+        EXPECT_TRUE(has(other, c.other)) << other;
+    }
+}
+
+// FreeTDS's connection string takes no CA file: the server is named by a
+// section of a configuration file of the process's own, which holds the CA
+// file; a value that could add lines or settings there is refused.
+TEST(MssConnectionString, CaFileGoesThroughAConfigurationSectionOfItsOwn)
+{
+    ::unsetenv("TABULON_MSSQL_DRIVER");
+    mss_login l{"dbhost,1500", "sa", "pw", false, {mss_encryption::required, "/etc/ssl/certs/ca.pem"}};
+    const std::string s = mss_connection_string(l, "db");
+    EXPECT_EQ(s.find("SERVER={"), std::string::npos) << s;
+    EXPECT_EQ(s.find("PORT="), std::string::npos) << s;
+    const auto at = s.find("SERVERNAME={");
+    ASSERT_NE(at, std::string::npos) << s;
+    const std::string section = s.substr(at + 12, s.find('}', at) - at - 12);
+    const char* conf = std::getenv("FREETDSCONF");
+    ASSERT_NE(conf, nullptr);
+    struct stat st {};
+    ASSERT_EQ(::stat(conf, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(conf);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("[" + section + "]\n\thost = dbhost\n\tport = 1500\n\tca file = /etc/ssl/certs/ca.pem\n"
+                        "\tcheck certificate hostname = yes\n\tencryption = require\n"),
+              std::string::npos)
+        << text;
+    // The same settings again: the same section.
+    EXPECT_EQ(mss_connection_string(l, "db"), s);
+
+    for (const char* ca : {"/tmp/a.pem\n\tencryption = off", "/tmp/a;b.pem", "/tmp/#a.pem", "/tmp/\"a.pem"}) {
+        mss_login bad = l;
+        bad.tls.ca_file = ca;
+        EXPECT_THROW(mss_connection_string(bad, "db"), odb_exception) << ca;
+    }
+    ::setenv("TABULON_MSSQL_DRIVER", "ODBC Driver 18 for SQL Server", 1);
+    EXPECT_THROW(mss_connection_string(l, "db"), odb_exception);
+    ::unsetenv("TABULON_MSSQL_DRIVER");
+}
+
 // FreeTDS reads its connection string as ISO-8859-1: UTF-8 text is handed
 // over in that encoding, and a character beyond it is refused.
 TEST(MssConnectionString, FreeTdsGetsTheStringInIsoLatin1)
 {
     ::unsetenv("TABULON_MSSQL_DRIVER");
-    mss_login l{"srv", "sa", "P\xC3\xA4ss\xC3\xB6", false};
+    mss_login l{"srv", "sa", "P\xC3\xA4ss\xC3\xB6", false, {}};
     EXPECT_NE(mss_connection_string(l, "").find("PWD={P\xE4ss\xF6}"), std::string::npos);
     EXPECT_EQ(mss_latin1_connection_string("a\xC2\xA1"), "a\xA1");
     EXPECT_THROW(mss_latin1_connection_string("\xE2\x82\xAC"), odb_exception);
@@ -75,7 +146,7 @@ TEST(MssConnectionString, FreeTdsGetsTheStringInIsoLatin1)
 
 TEST(MssConnectionString, PasswordNeverInMaskedText)
 {
-    mss_login l{"", "sa", "S3cret!", false};
+    mss_login l{"", "sa", "S3cret!", false, {}};
     std::string masked = mss_masked_connection_string(l, "");
     EXPECT_EQ(masked.find("S3cret"), std::string::npos);
     EXPECT_NE(masked.find("PWD={***}"), std::string::npos);
@@ -84,7 +155,7 @@ TEST(MssConnectionString, PasswordNeverInMaskedText)
 
 TEST(MssConnectionString, IntegratedLoginCarriesNoUserOrPassword)
 {
-    mss_login l{"h\\inst", "sa", "pw", true};
+    mss_login l{"h\\inst", "sa", "pw", true, {}};
     std::string s = mss_connection_string(l, "db");
     EXPECT_EQ(s.find("UID="), std::string::npos);
     EXPECT_EQ(s.find("PWD="), std::string::npos);

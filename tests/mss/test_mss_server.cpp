@@ -462,7 +462,9 @@ TEST(MssServerFailures, ASourceThatNeverAnswersEndsWithinItsTimeout)
     } catch (const odb_exception& e) {
         EXPECT_EQ(e.level(), 1);
         EXPECT_EQ(e.hresult(), odb_hr_timeout);
-        EXPECT_EQ(e.message().rfind("The SQL Server did not answer within 1 second (", 0), 0u) << e.message();
+        // It names the server by the address it was given.
+        EXPECT_EQ(e.message().rfind("The SQL Server " + host(server) + " did not answer within 1 second (", 0), 0u)
+            << e.message();
         // No table text replaces it: the user reads this message.
         EXPECT_EQ(odb_message_for(e.code()), nullptr);
     }

@@ -1,6 +1,7 @@
 // wizard_shots: renders every page of the wizard (the progress page in the
 // middle of a run, the finish page after a clean run and after one with
-// errors), the existing-database dialog (121), the waiting box (101), the
+// errors), the existing-database dialog (121), the waiting boxes (101, the
+// MS SQL and the MySQL one), the plan of the table page, the
 // run's two error dialogs (115, 114) and the help window offscreen into PNG
 // files, walking the wizard as a user would against the SQL Server test
 // server with Northwind (no MySQL server is needed: the runs write dumps).
@@ -8,6 +9,7 @@
 //   wizard_shots <output folder>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -184,6 +186,20 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
         walk_to_tables(shell, 3, true);
         shot(shell, "page122_tables");
+        // Show plan...: the plan of the three tables in its dialog.
+        QTimer plan_poll;
+        QObject::connect(&plan_poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<QDialog*>(w);
+                if (!d || !d->isVisible() || d->objectName() != "plan_dialog") continue;
+                plan_poll.stop();
+                shot(*d, "dialog_plan");
+                d->reject();
+            }
+        });
+        plan_poll.start(20);
+        QTest::mouseClick(ctl<QAbstractButton>(shell, 1120), Qt::LeftButton);
+        plan_poll.stop();
         // The run: the progress page while a table is converted (each
         // answer of the test server comes late), then the finish page.
         next(shell, 107);
@@ -233,6 +249,18 @@ int main(int argc, char** argv)
         });
         poll.start(2);
         run_waiting_box(box, thread);
+        // The MySQL page's waiting box.
+        held_box mysql_box(&shell, wait_text_mysql);
+        animation_thread mysql_thread(mysql_box);
+        QTimer mysql_poll;
+        QObject::connect(&mysql_poll, &QTimer::timeout, [&] {
+            if (!mysql_box.isVisible()) return;
+            mysql_poll.stop();
+            shot(mysql_box, "dialog101_waiting_box_mysql");
+            mysql_box.release.store(true);
+        });
+        mysql_poll.start(20);
+        run_waiting_box(mysql_box, mysql_thread);
 
         // The run's error dialogs.
         dlg_error_continue go_on("Orders, record #5: Duplicate key name or value.");

@@ -355,9 +355,11 @@ TEST(SqlConnect, AServerThatStopsAnsweringEndsTheWaitWithATimeoutMessage)
     };
     const wait_case cases[] = {
         {"statement", [&] { sql_send(engine.handle(), "SELECT 1"); },
-         "The MySQL server did not answer within 1 second (Lost connection"},
+         "The MySQL server " + server().host() + ":" + std::to_string(server().port()) +
+             " did not answer within 1 second (Lost connection"},
         {"login", [&] { engine.connect(server().host(), server().user(), server().password(), server().port()); },
-         "The MySQL server did not answer the login within 1 second ("},
+         "The MySQL server " + server().host() + ":" + std::to_string(server().port()) +
+             " did not answer the login within 1 second ("},
     };
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
