@@ -620,7 +620,10 @@ TEST_F(WizardRun, ShowPlanShowsThePlanOfTheChosenTablesAndWritesNothing)
     EXPECT_TRUE(wait_until([&] { return dialogs->done(); }, 60000));
     EXPECT_NE(shown.find("Employees"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Region"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("Shippers"), std::string::npos) << shown;
+    // No table that was not chosen (the views that read it are named, left out).
+    EXPECT_EQ(shown.find("Table 'Shippers'"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("view 'Invoices': left out: 'Shippers' is no converted table or view"), std::string::npos)
+        << shown;
     EXPECT_NE(shown.find("CK_Birthdate"), std::string::npos) << shown;
     EXPECT_FALSE(std::filesystem::exists(dump));
     EXPECT_FALSE(shell().timer_running());
