@@ -1,7 +1,10 @@
 // SQL Server source databases.
 #include "MSS/mss_db.h"
 
+#include "MSS/mss_engi.h"
+#include "MSS/mss_objects.h"
 #include "MSS/mss_tab.h"
+#include "MSS/odb_exce.h"
 #include "MSS/odb_mdat.h"
 #include "TK/tk_fold.h"
 #include "TK/tk_singl.h"
@@ -52,6 +55,27 @@ std::vector<std::string> mss_display_names(const std::vector<std::string>& owner
         if (!keeps) shown[i] = owners[i] + "." + names[i];
     }
     return shown;
+}
+
+udb_source_objects mss_database::objects()
+{
+    // The version code puts SQL Server 2000 with 2005 and 2008: the sys.*
+    // catalogue answers from 2005 on, SQL Server 7 and 2000 have only the
+    // old one.
+    const std::int32_t version = mss_engine::exists() ? mss_engine::instance().version() : 0;
+    if (version == 2) return mss_read_objects(m_session, true);
+    try {
+        return mss_read_objects(m_session, false);
+    } catch (const odb_exception& e) {
+        tk_trace(2, "mss_database::objects: no sys.* catalogue (%s)", e.message().c_str());
+    }
+    return mss_read_objects(m_session, true);
+}
+
+std::pair<std::string, std::string> mss_database::table_owner(const std::string& listed) const
+{
+    if (const std::optional<std::size_t> i = find_table(listed)) return {m_owners[*i], m_names[*i]};
+    return {std::string(), listed};
 }
 
 std::string mss_database::display_name(const std::string& owner, const std::string& table) const

@@ -50,6 +50,12 @@ public:
     // no such table is listed).
     std::string display_name(const std::string& owner, const std::string& table) const;
 
+    // Its views, routines, triggers, sequences, synonyms and descriptions
+    // (mss_read_objects: the sys.* catalogue, else the SQL Server 2000 one).
+    udb_source_objects objects() override;
+    // The owner and own name of the listed table.
+    std::pair<std::string, std::string> table_owner(const std::string& listed) const override;
+
 private:
     std::vector<std::string> m_owners;
     std::vector<std::string> m_names;

@@ -87,7 +87,8 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& nam
     }
     std::vector<sql_check_trigger> triggers;
     for (const std::string& chunk : sql_check_chunks(name, schema, columns.names_map(), triggers)) sql += ", " + chunk;
-    sql += ")" + table_type(engine) + sql_auto_increment_option(columns.auto_seed());
+    sql += ")" + table_type(engine) + sql_auto_increment_option(columns.auto_seed()) +
+           (engine.modern() ? schema.comment : std::string());
     tk_trace(2, "Run SQL query: %s\n", sql.c_str());
     {
         // Another table's key may name this table (dropped and made again).

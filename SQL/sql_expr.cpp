@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "SQL/sql_util.h"
 #include "TK/tk_fold.h"
 #include "TK/tk_singl.h"
 #include "UDB/udb_sche.h"
@@ -126,30 +127,9 @@ struct node {
     bool padded = false;
 };
 
-std::string quote_name(const std::string& name)
-{
-    std::string out = "`";
-    for (char c : name) out += c == '`' ? std::string("``") : std::string(1, c);
-    return out + "`";
-}
+std::string quote_name(const std::string& name) { return sql_quote_name(name); }
 
-std::string string_literal(const std::string& value)
-{
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        if (c == '\r') {
-            out += "\\r";
-            continue;
-        }
-        if (c == '\\' || c == '\'') out += '\\';
-        out += c;
-    }
-    return out + "'";
-}
+std::string string_literal(const std::string& value) { return sql_string_literal(value); }
 
 // How far text comparisons on the destination column agree with the
 // source's: 0 not at all, 1 equality (=, <>, IN, LIKE), 2 order too.

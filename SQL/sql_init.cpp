@@ -312,6 +312,7 @@ int sql_schema_initializer::get_init_chunks(std::vector<std::string>& chunks)
     const bool modern = engine.modern();
     std::vector<sql_type_choice> types;
     if (modern) types = sql_modern_types(m_source_schema, m_source_indexes, engine.target());
+    const std::size_t first = chunks.size();
     for (std::size_t i = 0; i < m_schema.size(); ++i) {
         const t_ftd& field = m_schema[i];
         const std::string& source_name = m_source_schema[i].name;
@@ -393,6 +394,10 @@ int sql_schema_initializer::get_init_chunks(std::vector<std::string>& chunks)
         }
         chunks.push_back(std::move(chunk));
     }
+    // The source's descriptions, on today's servers (the older syntaxes
+    // leave them out, as their plan says).
+    if (modern)
+        for (std::size_t i = 0; i < m_schema.size(); ++i) chunks[first + i] += m_schema[i].comment;
     return n;
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <utility>
 
+#include "SQL/sql_util.h"
 #include "TK/tk_fold.h"
 
 namespace sql_select_detail {
@@ -23,26 +24,9 @@ K wider(K a, K b)
     return K::integer;
 }
 
-std::string quote_name(const std::string& name)
-{
-    std::string out = "`";
-    for (char c : name) out += c == '`' ? std::string("``") : std::string(1, c);
-    return out + "`";
-}
+std::string quote_name(const std::string& name) { return sql_quote_name(name); }
 
-std::string string_literal(const std::string& value)
-{
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\\' || c == '\'') out += '\\';
-        if (c == '\0') {
-            out += "\\0";
-            continue;
-        }
-        out += c;
-    }
-    return out + "'";
-}
+std::string string_literal(const std::string& value) { return sql_string_literal(value); }
 
 namespace {
 

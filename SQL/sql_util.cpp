@@ -470,3 +470,29 @@ ole_variant get_variant(ole_vartype vartype, const char* text)
     tk_trace(1, "Type=%d, src=%s", vartype, text);
     return ole_variant::from_string(text, vartype);
 }
+
+std::string sql_quote_name(const std::string& name)
+{
+    std::string out = "`";
+    for (char c : name) out += c == '`' ? std::string("``") : std::string(1, c);
+    return out + "`";
+}
+
+std::string sql_string_literal(const std::string& value)
+{
+    std::string out = "'";
+    for (char c : value) {
+        switch (c) {
+        case '\0': out += "\\0"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\\':
+        case '\'':
+            out += '\\';
+            out += c;
+            break;
+        default: out += c; break;
+        }
+    }
+    return out + "'";
+}

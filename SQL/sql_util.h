@@ -45,6 +45,12 @@ std::string get_fld_append_str(const udb_field& value, const t_ftd& field);
 // backslash (for use inside a quoted string literal).
 std::string get_safe_name_for_dump(const std::string& name);
 
+// A name as MySQL quotes it: in backquotes, a backquote doubled.
+std::string sql_quote_name(const std::string& name);
+// A string literal MySQL reads as exactly `value`: quote and backslash
+// escaped, NUL, CR and LF written \0, \r, \n (a statement stays on its line).
+std::string sql_string_literal(const std::string& value);
+
 // A cell of a MySQL result row as a value: VT_EMPTY for a null cell; blob
 // types (249-252) as bytes (binary flag) or text; other types by the kind
 // table with the unsigned flag. The cell is taken as exactly `length` bytes.

@@ -113,6 +113,21 @@ void udb_database::create_relationships(const udb_relationships&) {}
 
 void udb_database::create_triggers() { tk_trace(2, "udb_database::create_triggers"); }
 
+udb_source_objects udb_database::objects() { return {}; }
+
+std::pair<std::string, std::string> udb_database::table_owner(const std::string& listed) const
+{
+    return {std::string(), listed};
+}
+
+void udb_database::create_object(const std::string& sql, bool)
+{
+    tk_trace(2, "udb_database::create_object");
+    query(sql);
+}
+
+void udb_database::keep_left_out(const std::string&) {}
+
 // ---- custom conversion -------------------------------------------------------
 
 udb_conversion_handler::~udb_conversion_handler() = default;

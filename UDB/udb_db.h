@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OLE/ole_var.h"
 #include "TK/tk_singl.h"
 #include "UDB/udb_idx.h"
+#include "UDB/udb_objects.h"
 #include "UDB/udb_rec.h"
 #include "UDB/udb_rel.h"
 #include "UDB/udb_sche.h"
@@ -118,6 +120,20 @@ public:
     // triggers that enforce CHECK constraints no CHECK can hold). Base:
     // nothing.
     virtual void create_triggers();
+    // A source: its objects other than tables (views, routines, triggers,
+    // sequences, synonyms, descriptions). Base: none. Failures raise the
+    // tk_exception family.
+    virtual udb_source_objects objects();
+    // A source: the owner (schema) and own name of the listed table. Base:
+    // no owner, the listed name.
+    virtual std::pair<std::string, std::string> table_owner(const std::string& listed) const;
+    // A destination: creates one object other than a table from its
+    // statement; `compound` says its body holds ';' (a routine). Base:
+    // query(sql).
+    virtual void create_object(const std::string& sql, bool compound);
+    // A destination: an object left out, as the comment a dump keeps where
+    // it would have stood. Base: nothing.
+    virtual void keep_left_out(const std::string& comment);
 
     // Whether the tables list holds the name (case folded unless
     // case-sensitive names are set).

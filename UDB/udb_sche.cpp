@@ -80,7 +80,7 @@ bool t_ftd::conform_to(const t_ftd& d) const
     return false;
 }
 
-udb_schema::udb_schema(const udb_schema& other) : checks(other.checks), m_owns(true)
+udb_schema::udb_schema(const udb_schema& other) : checks(other.checks), comment(other.comment), m_owns(true)
 {
     for (const t_ftd* f : other.m_fields) add(*f);
 }

@@ -48,6 +48,9 @@ struct t_ftd {
     // The destination computes the column itself (a generated column): rows
     // give it no value of their own.
     bool generated = false;
+    // The COMMENT clause the destination gives the column (" COMMENT '...'",
+    // the source's description), "" for none.
+    std::string comment;
 
     t_ftd() = default;
     // Traces "Got field '<name>', vartype=.., size=.., b_not_null=..".
@@ -119,6 +122,9 @@ public:
 
     // The table's CHECK constraints (source schemas; copied with the schema).
     std::vector<udb_check> checks;
+    // The table's COMMENT option (" COMMENT='...'", the source's description;
+    // copied with the schema), "" for none.
+    std::string comment;
 
     // Whether every column of this (source) schema conforms to the column
     // at the same position of `dest`; column counts must be equal. Names

@@ -73,6 +73,7 @@ int agent_verify(agent_checks::verify_kind kind)
                                             [&](const verify_table& t) {
                                                 for (const std::string& line : t.lines()) print(line);
                                             });
+    for (const std::string& line : result.not_compared) print(line);
     print(result.summary());
     return result.exit_status();
 }

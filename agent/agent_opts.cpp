@@ -293,6 +293,21 @@ const agent_option_row k_options[] = {
      [](S& s, const std::string& v) { s.mysql_pswd = v; }},
     {"--no-defaults", agent_arg::flag, "read no option file ([client] and [tabrun] groups)",
      [](S& s, const std::string&) { s.option_files.no_defaults = true; }},
+    {"--objects", agent_arg::value,
+     "objects other than tables to convert: tables (none),\n"
+     "all, or a comma list of views, procedures, functions,\n"
+     "triggers, sequences, synonyms, comments; without it\n"
+     "every kind is tried and one left out is a notice; a\n"
+     "named kind's object that does not arrive gives exit\n"
+     "status 1",
+     [](S& s, const std::string& v) {
+         try {
+             s.conv.objects = obj_scope_parse(v);
+         } catch (const std::invalid_argument& e) {
+             fail_and_exit(e.what());
+         }
+         tk_trace(2, "\tobjects %s", v.c_str());
+     }},
     {"--plan", agent_arg::optional_value,
      "print what the conversion would create, rename, change\n"
      "or leave out, writing nothing (=json: as JSON); exit\n"

@@ -138,10 +138,11 @@ std::string obj_source_comment(const obj_outcome& o)
 {
     std::string text = o.source_text;
     for (std::size_t at = text.find("*/"); at != std::string::npos; at = text.find("*/", at + 2)) text.insert(at + 1, " ");
-    std::string reason = o.reason;
-    for (char& c : reason)
+    // One line: a line break in a name or reason would end the comment.
+    std::string head = o.kind + " " + o.name + " left out: " + o.reason;
+    for (char& c : head)
         if (c == '\n' || c == '\r') c = ' ';
-    std::string out = "-- " + o.kind + " " + o.name + " left out: " + reason + "\n";
+    std::string out = "-- " + head + "\n";
     if (!text.empty()) out += "/*\n" + text + "\n*/\n";
     return out;
 }

@@ -179,7 +179,8 @@ std::unique_ptr<udb_recordset> plan_database::create_table(const std::string& na
     const bool innodb = engine.fk_capable() && engine.new_syntax();
     table.options = std::string(engine.version() >= sql_ver_engine_kw ? "ENGINE=" : "TYPE=") +
                     (innodb ? "InnoDB" : "MyISAM") + sql_table_charset(engine.version()) +
-                    sql_auto_increment_option(columns.auto_seed());
+                    sql_auto_increment_option(columns.auto_seed()) +
+                    (engine.modern() ? schema.comment : std::string());
 
     m_tables.push_back(name);
     m_created.push_back(name);

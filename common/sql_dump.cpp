@@ -197,7 +197,8 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::string& nam
             m_file->write(m_lb);
         }
         write_line("DROP TABLE IF EXISTS " + engine.quote_identifier(name) + ";");
-        text += m_lb + ")" + table_type(engine) + sql_auto_increment_option(columns.auto_seed());
+        text += m_lb + ")" + table_type(engine) + sql_auto_increment_option(columns.auto_seed()) +
+                (engine.modern() ? schema.comment : std::string());
         m_file->note_statement(text.size() + 1);
         write_line(text + ";");
     }
@@ -339,6 +340,47 @@ void dmp_database::create_triggers()
     }
     write_line("DELIMITER ;");
     m_triggers.clear();
+}
+
+void dmp_database::objects_head()
+{
+    close_lock();
+    if (m_objects_head) return;
+    m_objects_head = true;
+    m_file->write(m_lb);
+    if (m_options.comments) {
+        write_line("#");
+        write_line("# Sequences, views, synonyms, functions and procedures");
+        write_line("#");
+        m_file->write(m_lb);
+    }
+}
+
+void dmp_database::create_object(const std::string& sql, bool compound)
+{
+    tk_trace(2, "dmp_database::create_object(%s)", sql.c_str());
+    objects_head();
+    if (!compound) {
+        m_file->note_statement(sql.size() + 1);
+        write_line(sql + ";");
+        return;
+    }
+    write_line("DELIMITER ;;");
+    m_file->note_statement(sql.size() + 2);
+    write_line(sql + ";;");
+    write_line("DELIMITER ;");
+}
+
+void dmp_database::keep_left_out(const std::string& comment)
+{
+    tk_trace(2, "dmp_database::keep_left_out");
+    objects_head();
+    std::string text;
+    for (char c : comment) {
+        if (c == '\n') text += m_lb;
+        else text += c;
+    }
+    m_file->write(text);
 }
 
 void dmp_database::close()

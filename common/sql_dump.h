@@ -63,6 +63,12 @@ public:
     // their rows, between "DELIMITER ;;" and "DELIMITER ;" (their bodies
     // hold a ';'), as the mysql and mariadb clients read them.
     void create_triggers() override;
+    // Writes the statement of an object other than a table; a compound one
+    // (a routine, whose body holds ';') between "DELIMITER ;;" and
+    // "DELIMITER ;".
+    void create_object(const std::string& sql, bool compound) override;
+    // Writes the comment of an object left out where it would have stood.
+    void keep_left_out(const std::string& comment) override;
 
     // Ends the dump: the last UNLOCK TABLES, the max_allowed_packet note
     // when a statement needs it, then the file is written out, made durable
@@ -78,6 +84,7 @@ private:
     void write_line(const std::string& text);
     void close_lock();
     void write_head();
+    void objects_head();
     void write_renames(const std::string& table, const t_names_map& columns, const t_names_map& indexes);
     std::string column_list(const std::string& table, const std::vector<std::string>& columns) const;
 
@@ -89,6 +96,7 @@ private:
     std::map<std::string, udb_indexes> m_table_indexes;
     std::vector<sql_check_trigger> m_triggers;
     std::vector<std::string> m_trigger_names;
+    bool m_objects_head = false;  // the objects' section has begun
 };
 
 class dmp_recordset : public udb_recordset {

@@ -15,6 +15,7 @@
 #include "common/cnv_mssql.h"
 #include "common/cnv_mysql.h"
 #include "common/cnv_parts.h"
+#include "common/obj_run.h"
 #include "common/tab_run.h"
 
 // Which registry values a converter loads and stores.
@@ -103,6 +104,18 @@ public:
     // The destructor stores the settings. A check that changes nothing (a
     // plan, a verification) sets it to false.
     bool store_on_exit = true;
+    // The kinds of objects other than tables the run converts (--objects=;
+    // by default every kind, an object left out being a notice). Not stored
+    // with the settings.
+    obj_scope objects = obj_scope_default();
+    // What became of them in the last run (the plan shows it), in creation
+    // order.
+    const std::vector<obj_outcome>& object_outcomes() const noexcept { return m_object_outcomes; }
+    // True while the run is at its objects step (the plan keeps their
+    // reports with no table's).
+    std::atomic<bool> in_objects_step{false};
+    // The running run's objects (null outside a run).
+    obj_run* objects_run() const noexcept { return m_objects_run; }
 
     static constexpr const char* registry_path = "Software\\Quillmarch\\Tabulon";
 
@@ -123,6 +136,9 @@ private:
     tab_dest_opener m_dest_opener;
     tab_run_status m_run_status = tab_run_status::not_run;
     tab_outcome m_outcome = tab_outcome::not_run;
+    std::vector<obj_outcome> m_object_outcomes;
+    // The run's objects while it runs (the table steps complete it).
+    obj_run* m_objects_run = nullptr;
     std::atomic<int> m_tables_done{0};
     std::atomic<long long> m_rows_done{0};
     std::atomic<int> m_keys_done{0};

@@ -105,7 +105,7 @@ tab_plan tab_make_plan(tabulon_convertor& conv)
     // step (after the last table) with none.
     std::map<std::string, std::vector<plan_report>> by_table;
     guard.keep_sink(tk_set_report_sink([&](tk_loss kind, const std::string& text) {
-        if (plan.in_foreign_keys || conv.current_table().empty())
+        if (conv.in_objects_step || plan.in_foreign_keys || conv.current_table().empty())
             plan.reports.push_back({kind, text});
         else
             by_table[conv.current_table()].push_back({kind, text});
@@ -117,6 +117,7 @@ tab_plan tab_make_plan(tabulon_convertor& conv)
     conv();
     plan.completed = conv.last_run_status() == tab_run_status::completed;
     plan.errors = error_handler::instance().total_losses();
+    plan.objects = conv.object_outcomes();
     const sql_engine& engine = sql_engine::instance();
     plan.version = engine.version();
     plan.target = conv.direct ? "MySQL server " + version_text(plan.version)
@@ -242,6 +243,26 @@ std::string tab_plan_text(const tab_plan& plan)
             line(out, text);
         }
     }
+    std::size_t left_out = 0;
+    if (!plan.objects.empty()) {
+        line(out, "");
+        line(out, "Objects other than tables:");
+        for (const obj_outcome& o : plan.objects) {
+            std::string text = "  " + o.kind + " '" + o.name + "'";
+            if (o.kind == "comment" && !o.dest.empty())
+                text += " -> table '" + o.dest + "'" + (o.column.empty() ? "" : " column '" + o.column + "'");
+            else if (!o.dest.empty() && o.dest != o.name)
+                text += " -> '" + o.dest + "'";
+            if (o.translated()) {
+                text += ": " + (o.kind == "comment" ? o.text.substr(1) : o.text);
+            } else {
+                text += ": left out: " + o.reason;
+                ++left_out;
+            }
+            line(out, text);
+            for (const std::string& n : o.notes) line(out, "    Note: " + n);
+        }
+    }
     if (!plan.reports.empty()) {
         line(out, "");
         for (const plan_report& r : plan.reports) line(out, report_prefix(r.kind) + r.text);
@@ -249,7 +270,11 @@ std::string tab_plan_text(const tab_plan& plan)
     line(out, "");
     std::string summary = "Plan: " + std::to_string(plan.tables.size()) + " tables, " +
                           std::to_string(columns) + " columns, " + std::to_string(keys) + " keys, " +
-                          std::to_string(plan.foreign_keys.size()) + " foreign keys; ";
+                          std::to_string(plan.foreign_keys.size()) + " foreign keys" +
+                          (plan.objects.empty() ? std::string()
+                                                : ", " + std::to_string(plan.objects.size()) + " other objects (" +
+                                                      std::to_string(left_out) + " left out)") +
+                          "; ";
     const std::size_t losses = plan.loss_count();
     const std::size_t notices = plan.report_count() - losses;
     if (!plan.completed) {
@@ -327,12 +352,29 @@ std::string tab_plan_json(const tab_plan& plan)
                                 {"actions", k.actions},
                                 {"adds_index", k.adds_index}});
     out["foreign_keys"] = std::move(foreign_keys);
+    json objects = json::array();
+    std::size_t left_out = 0;
+    for (const obj_outcome& o : plan.objects) {
+        left_out += o.translated() ? 0 : 1;
+        objects.push_back({{"kind", o.kind},
+                           {"schema", o.schema},
+                           {"name", o.name},
+                           {"dest", o.dest},
+                           {"column", o.column},
+                           {"action", o.translated() ? "create" : "leave out"},
+                           {"sql", o.text},
+                           {"reason", o.reason},
+                           {"notes", o.notes}});
+    }
+    out["objects"] = std::move(objects);
     out["reports"] = json_reports(plan.reports);
     const std::size_t losses = plan.loss_count();
     out["summary"] = {{"tables", plan.tables.size()},
                       {"columns", columns},
                       {"keys", keys},
                       {"foreign_keys", plan.foreign_keys.size()},
+                      {"objects", plan.objects.size()},
+                      {"objects_left_out", left_out},
                       {"notices", plan.report_count() - losses},
                       {"losses", losses},
                       {"errors", plan.errors},

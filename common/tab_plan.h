@@ -15,6 +15,7 @@
 
 #include "TK/tk_report.h"
 #include "UDB/udb_db.h"
+#include "common/obj_conv.h"
 
 class tabulon_convertor;
 
@@ -82,7 +83,11 @@ struct tab_plan {
     int mode = 0;
     std::vector<plan_table> tables;
     std::vector<plan_foreign_key> foreign_keys;
-    std::vector<plan_report> reports;  // reports of no single table (foreign keys)
+    std::vector<plan_report> reports;  // reports of no single table (foreign keys, other objects)
+    // The objects other than tables (views, routines, triggers, sequences,
+    // synonyms, descriptions) of the kinds the run takes, in creation order:
+    // each with its MySQL text or the reason it is left out.
+    std::vector<obj_outcome> objects;
     bool completed = false;            // the planning run reached its end
     int errors = 0;                    // failures the error handler reported meanwhile
     bool in_foreign_keys = false;      // while the run creates the keys (their reports)

@@ -62,6 +62,18 @@ tk_exception tab_storage_full_error(const tk_exception& e, const error_handler& 
 
 namespace {
 
+// Points the converter at the run's objects while the run lasts.
+class objects_run_guard {
+public:
+    objects_run_guard(obj_run*& slot, obj_run& run) : m_slot(slot) { m_slot = &run; }
+    ~objects_run_guard() { m_slot = nullptr; }
+    objects_run_guard(const objects_run_guard&) = delete;
+    objects_run_guard& operator=(const objects_run_guard&) = delete;
+
+private:
+    obj_run*& m_slot;
+};
+
 // One line on the console. Names come from the source: their control
 // characters are shown escaped, never sent to the terminal.
 void console_line(std::FILE* stream, const std::string& text)
@@ -212,10 +224,15 @@ void tab_run_state::convert_table(const std::string& name, const std::string* ta
         if (mode == tab_mode_overwrite_tables) m_dest.delete_tab(dest);
     }
     map_dest_name(name, dest);
+    obj_run* objects = m_conv.objects_run();
+    // A table created now takes the source's descriptions.
+    const bool creates = !m_dest.is_table_exist(dest);
+    if (objects && creates) objects->describe(m_source, name, dest, src->schema());
     const udb_indexes no_indexes;
     std::unique_ptr<udb_recordset> dst =
         m_dest.create_table(dest, src->schema(), m_conv.skip_idx ? no_indexes : src->indexes());
     TK_ASSERT(dst != nullptr);
+    if (objects) objects->created(m_source, name, dest, src->schema(), m_dest.names_map().fn_map(dest));
     if (mode == tab_mode_merge) {
         const std::string refusal = tab_merge_refusal(src->schema(), src->indexes(), dst->schema());
         if (!refusal.empty())
@@ -809,6 +826,9 @@ int tabulon_convertor::operator()()
         // the table an earlier run made for it (never a numbered new one).
         std::unique_ptr<udb_validator> validator = engine.create_tn_validator(tables, {});
         tab_run_state state(*this, *source, *dest, *validator);
+        m_object_outcomes.clear();
+        obj_run objects_step(objects, *source);
+        const objects_run_guard objects_guard(m_objects_run, objects_step);
 
         error_handler& handler = error_handler::instance();
         // A dump file has one writer: its tables go one after the other.
@@ -848,6 +868,18 @@ int tabulon_convertor::operator()()
         dest->create_triggers();
         if (!skip_idx) dest->create_relationships(source->relationships());
         m_keys_done = dest->keys_created();
+        state.check_stop();
+        // The objects other than tables read the tables as created.
+        in_objects_step = true;
+        try {
+            objects_step.finish(*dest, engine.target(), src);
+        } catch (...) {
+            in_objects_step = false;
+            m_object_outcomes = objects_step.outcomes();
+            throw;
+        }
+        in_objects_step = false;
+        m_object_outcomes = objects_step.outcomes();
         state.check_stop();
         validator.reset();
         finish_dest_base(*dest);

@@ -571,6 +571,35 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The source's objects of the kinds the run converts, which verification
+// leaves to the user: views and routines compute, sequences move on.
+std::vector<std::string> not_compared_objects(udb_database& source, const obj_scope& scope)
+{
+    std::vector<std::string> out;
+    if (!scope.any()) return out;
+    udb_source_objects objects;
+    try {
+        objects = source.objects();
+    } catch (const tk_exception& e) {
+        if (e.level() >= 1) throw;
+        out.push_back("Not compared: the objects other than tables (not read: " + e.message() + ")");
+        return out;
+    }
+    static const char* const kinds[] = {"view", "procedure", "function", "trigger", "sequence", "synonym"};
+    for (const udb_object& o : objects.objects) {
+        const char* kind = kinds[static_cast<int>(o.kind)];
+        if (scope.takes(kind)) out.push_back(std::string("Not compared: ") + kind + " '" + o.name + "'");
+    }
+    if (scope.takes("comment") && !objects.descriptions.empty())
+        out.push_back("Not compared: " + std::to_string(objects.descriptions.size()) +
+                      (objects.descriptions.size() == 1 ? " description (COMMENT)" : " descriptions (COMMENTs)"));
+    return out;
+}
+
+}  // namespace
+
 verify_result tab_verify(tabulon_convertor& conv, bool counts_only,
                          const std::function<void(const verify_table&)>& on_table)
 {
@@ -623,6 +652,7 @@ verify_result tab_verify(tabulon_convertor& conv, bool counts_only,
             if (on_table) on_table(t);
             result.tables.push_back(std::move(t));
         }
+        result.not_compared = not_compared_objects(*source, conv.objects);
         result.completed = true;
     } catch (...) {
         tk_set_report_sink(sink);

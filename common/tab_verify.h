@@ -69,6 +69,9 @@ struct verify_table {
 
 struct verify_result {
     std::vector<verify_table> tables;
+    // The source's objects other than tables that verification does not
+    // compare, one line each ("Not compared: view 'Invoices'").
+    std::vector<std::string> not_compared;
     bool completed = false;
     // 0 when every table matches, 1 when any differs or failed, 255 when
     // the verification could not run.

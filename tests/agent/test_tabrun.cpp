@@ -60,8 +60,9 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         auto lines = lines_of(r.err.substr(0, r.err.size() - 1));
         // 31 lines, three for --dump_syntax=, four for --dump_target=, note 6, the timeouts,
         // three each for --plan, --verify and --jobs, two for --version, four for --ssl-*,
-        // three for the option files, five for --mssql_ca= and --mssql_encrypt=
-        ASSERT_EQ(lines.size(), 73u) << r.err;
+        // three for the option files, five for --mssql_ca= and --mssql_encrypt=, six for
+        // --objects=
+        ASSERT_EQ(lines.size(), 79u) << r.err;
         EXPECT_EQ(lines[0].rfind("TABRUN v3.2, ", 0), 0u) << lines[0];
         EXPECT_EQ(lines[1], "Usage: TABRUN.EXE OPTIONS");
         EXPECT_EQ(lines[2], "");
@@ -82,19 +83,20 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         EXPECT_EQ(lines[25].rfind("   --mssql_ca=... MS SQL: file of the CA certificates", 0), 0u) << lines[25];
         EXPECT_EQ(lines[28], "   --mssql_encrypt=... MS SQL connection encryption: off, optional or");
         EXPECT_EQ(lines[30], "   --mssqlh=...   MS SQL server IP address or network name");
-        EXPECT_EQ(lines[37].rfind("   --plan[=..]    print what the conversion would create", 0), 0u) << lines[37];
-        EXPECT_EQ(lines[40], "   --port=...     MySQL port");
-        EXPECT_EQ(lines[41], "   --read_timeout=... seconds to wait for any answer of either server");
-        EXPECT_EQ(lines[42], "                  (default 600)");
-        EXPECT_EQ(lines[45], "   --ssl-ca=...   MySQL: file of the CA certificates to verify the server by");
-        EXPECT_EQ(lines[48].rfind("   --ssl-mode=... MySQL: DISABLED, ", 0), 0u) << lines[48];
-        EXPECT_EQ(lines[50], "   --tab_file=... file containing the list of tables to convert");
-        EXPECT_EQ(lines[51], "                  (one table name per line)");
-        EXPECT_EQ(lines[52].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[52];
-        EXPECT_EQ(lines[55], "   --version      print the versions of TABRUN and its client libraries");
-        EXPECT_EQ(lines[58], "NOTES:");
-        EXPECT_EQ(lines[66], "      database' will be used.");
-        EXPECT_EQ(lines[67].rfind("   6) Passwords: ", 0), 0u) << lines[67];
+        EXPECT_EQ(lines[37], "   --objects=...  objects other than tables to convert: tables (none),");
+        EXPECT_EQ(lines[43].rfind("   --plan[=..]    print what the conversion would create", 0), 0u) << lines[43];
+        EXPECT_EQ(lines[46], "   --port=...     MySQL port");
+        EXPECT_EQ(lines[47], "   --read_timeout=... seconds to wait for any answer of either server");
+        EXPECT_EQ(lines[48], "                  (default 600)");
+        EXPECT_EQ(lines[51], "   --ssl-ca=...   MySQL: file of the CA certificates to verify the server by");
+        EXPECT_EQ(lines[54].rfind("   --ssl-mode=... MySQL: DISABLED, ", 0), 0u) << lines[54];
+        EXPECT_EQ(lines[56], "   --tab_file=... file containing the list of tables to convert");
+        EXPECT_EQ(lines[57], "                  (one table name per line)");
+        EXPECT_EQ(lines[58].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[58];
+        EXPECT_EQ(lines[61], "   --version      print the versions of TABRUN and its client libraries");
+        EXPECT_EQ(lines[64], "NOTES:");
+        EXPECT_EQ(lines[72], "      database' will be used.");
+        EXPECT_EQ(lines[73].rfind("   6) Passwords: ", 0), 0u) << lines[73];
     }
 }
 

@@ -199,8 +199,9 @@ TEST(tabrun_check, northwind_plan_shows_what_the_conversion_creates_and_creates_
 {
     converted("nw_ref");
     const std::set<std::string> before = databases();
-    const auto text = tabrun(direct_args("nw_plan", {"--plan"}));
-    const auto js = tabrun(direct_args("nw_plan", {"--plan=json"}));
+    // The tables (the objects' plan: tabrun_objects).
+    const auto text = tabrun(direct_args("nw_plan", {"--plan", "--objects=tables"}));
+    const auto js = tabrun(direct_args("nw_plan", {"--plan=json", "--objects=tables"}));
     EXPECT_EQ(databases(), before) << "the plan created or dropped a database";
     // Nothing left out: the CHECK constraint that compares with the clock,
     // which no MySQL CHECK constraint may do, becomes two triggers.
@@ -243,7 +244,8 @@ TEST(tabrun_check, northwind_plan_shows_what_the_conversion_creates_and_creates_
         EXPECT_EQ(planned_trigger.rfind("CREATE TRIGGER `" + *triggers[i][0] + "` ", 0), 0u) << planned_trigger;
         EXPECT_TRUE(planned_trigger.ends_with(" FOR EACH ROW " + *triggers[i][2])) << planned_trigger;
     }
-    const rows tables = query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA='nw_ref'");
+    const rows tables = query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA='nw_ref' AND "
+                              "TABLE_TYPE='BASE TABLE'");
     ASSERT_EQ(planned.size(), tables.size());
     EXPECT_GE(tables.size(), 13u);
     std::set<std::string> fk_indexes;  // indexes a foreign key added

@@ -125,9 +125,11 @@ TEST(tabrun_direct, northwind_equals_its_dump_and_keeps_keys_and_indexes)
     const std::string& out = converted();
     EXPECT_EQ(out.rfind("Converting database Northwind (", 0), 0u) << out;
     EXPECT_EQ(out.find("Error:"), std::string::npos) << out;
-    // A clean conversion loses nothing and renames nothing.
+    // A clean conversion loses nothing and renames nothing; its one note is
+    // a procedure's parameter default MySQL cannot hold.
     EXPECT_EQ(out.find("Warning:"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Note:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Note:"), out.find("Note: Procedure 'SalesByCategory': the default of @OrdYear")) << out;
+    EXPECT_EQ(out.find("Note:", out.find("Note:") + 1), std::string::npos) << out;
     const std::regex line("Converting table (.+) \\((\\d+) records\\)");
     int tables = 0;
     long long rows_held = 0;
@@ -355,7 +357,7 @@ TEST(tabrun_direct, modes_decide_what_happens_to_an_existing_database)
     std::fclose(f);
     query("DROP DATABASE IF EXISTS nw_modes");
     {
-        const auto first = tabrun(direct_args("nw_modes", {"--tab_file=" + list}));
+        const auto first = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--objects=tables"}));
         ASSERT_EQ(first.status, 0) << first.out;
     }
     query("INSERT INTO Shippers (CompanyName) VALUES ('Marker')", "nw_modes");
@@ -364,7 +366,7 @@ TEST(tabrun_direct, modes_decide_what_happens_to_an_existing_database)
     // 2: existing tables are kept, each said where its copy would have been;
     // a missing one is converted, and the summary counts only what this run made.
     query("DROP TABLE Region", "nw_modes");
-    auto r = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--mode=2"}));
+    auto r = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--objects=tables", "--mode=2"}));
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string regions = scalar("SELECT COUNT(*) FROM Region", "nw");
     EXPECT_EQ(timeless(r.out), "Converting database Northwind (2 tables)\n"
@@ -376,7 +378,7 @@ TEST(tabrun_direct, modes_decide_what_happens_to_an_existing_database)
 
     // 3: rows are appended; the ones already there collide and are reported,
     // and the run says at its end that they did not arrive.
-    r = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--mode=3"}));
+    r = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--objects=tables", "--mode=3"}));
     EXPECT_EQ(r.status, 1) << r.out;
     const std::string summary = "\nConversion incomplete: 7 rows did not arrive as in the source; the run took T s.\n";
     ASSERT_GT(timeless(r.out).size(), summary.size());
@@ -386,7 +388,7 @@ TEST(tabrun_direct, modes_decide_what_happens_to_an_existing_database)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Shippers WHERE CompanyName='Marker'", "nw_modes"), "1");
 
     // 1: the listed tables are made again; the others stay.
-    r = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--mode=1"}));
+    r = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--objects=tables", "--mode=1"}));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Shippers WHERE CompanyName='Marker'", "nw_modes"), "0");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Shippers", "nw_modes"),
@@ -396,7 +398,7 @@ TEST(tabrun_direct, modes_decide_what_happens_to_an_existing_database)
               "1");
 
     // 0: the whole database is dropped and made again.
-    r = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--mode=0"}));
+    r = tabrun(direct_args("nw_modes", {"--tab_file=" + list, "--objects=tables", "--mode=0"}));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA='nw_modes' "
                     "ORDER BY 1"),
@@ -517,7 +519,7 @@ TEST(tabrun_direct, a_user_who_cannot_create_tables_gets_status_1_and_one_summar
         "CREATE USER 'tab_nocreate'@'127.0.0.1' IDENTIFIED BY 'NoCre4te-pw';"
         "GRANT SELECT, INSERT, UPDATE, DELETE, DROP ON nw_no_tables.* TO 'tab_nocreate'@'127.0.0.1';");
     const auto r =
-        tabrun(direct_args("nw_no_tables", {"--mysqlu=tab_nocreate", "--mysqlp=NoCre4te-pw", "--mode=1"}));
+        tabrun(direct_args("nw_no_tables", {"--mysqlu=tab_nocreate", "--mysqlp=NoCre4te-pw", "--mode=1", "--objects=tables"}));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const std::string summary = "Conversion incomplete: 13 tables did not arrive as in the source; the run took T s.\n";
     const std::string out = timeless(r.out);

@@ -93,6 +93,11 @@ std::string table_lines(const std::vector<std::string>& names)
     return out;
 }
 
+// The one line Northwind's objects add to a run: a procedure's parameter
+// default MySQL cannot hold.
+const std::string k_routine_note = "Note: Procedure 'SalesByCategory': the default of @OrdYear ('1998') is not kept: "
+                                   "a MySQL routine takes every argument\n";
+
 // The rows of the tables in the source script.
 long long script_rows(const std::vector<std::string>& names)
 {
@@ -118,7 +123,8 @@ std::vector<std::string> all_table_names()
 std::set<std::string> mariadb_tables(const std::string& db)
 {
     std::set<std::string> out;
-    for (const auto& r : mysql().query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA='" + db + "'"))
+    for (const auto& r : mysql().query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                       "TABLE_TYPE='BASE TABLE' AND TABLE_SCHEMA='" + db + "'"))
         out.insert(*r[0]);
     return out;
 }
@@ -207,7 +213,7 @@ TEST(tabrun_dump, northwind_reaches_mariadb_with_every_value_key_and_index)
     ASSERT_EQ(r.status, agent_exit_ok) << r.out << r.err;
     // The closing line counts what arrived: every row of the source script.
     EXPECT_EQ(timeless(r.out), "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()) +
-                                   "Conversion complete: 13 tables, " +
+                                   k_routine_note + "Conversion complete: 13 tables, " +
                                    tk_group_digits(script_rows(all_table_names())) +
                                    " rows, 13 foreign keys in T s\n");
     EXPECT_EQ(r.err, "");
@@ -223,7 +229,8 @@ TEST(tabrun_dump, a_table_list_with_an_unknown_name_converts_the_others)
     // CR LF line end): converted once.
     std::ofstream(list) << "Orders\n\nNoSuchTable\nShippers\n  SHIPPERS \r\n";
     const std::string dump = work_dir() + "/listed.sql";
-    const auto r = tabrun(source_args(northwind(), dump, {"--tab_file=" + list}));
+    // The tables only: the views would name the tables not listed.
+    const auto r = tabrun(source_args(northwind(), dump, {"--tab_file=" + list, "--objects=tables"}));
     // The table asked for that cannot arrive makes the run incomplete.
     ASSERT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err, "");
@@ -250,7 +257,7 @@ TEST(tabrun_dump, definitions_only_creates_every_table_empty_with_its_keys)
     const auto r = tabrun(source_args(northwind(), dump, {"--tab_def"}));
     ASSERT_EQ(r.status, agent_exit_ok) << r.out << r.err;
     EXPECT_EQ(timeless(r.out), "Converting database Northwind (13 tables)\n" + table_lines(all_table_names()) +
-                                   "Conversion complete: 13 tables, 0 rows, 13 foreign keys in T s\n");
+                                   k_routine_note + "Conversion complete: 13 tables, 0 rows, 13 foreign keys in T s\n");
     load(dump, "tabrun_def");
     EXPECT_EQ(mariadb_tables("tabrun_def").size(), 13u);
     for (const auto& t : script().tables) {

@@ -4,6 +4,8 @@
 // of theirs.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,12 +13,10 @@
 #include <vector>
 
 #include "SQL/sql_routine.h"
-#include "SQL/sql_select.h"
 #include "agent/agent_msgs.h"
 #include "agent/agent_test_util.h"
 #include "support/mariadb_server.h"
 #include "support/tds_server.h"
-#include "support/tsql_script.h"
 
 namespace {
 
@@ -57,53 +57,79 @@ std::vector<script_object> script_objects(const char* keyword)
     return out;
 }
 
-// Northwind converted by TABRUN, its views and procedures created from
-// their translations; the procedures' outcomes by name.
+// Northwind converted by TABRUN into the server (two jobs) and into a
+// modern dump loaded with the plain client: the views and procedures are the
+// run's own. The procedures' translations by name, to know which arrive.
+const char* const k_dump_db = "nw_objects_dump";
+
 struct converted_northwind {
     std::vector<std::pair<std::string, sql_routine_result>> routines;
-    std::vector<std::string> views;
+    std::string direct_out, plan_out;
 };
+
+tabulon_test::tds_server& source()
+{
+    static tabulon_test::tds_server server({"Northwind=" + tabulon_test::tds_server::northwind_script()});
+    return server;
+}
+
+std::vector<std::string> source_args()
+{
+    return {"--src=Northwind", "--mssqlh=" + source().host() + "," + std::to_string(source().port()),
+            "--mssqlu=" + source().user(), "--mssqlp=" + source().password()};
+}
+
+std::vector<std::string> direct_args(const std::string& db, std::vector<std::string> extra = {})
+{
+    std::vector<std::string> a = source_args();
+    for (const std::string& s : {std::string("--dest=") + db, "--mysqlh=" + mysql().host(),
+                                 "--port=" + std::to_string(mysql().port()), "--mysqlu=" + mysql().user(),
+                                 "--mysqlp=" + mysql().password()})
+        a.push_back(s);
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+}
+
+std::string work_dir()
+{
+    const std::string dir = std::string(TABULON_BINARY_DIR) + "/tabrun-objects";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 const converted_northwind& northwind()
 {
     static const converted_northwind out = [] {
-        static tabulon_test::tds_server source({"Northwind=" + tabulon_test::tds_server::northwind_script()});
-        mysql().query(std::string("DROP DATABASE IF EXISTS ") + k_db);
-        const std::string dir = std::string(TABULON_BINARY_DIR) + "/tabrun-objects";
-        std::filesystem::create_directories(dir);
-        const auto r = run_tabrun({"--src=Northwind", "--mssqlh=" + source.host() + "," + std::to_string(source.port()),
-                                   "--mssqlu=" + source.user(), "--mssqlp=" + source.password(),
-                                   std::string("--dest=") + k_db, "--mysqlh=" + mysql().host(),
-                                   "--port=" + std::to_string(mysql().port()), "--mysqlu=" + mysql().user(),
-                                   "--mysqlp=" + mysql().password()},
-                                  dir + "/hkcu.reg");
-        EXPECT_EQ(r.status, agent_exit_ok) << r.out << r.err;
-
-        const sql_target target = sql_target_of(*mysql().query("SELECT VERSION()")[0][0]);
-        const tabulon_test::script_database script =
-            tabulon_test::read_tsql_script(tabulon_test::tds_server::northwind_script());
-        sql_object_catalog catalog("Northwind");
-        catalog.set_text_collation(sql_modern_collation("SQL_Latin1_General_CP1_CI_AS", target));
-        for (const tabulon_test::script_table& t : script.tables) {
-            sql_relation rel{"dbo", t.name, t.name, false, {}};
-            for (const tabulon_test::script_column& c : t.columns)
-                rel.columns.push_back({c.name, c.name, sql_kind_of_type(c.type)});
-            catalog.add(rel);
-        }
         converted_northwind nw;
-        std::vector<sql_view_source> views;
-        for (const script_object& o : script_objects("create view"))
-            views.push_back({"dbo", o.name, o.name, o.definition});
-        for (const sql_view_outcome& o : sql_translate_views(views, catalog, target)) {
-            EXPECT_TRUE(o.result.translated) << o.source->name << ": " << o.result.reason;
-            if (!o.result.translated) continue;
-            query(o.result.text);
-            nw.views.push_back(o.source->name);
-        }
-        for (const script_object& o : script_objects("create procedure")) {
-            sql_routine_result rr = sql_translate_routine(o.definition, o.name, catalog, target);
-            if (rr.translated) query(rr.text);
-            nw.routines.emplace_back(o.name, rr);
+        mysql().query(std::string("DROP DATABASE IF EXISTS ") + k_db);
+        const auto r = run_tabrun(direct_args(k_db, {"--jobs=2"}), work_dir() + "/hkcu.reg");
+        // Two procedures are left out: notices, the run is clean.
+        EXPECT_EQ(r.status, agent_exit_ok) << r.out << r.err;
+        nw.direct_out = r.out + r.err;
+
+        const std::string dump = work_dir() + "/northwind.sql";
+        std::vector<std::string> dump_args = source_args();
+        for (const char* a : {"--dump", "--dump_syntax=modern", "--dump_target=mariadb-10.10"}) dump_args.push_back(a);
+        dump_args.push_back("--dest=" + dump);
+        const auto d = run_tabrun(dump_args, work_dir() + "/hkcu.reg");
+        EXPECT_EQ(d.status, agent_exit_ok) << d.out << d.err;
+        mysql().admin_exec(std::string("DROP DATABASE IF EXISTS ") + k_dump_db + "; CREATE DATABASE " + k_dump_db + ";");
+        const auto loaded = mysql().run_client_file(dump, k_dump_db);
+        EXPECT_EQ(loaded.status, 0) << loaded.err;
+
+        const auto p = run_tabrun(direct_args("nw_objects_plan", {"--plan"}), work_dir() + "/hkcu.reg");
+        nw.plan_out = p.out;
+
+        // What became of each procedure, as the plan tells it.
+        const auto j = run_tabrun(direct_args("nw_objects_plan", {"--plan=json"}), work_dir() + "/hkcu.reg");
+        const nlohmann::json plan = nlohmann::json::parse(j.out);
+        for (const nlohmann::json& o : plan.at("objects")) {
+            if (o.at("kind") != "procedure") continue;
+            sql_routine_result r;
+            r.translated = o.at("action") == "create";
+            r.reason = o.at("reason").get<std::string>();
+            r.notes = o.at("notes").get<std::vector<std::string>>();
+            nw.routines.emplace_back(o.at("name").get<std::string>(), r);
         }
         return nw;
     }();
@@ -115,7 +141,7 @@ const char* const k_line = "CAST(od.UnitPrice * od.Quantity * (1 - od.Discount) 
 
 TEST(tabrun_objects, northwind_views_return_the_rows_of_hand_written_queries)
 {
-    ASSERT_EQ(northwind().views.size(), 16u);
+    northwind();
     const std::pair<std::string, std::string> checks[] = {
         {"SELECT COUNT(*), SUM(Subtotal) FROM `Order Subtotals`",
          std::string("SELECT COUNT(*), SUM(s) FROM (SELECT SUM(") + k_line +
@@ -164,13 +190,18 @@ TEST(tabrun_objects, northwind_views_return_the_rows_of_hand_written_queries)
              ") AS s FROM `Order Details` od JOIN Orders o ON o.OrderID = od.OrderID WHERE o.ShippedDate IS NOT NULL "
              "GROUP BY o.OrderID) x"},
     };
-    for (const auto& [view, hand] : checks) {
-        const rows got = query(view);
-        EXPECT_EQ(got, query(hand)) << view;
-        ASSERT_FALSE(got.empty());
-        EXPECT_NE(got[0][0], std::optional<std::string>("0")) << view;  // a check over no rows proves nothing
+    for (const char* db : {k_db, k_dump_db}) {
+        for (const auto& [view, hand] : checks) {
+            const rows got = mysql().query(view, db);
+            EXPECT_EQ(got, mysql().query(hand, db)) << db << ": " << view;
+            ASSERT_FALSE(got.empty());
+            EXPECT_NE(got[0][0], std::optional<std::string>("0")) << view;  // a check over no rows proves nothing
+        }
+        const rows views = mysql().query("SELECT TABLE_NAME FROM information_schema.VIEWS WHERE TABLE_SCHEMA = '" +
+                                         std::string(db) + "'");
+        EXPECT_EQ(views.size(), 16u) << db;
+        for (const auto& v : views) EXPECT_NO_THROW(mysql().query("SELECT * FROM `" + *v[0] + "` LIMIT 1", db)) << *v[0];
     }
-    for (const std::string& v : northwind().views) EXPECT_NO_THROW(query("SELECT * FROM `" + v + "` LIMIT 1")) << v;
 }
 
 TEST(tabrun_objects, northwind_procedures_arrive_and_return_the_rows_of_hand_written_queries)
@@ -186,6 +217,23 @@ TEST(tabrun_objects, northwind_procedures_arrive_and_return_the_rows_of_hand_wri
         }
     }
     EXPECT_GE(arrived, 5u);
+    for (const char* db : {k_db, k_dump_db}) {
+        const rows created = mysql().query(
+            "SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = '" + std::string(db) + "'");
+        EXPECT_EQ(created, (rows{{std::to_string(arrived)}})) << db;
+        EXPECT_EQ(mysql().query("CALL CustOrderHist('ALFKI')", db),
+                  mysql().query("SELECT p.ProductName, SUM(od.Quantity) FROM Products p JOIN `Order Details` od ON "
+                                "od.ProductID = p.ProductID JOIN Orders o ON o.OrderID = od.OrderID WHERE o.CustomerID "
+                                "= 'ALFKI' GROUP BY p.ProductName ORDER BY p.ProductName", db))
+            << db;
+    }
+    // Each procedure left out is one line of the run with its reason.
+    for (const auto& [name, r] : routines) {
+        if (!r.translated) {
+            EXPECT_NE(northwind().direct_out.find("Procedure '" + name + "' left out: " + r.reason), std::string::npos)
+                << northwind().direct_out;
+        }
+    }
     EXPECT_EQ(query("CALL CustOrderHist('ALFKI')"),
               query("SELECT p.ProductName, SUM(od.Quantity) FROM Products p JOIN `Order Details` od ON od.ProductID = "
                     "p.ProductID JOIN Orders o ON o.OrderID = od.OrderID WHERE o.CustomerID = 'ALFKI' "
@@ -210,6 +258,26 @@ TEST(tabrun_objects, northwind_procedures_arrive_and_return_the_rows_of_hand_wri
             EXPECT_EQ(r.notes.size(), 1u);  // its default '1998' is reported
         }
     }
+}
+
+TEST(tabrun_objects, the_plan_names_every_view_and_procedure_with_its_outcome)
+{
+    const std::string& plan = northwind().plan_out;
+    for (const char* keyword : {"create view", "create procedure"}) {
+        const std::vector<script_object> objects = script_objects(keyword);
+        ASSERT_FALSE(objects.empty());
+        for (const script_object& o : objects) {
+            const std::string kind = keyword[7] == 'v' ? "view" : "procedure";
+            const std::size_t at = plan.find("  " + kind + " '" + o.name + "': ");
+            ASSERT_NE(at, std::string::npos) << o.name << "\n" << plan;
+            const std::string rest = plan.substr(at, plan.find('\n', at) - at);
+            EXPECT_TRUE(rest.find(": CREATE ") != std::string::npos || rest.find(": left out: ") != std::string::npos)
+                << rest;
+        }
+    }
+    std::size_t left_out = 0;
+    for (const auto& [name, r] : northwind().routines) left_out += r.translated ? 0 : 1;
+    EXPECT_NE(plan.find("23 other objects (" + std::to_string(left_out) + " left out)"), std::string::npos) << plan;
 }
 
 }  // namespace

@@ -68,6 +68,14 @@ tab_plan full_plan()
     plan.tables.push_back(t);
     plan.foreign_keys.push_back({"FK", "FK", "Order", {"Qty"}, "Parent", {"Id"}, " ON DELETE CASCADE", true});
     plan.reports.push_back({tk_loss::foreign_key, "kept"});
+    obj_outcome view;
+    view.kind = "view";
+    view.schema = "dbo";
+    view.name = "V";
+    view.dest = "V";
+    view.reason = "FULL OUTER JOIN, which MySQL has not";
+    view.notes = {"a note"};
+    plan.objects.push_back(view);
     plan.completed = true;
     return plan;
 }
@@ -83,6 +91,9 @@ TEST(PlanJson, IsValidJsonAndCarriesTheValuesAsTheyAre)
     EXPECT_EQ(doc["tables"][0]["reports"][0]["text"], "a line\nwith a break");
     EXPECT_EQ(doc["foreign_keys"][0]["actions"], " ON DELETE CASCADE");
     EXPECT_EQ(doc["summary"]["tables"], 1);
+    EXPECT_EQ(doc["objects"][0]["action"], "leave out");
+    EXPECT_EQ(doc["objects"][0]["reason"], "FULL OUTER JOIN, which MySQL has not");
+    EXPECT_EQ(doc["summary"]["objects_left_out"], 1);
     EXPECT_EQ(doc["exit_status"], full_plan().exit_status());
 }
 

@@ -164,6 +164,9 @@ TEST_F(WizardRun, DirectScenarioMakesTheDatabaseTabrunMakes)
     const auto wizard_structure = tabulon_test::db_structure(mariadb(), "gui_nw");
     EXPECT_GT(wizard_structure.size(), 100u);
     EXPECT_EQ(wizard_structure, tabulon_test::db_structure(mariadb(), "gui_nw_tabrun"));
+    // The wizard's run converts the views too, as TABRUN's does by default.
+    EXPECT_EQ(mariadb().query("SELECT COUNT(*) FROM information_schema.VIEWS WHERE TABLE_SCHEMA = 'gui_nw'"),
+              (std::vector<tabulon_test::db_row>{{"16"}}));
 }
 
 // Region (4 rows) and Territories (53 rows) merged into a database that
@@ -617,7 +620,10 @@ TEST_F(WizardRun, ShowPlanShowsThePlanOfTheChosenTablesAndWritesNothing)
     EXPECT_TRUE(wait_until([&] { return dialogs->done(); }, 60000));
     EXPECT_NE(shown.find("Employees"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Region"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("Shippers"), std::string::npos) << shown;
+    // No table that was not chosen (the views that read it are named, left out).
+    EXPECT_EQ(shown.find("Table 'Shippers'"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("view 'Invoices': left out: 'Shippers' is no converted table or view"), std::string::npos)
+        << shown;
     EXPECT_NE(shown.find("CK_Birthdate"), std::string::npos) << shown;
     EXPECT_FALSE(std::filesystem::exists(dump));
     EXPECT_FALSE(shell().timer_running());

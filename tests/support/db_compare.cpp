@@ -78,8 +78,9 @@ std::string script_difference(const script_database& script, const mariadb_serve
     std::string out;
     const auto note = [&out](const std::string& line) { out += line + "\n"; };
 
+    // The script's tables (a database may hold views of them besides).
     const std::string tables = scalar(server, "SELECT COUNT(*) FROM information_schema.TABLES WHERE "
-                                              "TABLE_SCHEMA='" + db + "'");
+                                              "TABLE_TYPE='BASE TABLE' AND TABLE_SCHEMA='" + db + "'");
     if (tables != std::to_string(script.tables.size()))
         note("tables: " + tables + " instead of " + std::to_string(script.tables.size()));
 
