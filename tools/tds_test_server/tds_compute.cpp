@@ -29,7 +29,8 @@ thread_local user_functions user_fn;
 
 bool is_catalog_function(const std::string& f)
 {
-    return f == "object_definition" || f == "object_name" || f == "schema_name" || f == "object_schema_name" ||
+    return f == "object_definition" || f == "object_name" || f == "schema_name" || f == "user_name" ||
+           f == "object_schema_name" ||
            f == "object_id" || f == "type_name";
 }
 

@@ -38,8 +38,9 @@ int64_t as_int(const scalar& v)
     return std::atoll(v.s.c_str());
 }
 
-// OBJECT_DEFINITION, OBJECT_NAME, SCHEMA_NAME, OBJECT_SCHEMA_NAME, OBJECT_ID,
-// TYPE_NAME over one database.
+// OBJECT_DEFINITION, OBJECT_NAME, SCHEMA_NAME, USER_NAME, OBJECT_SCHEMA_NAME,
+// OBJECT_ID, TYPE_NAME over one database. A schema's owner is named as the
+// schema, as SQL Server 2000 named the user that owned an object.
 catalog_function functions_of(const database_def& db)
 {
     return [&db](const std::string& f, const std::vector<scalar>& a) -> scalar {
@@ -56,7 +57,7 @@ catalog_function functions_of(const database_def& db)
             return id ? int_scalar(id) : scalar{};
         }
         const int64_t id = as_int(a[0]);
-        if (f == "schema_name") {
+        if (f == "schema_name" || f == "user_name") {
             if (id == 1) return text_scalar("dbo");
             if (id >= 5 && static_cast<size_t>(id - 5) < db.schemas.size()) return text_scalar(db.schemas[static_cast<size_t>(id - 5)]);
             return scalar{};

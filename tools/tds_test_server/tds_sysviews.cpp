@@ -363,7 +363,7 @@ std::unique_ptr<table_def> system_view(const catalog&, const database_def& db, c
             b.text(o.name);
             b.number(o.id);
             b.text(o.type);
-            b.number(1);
+            b.number(schema_id(db, o.owner));  // on SQL Server 2000 the owner's user id
             b.number(o.parent);
             b.date();
             b.text(o.type);
