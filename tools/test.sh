@@ -36,10 +36,12 @@ if [ "$SANITIZE" -eq 1 ]; then
   # they start, the test listings run at build time) stops at its first
   # report and writes it to a file of its own: a report from a child process
   # whose exit status a test does not look at still fails the run.
-  # tools/asan.supp names the one system library whose report is not ours.
+  # tools/asan.supp and tools/lsan.supp name the system libraries whose
+  # reports are not ours.
   rm -rf "$REPORTS"
   mkdir -p "$REPORTS"
-  export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:suppressions=$ROOT/tools/asan.supp:log_path=$REPORTS/asan"
+  export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:suppressions=$ROOT/tools/asan.supp:print_suppressions=0:log_path=$REPORTS/asan"
+  export LSAN_OPTIONS="suppressions=$ROOT/tools/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$REPORTS/ubsan"
 fi
 
