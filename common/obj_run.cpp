@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "SQL/sql_objects.h"
+#include "SQL/sql_util.h"
 #include "TK/tk_errco.h"
 #include "TK/tk_fold.h"
 #include "TK/tk_report.h"
@@ -42,15 +43,6 @@ std::string trimmed_lower(std::string s)
     return s;
 }
 
-std::string quoted(const std::string& name)
-{
-    std::string out = "`";
-    for (char c : name) {
-        if (c == '`') out += '`';
-        out += c;
-    }
-    return out + "`";
-}
 
 }  // namespace
 
@@ -103,11 +95,11 @@ std::string obj_kind_title(const std::string& kind)
 
 std::string obj_drop_statement(const obj_outcome& o)
 {
-    if (o.kind == "view" || o.kind == "synonym") return "DROP VIEW IF EXISTS " + quoted(o.dest);
-    if (o.kind == "procedure") return "DROP PROCEDURE IF EXISTS " + quoted(o.dest);
-    if (o.kind == "function") return "DROP FUNCTION IF EXISTS " + quoted(o.dest);
-    if (o.kind == "sequence") return "DROP SEQUENCE IF EXISTS " + quoted(o.dest);
-    if (o.kind == "trigger") return "DROP TRIGGER IF EXISTS " + quoted(o.dest);
+    if (o.kind == "view" || o.kind == "synonym") return "DROP VIEW IF EXISTS " + sql_quote_name(o.dest);
+    if (o.kind == "procedure") return "DROP PROCEDURE IF EXISTS " + sql_quote_name(o.dest);
+    if (o.kind == "function") return "DROP FUNCTION IF EXISTS " + sql_quote_name(o.dest);
+    if (o.kind == "sequence") return "DROP SEQUENCE IF EXISTS " + sql_quote_name(o.dest);
+    if (o.kind == "trigger") return "DROP TRIGGER IF EXISTS " + sql_quote_name(o.dest);
     return {};
 }
 
