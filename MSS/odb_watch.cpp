@@ -77,13 +77,15 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         const long id = ++m_next;
-        // The thread is woken only when the new deadline comes first (as a
-        // rule only when nothing else is armed: every call waits as long).
-        bool first = true;
-        for (const auto& armed : m_armed)
-            if (armed.second.socket >= 0 && armed.second.deadline <= deadline) first = false;
+        // The thread is woken only when the new deadline comes before the
+        // time it wakes anyway (as a rule only when it sleeps with nothing
+        // armed: every call waits as long). Waking it for every call (a
+        // fetch of a few rows is one) costs two thread switches each.
         m_armed.emplace(id, entry{scope, socket, deadline});
-        if (first) m_wake.notify_one();
+        if (deadline < m_wake_at) {
+            m_wake_at = deadline;
+            m_wake.notify_one();
+        }
         return id;
     }
 
@@ -123,6 +125,7 @@ private:
                     next = e.deadline;
                 }
             }
+            m_wake_at = next;
             if (next == std::chrono::steady_clock::time_point::max())
                 m_wake.wait(lock);
             else
@@ -134,6 +137,9 @@ private:
     std::condition_variable m_wake;
     std::map<long, entry> m_armed;
     long m_next = 0;
+    // When the thread wakes by itself next (max: not before it is woken).
+    // A call disarmed meanwhile leaves it: the thread wakes for nothing then.
+    std::chrono::steady_clock::time_point m_wake_at = std::chrono::steady_clock::time_point::max();
 };
 
 namespace {
