@@ -131,6 +131,12 @@ public:
     // dates as ole_date renders them.
     virtual std::string to_string() const;
 
+    // The text to_string gives a whole-number kind (VT_I1, VT_I2, VT_I4,
+    // VT_UI1, VT_UI2, VT_UI4, VT_I8, VT_UI8, VT_BOOL), written to `buf`
+    // (room for 24 characters) without a string: the end of the text, or
+    // nullptr for every other kind.
+    char* integer_text(char* buf) const noexcept;
+
     // 32-bit signed value, double and bool of the numeric kinds (see the
     // conversion table of the value layer). A kind without a numeric
     // conversion (VT_DATE, VT_BSTR, arrays; VT_CY for to_long/to_bool) raises

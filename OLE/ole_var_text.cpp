@@ -118,6 +118,23 @@ std::string ole_variant::to_string() const
     }
 }
 
+char* ole_variant::integer_text(char* buf) const noexcept
+{
+    constexpr int room = 24;
+    switch (m_vt) {
+    case VT_BOOL: *buf = m_int == -1 ? '1' : '0'; return buf + 1;
+    case VT_I2:
+    case VT_I1:
+    case VT_I4:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4: return std::to_chars(buf, buf + room, m_int).ptr;
+    case VT_I8: return std::to_chars(buf, buf + room, m_hyper).ptr;
+    case VT_UI8: return std::to_chars(buf, buf + room, m_uhyper).ptr;
+    default: return nullptr;
+    }
+}
+
 ole_variant ole_variant::from_string(std::string_view text, ole_vartype vartype)
 {
     if (tk_trace_on())

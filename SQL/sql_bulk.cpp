@@ -277,16 +277,14 @@ sql_bulk_writer::render_result sql_bulk_writer::render_row(const udb_record& rec
     for (std::size_t i = 0; i < record.size(); ++i) {
         if (i > 0) m_data += load ? "," : ", ";
         try {
-            m_literal = get_fld_append_str(record[i], m_schema[i]);
+            if (!sql_append_value(record[i], m_schema[i], load ? sql_value_form::load_data : sql_value_form::literal,
+                                  m_data, m_literal)) {
+                tk_trace(2, "A value has no LOAD DATA form: %s", m_literal.c_str());
+                return render_result::no_load_form;
+            }
         } catch (const tk_exception& e) {
             if (e.level() > 0) throw;
             return render_result::refused;
-        }
-        if (!load) {
-            m_data += m_literal;
-        } else if (!sql_load_data_field(m_literal, m_data)) {
-            tk_trace(2, "A value has no LOAD DATA form: %s", m_literal.c_str());
-            return render_result::no_load_form;
         }
     }
     m_data += load ? '\n' : ')';

@@ -14,6 +14,7 @@
 #include "OLE/ole_date.h"
 #include "OLE/ole_numtext.h"
 #include "OLE/ole_ptr.h"
+#include "SQL/sql_bulk.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
 #include "SQL/sql_modern.h"
@@ -429,6 +430,130 @@ std::string get_fld_append_str(const udb_field& value, const t_ftd& field)
     tk_trace(1, "Put NULL-field");
     if (field.not_null) return to_mysql_str(field.default_value.to_string(), field.vartype);
     return "NULL";
+}
+
+namespace {
+
+// The bytes a string literal writes escaped (see append_escaped); a LOAD
+// DATA field escapes line feed and tab too.
+struct escape_table {
+    bool literal[256] = {};
+    bool load[256] = {};
+    constexpr escape_table()
+    {
+        for (unsigned char c : {'\0', '\r', '\\', '\''}) literal[c] = load[c] = true;
+        load[static_cast<unsigned char>('\n')] = load[static_cast<unsigned char>('\t')] = true;
+    }
+};
+constexpr escape_table escapes;
+
+// Appends the bytes with the escapes of the form, each run of bytes that
+// needs none at once.
+void append_field_bytes(std::string& out, const char* p, std::size_t n, bool load)
+{
+    const bool* escaped = load ? escapes.load : escapes.literal;
+    const char* const end = p + n;
+    while (p < end) {
+        const char* run = p;
+        while (p < end && !escaped[static_cast<unsigned char>(*p)]) ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        switch (*p) {
+        case '\0': out += "\\0"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += '\\';
+            out += *p;
+        }
+        ++p;
+    }
+}
+
+// Whether a text value of the column may be written as a date/time literal
+// on today's servers (modern_time_literal): such values take the general way.
+bool may_be_time_text(const t_ftd& field) noexcept
+{
+    const std::string& s = field.src_type;
+    return field.vartype == VT_DATE || s == "date" || s == "time" || s == "datetime2";
+}
+
+}  // namespace
+
+bool sql_append_value(const udb_field& value, const t_ftd& field, sql_value_form form, std::string& out,
+                      std::string& scratch)
+{
+    const bool load = form == sql_value_form::load_data;
+    if (!field.generated && !udb_custom_conversion::is_acceptable2(value)) {
+        char buf[64];
+        if (const char* end = value.integer_text(buf)) {
+            out.append(buf, static_cast<std::size_t>(end - buf));
+            return true;
+        }
+        const bool modern = sql_engine::exists() && sql_engine::instance().modern();
+        switch (value.vartype()) {
+        case VT_EMPTY:
+        case VT_NULL:
+            if (field.not_null) break;
+            out += load ? "\\N" : "NULL";
+            return true;
+        case VT_BSTR: {
+            if (modern && may_be_time_text(field)) break;
+            const std::string& text = value.bstr();
+            if (text.empty()) {
+                out += load ? "''" : empty_literal;
+                return true;
+            }
+            out += '\'';
+            append_field_bytes(out, text.data(), text.size(), load);
+            out += '\'';
+            return true;
+        }
+        case VT_BYTE_ARRAY: {
+            const std::vector<std::uint8_t>& bytes = value.bytes();
+            if (bytes.empty()) {
+                out += load ? "''" : empty_literal;
+            } else if (load) {
+                out += '\'';
+                append_field_bytes(out, reinterpret_cast<const char*>(bytes.data()), bytes.size(), true);
+                out += '\'';
+            } else {
+                const std::size_t at = out.size();
+                out.resize(at + 2 + 2 * bytes.size() + 1);
+                out[at] = '0';
+                out[at + 1] = 'x';
+                tk_to_hex(bytes.size(), bytes.data(), out.data() + at + 2);
+                out.pop_back();  // the terminating zero
+            }
+            return true;
+        }
+        case VT_R4:
+        case VT_R8: {
+            // real_literal's shortest text, without its strings.
+            const double d = value.to_double();
+            if (!modern || !std::isfinite(d)) break;
+            const bool single = value.vartype() == VT_R4;
+            auto r = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d))
+                            : std::to_chars(buf, buf + sizeof buf, d);
+            double back = 0.0;
+            const auto [stop, error] = std::from_chars(buf, r.ptr, back);
+            const bool exact = error == std::errc() && stop == r.ptr &&
+                               (single ? std::fabs(back) <= FLT_MAX && static_cast<float>(back) == static_cast<float>(d)
+                                       : back == d);
+            if (!exact) r = std::to_chars(buf, buf + sizeof buf, d);
+            out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+            return true;
+        }
+        default: break;
+        }
+    }
+    scratch = get_fld_append_str(value, field);
+    if (!load) {
+        out += scratch;
+        return true;
+    }
+    return sql_load_data_field(scratch, out);
 }
 
 std::string get_safe_name_for_dump(const std::string& name)

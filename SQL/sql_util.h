@@ -41,6 +41,21 @@ std::string make_mysql_def_val(const t_ftd& field);
 // is infinity or NaN: sql_value_exception.
 std::string get_fld_append_str(const udb_field& value, const t_ftd& field);
 
+// The two forms a value is written in: an INSERT literal, or a field of
+// LOAD DATA ... CHARACTER SET binary FIELDS TERMINATED BY ',' OPTIONALLY
+// ENCLOSED BY '\'' ESCAPED BY '\\' (NULL as \N, numbers bare, strings and
+// bytes quoted with backslash escapes).
+enum class sql_value_form { literal, load_data };
+
+// Appends the value in the requested form to `out`: exactly the text of
+// get_fld_append_str (the literal) or of sql_load_data_field of that
+// literal, written straight into `out` for the common kinds (whole numbers,
+// strings, bytes, reals, NULL). False (and `out` unspecified) when the
+// literal has no LOAD DATA form. `scratch` is a string the caller keeps
+// for the values that take the general way. Raises as get_fld_append_str.
+bool sql_append_value(const udb_field& value, const t_ftd& field, sql_value_form form, std::string& out,
+                      std::string& scratch);
+
 // The name with a backslash before every double quote, single quote and
 // backslash (for use inside a quoted string literal).
 std::string get_safe_name_for_dump(const std::string& name);

@@ -413,7 +413,7 @@ dmp_recordset::~dmp_recordset() = default;
 // The row as written: "(v1,v2,...)" for an extended INSERT (no blanks: the
 // rows of a table are the bulk of the file), else its own statement. A value that cannot be written raises before anything is
 // written.
-void dmp_recordset::render(const udb_record& record, std::string& out) const
+void dmp_recordset::render(const udb_record& record, std::string& out)
 {
     if (record.size() != m_schema.size())
         throw tk_exception(sql_msg_not_conform, 0);
@@ -421,7 +421,7 @@ void dmp_recordset::render(const udb_record& record, std::string& out) const
     out += m_rows ? "(" : "INSERT INTO " + m_quoted_name + " VALUES(";
     for (std::size_t i = 0; i < record.size(); ++i) {
         if (i > 0) out += m_rows ? "," : ", ";
-        out += get_fld_append_str(record[i], m_schema[i]);
+        sql_append_value(record[i], m_schema[i], sql_value_form::literal, out, m_literal);
     }
     out += ')';
 }

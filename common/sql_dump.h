@@ -122,7 +122,7 @@ public:
     bool append_batch(const std::vector<const udb_record*>& rows) override;
 
 private:
-    void render(const udb_record& record, std::string& out) const;
+    void render(const udb_record& record, std::string& out);
     void emit(std::string& row);
 
     dmp_file& m_file;
@@ -131,4 +131,5 @@ private:
     std::string m_quoted_name;
     std::string m_text;                // the row being written, kept for its capacity
     std::vector<std::string> m_batch;  // the rows of a batch, likewise
+    std::string m_literal;             // scratch of the values rendered the general way
 };

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "OLE/ole_dec.h"
+#include "SQL/sql_bulk.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
 #include "SQL/sql_util.h"
@@ -323,6 +324,85 @@ TEST_F(SqlUtil, CustomConversionTakesPrecedenceForValuesItAccepts)
     const t_ftd field(0, "c", VT_I2, false, false);
     EXPECT_EQ(get_fld_append_str(udb_field(ole_variant(static_cast<short>(3)), 0, "c"), field), "CUSTOM3");
     EXPECT_EQ(get_fld_append_str(udb_field(ole_variant(3), 0, "c"), field), "3");
+}
+
+// The writers render values straight into their text; the text must be
+// exactly the literal, and the LOAD DATA field made of that literal.
+TEST_F(SqlUtil, ValuesRenderedInPlaceMatchTheLiteralAndItsLoadDataField)
+{
+    struct value_case {
+        const char* label;
+        ole_variant value;
+        t_ftd field;
+    };
+    const std::string every_escape("a\0b\rc\nd\te\\f'g\"h \xC3\xA9", 18);
+    const std::vector<std::uint8_t> escape_bytes{0x00, '\r', '\n', '\t', '\\', '\'', '"', 0x7F, 0xFF, ','};
+    t_ftd generated(0, "g", VT_I4, false, false);
+    generated.generated = true;
+    t_ftd date_text(10, "d", VT_BSTR, false, false);
+    date_text.src_type = "date";
+    const value_case cases[] = {
+        {"i4", ole_variant(-2147483647 - 1), t_ftd(0, "c", VT_I4, false, false)},
+        {"i2", ole_variant(static_cast<short>(-7)), t_ftd(0, "c", VT_I2, false, false)},
+        {"ui1", ole_variant(static_cast<unsigned char>(255)), t_ftd(0, "c", VT_UI1, false, false)},
+        {"ui4 above int", ole_variant(4000000000u), t_ftd(0, "c", VT_UI4, false, false)},
+        {"i8", ole_variant(std::numeric_limits<std::int64_t>::min()), t_ftd(0, "c", VT_I8, false, false)},
+        {"ui8", ole_variant(std::numeric_limits<std::uint64_t>::max()), t_ftd(0, "c", VT_UI8, false, false)},
+        {"bool", ole_variant(true), t_ftd(0, "c", VT_BOOL, false, false)},
+        {"raw bool 1", ole_variant::from_raw_bool(1), t_ftd(0, "c", VT_BOOL, false, false)},
+        {"null", ole_variant(), t_ftd(0, "c", VT_I4, false, false)},
+        {"null not null", ole_variant(), t_ftd(0, "c", VT_I4, true, false, text("5"))},
+        {"null not null text", ole_variant(), t_ftd(9, "c", VT_BSTR, true, false, text("x'y"))},
+        {"text", text(every_escape), t_ftd(40, "c", VT_BSTR, false, false)},
+        {"empty text", text(""), t_ftd(40, "c", VT_BSTR, false, false)},
+        {"text of a date column", text("2004-01-31 10:00:00.1234567"), date_text},
+        {"text of a kind date column", text("2004-01-31 10:00:00.1234567"), t_ftd(0, "c", VT_DATE, false, false)},
+        {"bytes", ole_variant(escape_bytes), t_ftd(10, "c", VT_BLOB, false, false)},
+        {"empty bytes", ole_variant(std::vector<std::uint8_t>{}), t_ftd(10, "c", VT_BLOB, false, false)},
+        {"double", ole_variant(0.30000000000000004), t_ftd(0, "c", VT_R8, false, false)},
+        {"double classic", ole_variant(1.5), t_ftd(0, "c", VT_R8, false, false)},
+        {"double max", ole_variant(std::numeric_limits<double>::max()), t_ftd(0, "c", VT_R8, false, false)},
+        {"float", ole_variant(0.1f), t_ftd(0, "c", VT_R4, false, false)},
+        {"float max", ole_variant(std::numeric_limits<float>::max()), t_ftd(0, "c", VT_R4, false, false)},
+        {"decimal", ole_variant(*ole_decimal::parse("-12.50")), t_ftd(0, "c", VT_DECIMAL, false, false, {}, 0x0C02)},
+        {"date", ole_variant(make_time(2004, 1, 31, 10, 0, 0)), t_ftd(0, "c", VT_DATE, false, false, {}, 1)},
+        {"generated", ole_variant(3), generated},
+    };
+    for (const std::uint32_t version : {0x050000u, sql_ver_modern_mysql}) {
+        engine.set_version(version);
+        for (const auto& c : cases) {
+            const udb_field value(c.value, 0, "c");
+            const std::string literal = get_fld_append_str(value, c.field);
+            std::string expected_field = "x,";
+            const bool has_field = sql_load_data_field(literal, expected_field);
+            std::string out = "x,";
+            std::string scratch;
+            EXPECT_TRUE(sql_append_value(value, c.field, sql_value_form::literal, out, scratch));
+            EXPECT_EQ(out, "x," + literal) << c.label << " " << version;
+            out = "x,";
+            EXPECT_EQ(sql_append_value(value, c.field, sql_value_form::load_data, out, scratch), has_field)
+                << c.label << " " << version;
+            if (has_field) {
+                EXPECT_EQ(out, expected_field) << c.label << " " << version;
+            }
+        }
+    }
+    // Plain texts of the forms themselves.
+    std::string out, scratch;
+    sql_append_value(udb_field(text(every_escape), 0, "c"), t_ftd(40, "c", VT_BSTR, false, false),
+                     sql_value_form::load_data, out, scratch);
+    EXPECT_EQ(out, std::string("'a\\0b\\rc\\nd\\te\\\\f\\'g\"h \xC3\xA9'"));
+    out.clear();
+    sql_append_value(udb_field(ole_variant(), 0, "c"), t_ftd(0, "c", VT_I4, false, false), sql_value_form::load_data,
+                     out, scratch);
+    EXPECT_EQ(out, "\\N");
+    // A literal of a custom conversion has no LOAD DATA form.
+    udb_custom_conversion hooks;
+    hooks.add(std::make_unique<upper_handler>());
+    out.clear();
+    EXPECT_FALSE(sql_append_value(udb_field(ole_variant(static_cast<short>(3)), 0, "c"),
+                                  t_ftd(0, "c", VT_I2, false, false), sql_value_form::load_data, out, scratch));
+    EXPECT_EQ(scratch, "CUSTOM3");
 }
 
 TEST_F(SqlUtil, SafeNameForDumpEscapesQuotesAndBackslash)
