@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 
 #include "SQL/sql_conn.h"
 #include "SQL/sql_engi.h"
@@ -37,17 +39,25 @@ std::atomic<sql_bulk_path>& limit_slot() noexcept
 // The name the feed answers to; a request for any other file is refused.
 constexpr const char* k_feed_name = "tabulon-batch";
 
-// What the local-file callbacks serve: the rendered rows of one batch.
+// What the local-file callbacks serve: the rows of one batch, rendered a
+// piece at a time while the server loads the pieces before (rendering and
+// loading overlap; the text of a whole batch is never held).
 struct infile_feed {
-    std::string_view data;
+    std::string_view data;  // the piece served now
     std::size_t at = 0;
     bool refused = false;
+    // Renders the next piece into `data`; false when no rows are left or a
+    // row stopped the rendering (the file ends there).
+    std::function<bool(std::string_view&)> more;
 };
+
+// The bytes of rendered rows one piece stops at.
+constexpr std::size_t k_feed_piece = 256 * 1024;
 
 int feed_init(void** state, const char* file_name, void* user)
 {
     auto* feed = static_cast<infile_feed*>(user);
-    static infile_feed refusing{{}, 0, true};
+    static infile_feed refusing{{}, 0, true, {}};
     if (feed == nullptr || file_name == nullptr || std::strcmp(file_name, k_feed_name) != 0) {
         tk_trace(2, "Local file refused to the server: %s", file_name ? file_name : "");
         *state = &refusing;
@@ -62,6 +72,11 @@ int feed_read(void* state, char* buffer, unsigned int size)
 {
     auto* feed = static_cast<infile_feed*>(state);
     if (feed->refused) return -1;
+    if (feed->at == feed->data.size()) {
+        feed->data = {};
+        feed->at = 0;
+        if (!feed->more || !feed->more(feed->data)) return 0;
+    }
     const std::size_t n = std::min<std::size_t>(size, feed->data.size() - feed->at);
     std::memcpy(buffer, feed->data.data() + feed->at, n);
     feed->at += n;
@@ -300,16 +315,7 @@ bool sql_bulk_writer::render(const std::vector<const udb_record*>& rows)
     m_ends.clear();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i + 1 < rows.size()) rows[i + 1]->prefetch();
-        switch (render_row(*rows[i])) {
-        case render_result::ok: break;
-        case render_result::refused: return false;
-        case render_result::no_load_form:
-            // Values of this table that LOAD DATA cannot carry: its rows go
-            // as INSERTs from here on.
-            tk_trace(2, "Rows of %s go by: insert", m_table.c_str());
-            m_path = sql_bulk_path::insert;
-            return render(rows);
-        }
+        if (render_row(*rows[i]) != render_result::ok) return false;
     }
     return true;
 }
@@ -318,17 +324,33 @@ bool sql_bulk_writer::append(const std::vector<const udb_record*>& rows)
 {
     tk_trace(1, "sql_bulk_writer::append(%d)", static_cast<int>(rows.size()));
     if (m_path == sql_bulk_path::rows || rows.empty()) return false;
+    if (m_path == sql_bulk_path::load_data) {
+        render_result stop = render_result::ok;
+        const bool ok = in_transaction([&] { return send_load_data(rows, stop); });
+        if (stop != render_result::no_load_form) return ok;
+        // Values of this table that LOAD DATA cannot carry: its rows go as
+        // INSERTs from here on.
+        tk_trace(2, "Rows of %s go by: insert", m_table.c_str());
+        m_path = sql_bulk_path::insert;
+    }
     if (!render(rows)) return false;
+    return in_transaction([&] { return send_inserts(rows.size()); });
+}
 
+bool sql_bulk_writer::in_transaction(const std::function<bool()>& send)
+{
     sql_send(m_handle, "START TRANSACTION");
     bool ok = false;
     try {
-        ok = m_path == sql_bulk_path::load_data ? send_load_data(rows.size()) : send_inserts(rows.size());
+        ok = send();
         if (ok) sql_send(m_handle, "COMMIT");
     } catch (const sql_exception& e) {
         if (e.level() > 0) throw;
         tk_trace(2, "Batch refused: %s", e.what());
         ok = false;
+    } catch (...) {
+        rollback();
+        throw;
     }
     if (!ok) rollback();
     return ok;
@@ -368,14 +390,39 @@ bool sql_bulk_writer::send_inserts(std::size_t)
     return true;
 }
 
-bool sql_bulk_writer::send_load_data(std::size_t rows)
+bool sql_bulk_writer::send_load_data(const std::vector<const udb_record*>& rows, render_result& stop)
 {
-    infile_feed feed{m_data, 0, false};
+    std::size_t next = 0;
+    std::exception_ptr error;
+    infile_feed feed;
+    // Called by the client library between the pieces it sends: nothing
+    // may leave it by an exception.
+    feed.more = [&](std::string_view& data) {
+        if (stop != render_result::ok || error) return false;
+        m_data.clear();
+        m_ends.clear();
+        try {
+            while (next < rows.size() && m_data.size() < k_feed_piece) {
+                if (next + 1 < rows.size()) rows[next + 1]->prefetch();
+                stop = render_row(*rows[next]);
+                // The rows served stay whole: the file ends before this one.
+                if (stop != render_result::ok) return false;
+                ++next;
+            }
+        } catch (...) {
+            error = std::current_exception();
+            return false;
+        }
+        data = m_data;
+        return !m_data.empty();
+    };
     feed_guard guard(m_handle, feed);
     sql_send(m_handle, std::string("LOAD DATA LOCAL INFILE '") + k_feed_name + "' INTO TABLE " + m_table +
                            " CHARACTER SET binary FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\\'' "
                            "ESCAPED BY '\\\\' LINES TERMINATED BY '\\n'");
-    return statement_ok(rows);
+    if (error) std::rethrow_exception(error);
+    if (stop != render_result::ok) return false;
+    return statement_ok(rows.size());
 }
 
 void sql_bulk_writer::rollback() noexcept

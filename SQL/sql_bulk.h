@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,8 +72,12 @@ private:
     sql_bulk_path choose_path(std::uint32_t version);
     bool render(const std::vector<const udb_record*>& rows);
     render_result render_row(const udb_record& record);
+    // Runs `send` in a transaction, rolled back unless it returned true.
+    bool in_transaction(const std::function<bool()>& send);
     bool send_inserts(std::size_t rows);
-    bool send_load_data(std::size_t rows);
+    // LOAD DATA of the rows, rendered while they are sent; `stop` tells a
+    // row that could not be rendered (the batch is then not taken).
+    bool send_load_data(const std::vector<const udb_record*>& rows, render_result& stop);
     bool statement_ok(std::size_t rows);
     void rollback() noexcept;
 
@@ -82,7 +87,7 @@ private:
     std::size_t m_limit;   // bytes of one statement or row
     sql_bulk_path m_path = sql_bulk_path::rows;
 
-    std::string m_data;                 // the rendered rows
+    std::string m_data;                 // the rendered rows (of a piece of a LOAD DATA)
     std::vector<std::size_t> m_ends;    // where each rendered row ends in m_data
     std::string m_literal;              // scratch
 };

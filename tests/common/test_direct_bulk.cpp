@@ -9,6 +9,7 @@
 
 #include "SQL/sql_bulk.h"
 #include "SQL/sql_engi.h"
+#include "UDB/udb_db.h"
 #include "common/direct_env.h"
 #include "tk/tk_test_util.h"
 
@@ -139,6 +140,62 @@ TEST(DirectBulkLimit, ARowOverTheStatementLimitSendsTheBatchRowByRow)
     const std::string trace = tk_slurp(journal);
     EXPECT_TRUE(contains(trace, "Rows of Late go by: load_data")) << trace;
     EXPECT_TRUE(contains(trace, "Batch of 1210 rows goes row by row")) << trace;
+}
+
+namespace {
+
+// Writes a small integer as "(n)": a literal an INSERT takes and LOAD DATA
+// has no form for.
+class parenthesised_handler : public udb_conversion_handler {
+public:
+    bool accepts_value(const ole_variant& v) const override { return v.vartype() == VT_I2; }
+    bool accepts_column(const t_ftd&) const override { return false; }
+    std::string value_literal(const ole_variant& v) const override { return "(" + v.to_string() + ")"; }
+    std::string column_form(const t_ftd&, const ole_variant&) const override { return {}; }
+    std::string column_definition(const t_ftd&) const override { return {}; }
+};
+
+}  // namespace
+
+// A value without a LOAD DATA form late in a batch (after rows the server
+// was already loading): the batch is undone and goes again as INSERTs, as
+// do the table's later batches; every row arrives exactly once.
+TEST(DirectBulkLimit, AValueWithoutLoadDataFormSendsTheTableByInserts)
+{
+    sql_set_bulk_limit(sql_bulk_path::load_data);
+    const std::string db = "dr_bulk_switch";
+    direct_env env(db);
+    udb_custom_conversion hooks;
+    hooks.add(std::make_unique<parenthesised_handler>());
+    // Rows of about 110 bytes: the rows before the odd one are several
+    // pieces of the LOAD DATA file, sent before it is reached.
+    auto& late =
+        env.source->add_table("Late").column(0, "id", VT_I4, true).column(0, "n", VT_I4).column(0, "t", VT_BSTR);
+    const int odd_row = 9001;
+    const std::string filler(100, 't');
+    for (int id = 1; id <= 12000; ++id)
+        late.row({id, id == odd_row ? ole_variant(static_cast<short>(7)) : ole_variant(id), filler});
+    tk_temp_dir dir;
+    const std::string journal = dir.file("trace.log");
+    int status = 0;
+    {
+        tk_trace_log log(journal, 2);
+        env.conv->connect_mysql_server();
+        if (env.conv->is_mysql_base_exist(env.conv->dest)) env.conv->del_mysql_base(env.conv->dest);
+        testing::internal::CaptureStdout();
+        status = (*env.conv)();
+        env.console = testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(status, tab_exit_clean) << env.console;
+    const long long sum = 12000LL * 12001 / 2 - odd_row + 7;
+    EXPECT_EQ(select(db, "SELECT COUNT(*), COUNT(DISTINCT id), SUM(n) FROM Late"),
+              (rows{{"12000", "12000", std::to_string(sum)}}));
+    EXPECT_EQ(scalar(db, "SELECT n FROM Late WHERE id = 9001"), "7");
+    const std::string trace = tk_slurp(journal);
+    EXPECT_TRUE(contains(trace, "Rows of Late go by: load_data")) << trace;
+    EXPECT_TRUE(contains(trace, "A value has no LOAD DATA form: (7)")) << trace;
+    EXPECT_TRUE(contains(trace, "Rows of `Late` go by: insert")) << trace;
+    EXPECT_FALSE(contains(trace, "goes row by row")) << trace;
 }
 
 // The LOAD DATA form of each literal kind the value layer writes; literals
