@@ -208,17 +208,25 @@ TEST(tabrun_direct, northwind_equals_its_dump_and_keeps_keys_and_indexes)
 }
 
 namespace {
-// The server's general log, in its table, while it lives.
+// The server's general log, in its table, while it lives; the server's
+// log settings as they were afterwards.
 class general_log {
 public:
-    general_log()
+    general_log() : m_output(scalar("SELECT @@GLOBAL.log_output")), m_on(scalar("SELECT @@GLOBAL.general_log"))
     {
         mysql().admin_exec("SET GLOBAL general_log = 0; SET GLOBAL log_output = 'TABLE';"
                            "TRUNCATE TABLE mysql.general_log; SET GLOBAL general_log = 1;");
     }
-    ~general_log() { mysql().admin_exec("SET GLOBAL general_log = 0; SET GLOBAL log_output = 'FILE';"); }
+    ~general_log()
+    {
+        mysql().admin_exec("SET GLOBAL general_log = 0; SET GLOBAL log_output = '" + m_output +
+                           "'; SET GLOBAL general_log = " + m_on + ";");
+    }
     general_log(const general_log&) = delete;
     general_log& operator=(const general_log&) = delete;
+
+private:
+    std::string m_output, m_on;
 };
 }  // namespace
 
