@@ -3,6 +3,7 @@
 // functions; the column type also reads the engine's version word.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ std::string make_mysql_def_val(const t_ftd& field);
 // double with as many digits as it needs to read back exactly. A float that
 // is infinity or NaN: sql_value_exception.
 std::string get_fld_append_str(const udb_field& value, const t_ftd& field);
+
+// Values of at least this many bytes are large: their text is written in
+// pieces where it goes (sql_large_text), never whole in memory.
+inline constexpr std::size_t sql_large_value = 1024 * 1024;
+
+// Whether the value is large and get_fld_append_str's literal of it is its
+// plain form, which sql_large_text writes: a byte array's hexadecimal
+// constant, a text quoted.
+bool sql_is_large(const udb_field& value, const t_ftd& field);
 
 // The name with a backslash before every double quote, single quote and
 // backslash (for use inside a quoted string literal).

@@ -19,6 +19,7 @@
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
 #include "SQL/sql_fk.h"
+#include "SQL/sql_util.h"
 #include "TK/tk_report.h"
 #include "TK/tk_status.h"
 #include "TK/tk_threa.h"
@@ -377,8 +378,10 @@ public:
         source.take_item(item, record);
         if (m_indexes.size() <= m_size) m_indexes.resize(m_size + 1);
         m_indexes[m_size] = index;
+        const std::size_t weight = record_weight(record);
+        if (weight >= sql_large_value) m_heavy.push_back(m_size);
         ++m_size;
-        m_bytes += record_weight(record);
+        m_bytes += weight;
     }
     bool full() const noexcept { return m_size >= m_capacity || m_bytes >= sql_bulk_bytes; }
     bool empty() const noexcept { return m_size == 0; }
@@ -392,8 +395,12 @@ public:
         for (std::size_t i = 0; i < m_size; ++i) out.push_back(m_records[i].get());
         return out;
     }
+    // The rows are past their use: the records stay for the next rows, but
+    // not the large values they hold.
     void clear() noexcept
     {
+        for (std::size_t i : m_heavy) m_records[i]->release_storage_over(sql_large_value);
+        m_heavy.clear();
         m_size = 0;
         m_bytes = 0;
     }
@@ -402,6 +409,7 @@ private:
     std::size_t m_capacity;
     std::size_t m_size = 0;
     std::size_t m_bytes = 0;
+    std::vector<std::size_t> m_heavy;  // rows of large values
     std::vector<std::unique_ptr<udb_record>> m_records;  // kept for reuse
     std::vector<std::int32_t> m_indexes;
 };
