@@ -370,15 +370,18 @@ class row_batch {
 public:
     explicit row_batch(std::size_t capacity) : m_capacity(capacity) {}
 
-    // Takes the source's current row `item`.
-    void add(udb_recordset& source, udb_record& item, std::int32_t index)
+    // Whether a row of `weight` (record_weight) would carry the batch past
+    // its bytes: a batch that holds rows already goes first, so that a
+    // batch holds at most its bytes or one row, however large.
+    bool overflows(std::size_t weight) const noexcept { return m_size > 0 && m_bytes + weight > sql_bulk_bytes; }
+    // Takes the source's current row `item` of `weight`.
+    void add(udb_recordset& source, udb_record& item, std::int32_t index, std::size_t weight)
     {
         if (m_size == m_records.size()) m_records.push_back(std::make_unique<udb_record>());
         udb_record& record = *m_records[m_size];
         source.take_item(item, record);
         if (m_indexes.size() <= m_size) m_indexes.resize(m_size + 1);
         m_indexes[m_size] = index;
-        const std::size_t weight = record_weight(record);
         if (weight >= sql_large_value) m_heavy.push_back(m_size);
         ++m_size;
         m_bytes += weight;
@@ -529,7 +532,9 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
                 if (capacity == 0) {
                     append_one(*record, index);
                 } else {
-                    batches[filling].add(src, *record, index);
+                    const std::size_t weight = record_weight(*record);
+                    if (batches[filling].overflows(weight)) send();
+                    batches[filling].add(src, *record, index, weight);
                     if (batches[filling].full()) send();
                 }
             }
