@@ -211,22 +211,38 @@ void odb_accessor::read_chunks(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c
     out.clear();
     // Text chunks end with a NUL the driver adds; binary chunks are full.
     const std::size_t room = c_type == SQL_C_CHAR ? m_buffer.size() - 1 : m_buffer.size();
+    // Chunks of a value whose length the driver does not tell (a text it
+    // converts) are kept apart and joined once at the end, in exactly the
+    // room the value needs: a value growing by doubling would keep up to
+    // twice its size.
+    std::size_t parts = 0;
     for (;;) {
         SQLLEN ind = 0;
         SQLRETURN rc = SQLGetData(stmt, column, c_type, m_buffer.data(),
                                   static_cast<SQLLEN>(m_buffer.size()), &ind);
-        if (rc == SQL_NO_DATA) return;  // the previous chunk was the last
+        if (rc == SQL_NO_DATA) break;  // the previous chunk was the last
         odb_check(rc, SQL_HANDLE_STMT, stmt);
         if (ind == SQL_NULL_DATA) return;
         null = false;
-        if (ind != SQL_NO_TOTAL && static_cast<std::size_t>(ind) <= room) {
-            append_chunk(out, m_buffer.data(), static_cast<std::size_t>(ind));
-            return;
+        const bool last = ind != SQL_NO_TOTAL && static_cast<std::size_t>(ind) <= room;
+        const std::size_t n = last ? static_cast<std::size_t>(ind) : room;
+        if (ind == SQL_NO_TOTAL || parts > 0) {
+            if (m_parts.size() <= parts) m_parts.emplace_back();
+            m_parts[parts++].assign(m_buffer.data(), n);
+        } else {
+            // The length told with the first chunk: room for the whole value, once.
+            if (!last && out.empty()) out.reserve(static_cast<std::size_t>(ind));
+            append_chunk(out, m_buffer.data(), n);
         }
-        // The length told with the first chunk: room for the whole value, once.
-        if (ind != SQL_NO_TOTAL && out.empty()) out.reserve(static_cast<std::size_t>(ind));
-        append_chunk(out, m_buffer.data(), room);
+        if (last) break;
     }
+    if (parts == 0) return;
+    std::size_t total = out.size();
+    for (std::size_t i = 0; i < parts; ++i) total += m_parts[i].size();
+    out.reserve(total);
+    for (std::size_t i = 0; i < parts; ++i) append_chunk(out, m_parts[i].data(), m_parts[i].size());
+    // Not kept for the next value.
+    m_parts.clear();
 }
 
 void odb_accessor::read_value(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, odb_value& out)

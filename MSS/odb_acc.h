@@ -6,6 +6,7 @@
 #include <sql.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "MSS/odb_coli.h"
@@ -64,6 +65,7 @@ private:
     const std::vector<odb_column_info>* m_columns = nullptr;
     std::vector<SQLSMALLINT> m_c_types;  // odb_fetch_c_type per column
     std::vector<char> m_buffer;          // one chunk, reused for every value
+    std::vector<std::string> m_parts;    // chunks of a value of unknown length
     std::vector<odb_value> m_row;        // reused for every row
     std::size_t m_fetched_bytes = 0;
 
