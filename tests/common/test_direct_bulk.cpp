@@ -143,7 +143,7 @@ TEST(DirectBulkLimit, ALargeRowRidesItsBatchUnlessItsInsertIsOverThePacket)
     const std::string expected = "REPEAT(CONCAT('ab''c\\\\d', CHAR(0), 'e\\nf\\tg\\rh'), " + std::to_string(repeats) + ")";
     EXPECT_EQ(select(db, "SELECT COUNT(*), COUNT(DISTINCT id), SUM(v = " + expected + ") FROM Rides"),
               (rows{{"1210", "1210", "1"}}));
-    EXPECT_EQ(select(db, "SELECT COUNT(*), COUNT(DISTINCT id), MAX(LENGTH(v)) FROM Over"),
+    EXPECT_EQ(select(db, "SELECT COUNT(*), COUNT(DISTINCT id), MAX(LENGTH(v)) FROM `Over`"),
               (rows{{"1209", "1209", "300"}}));
     // INSERT INTO `Over` VALUES(1201, '...'): the literal escapes ', \\, NUL and CR.
     const std::size_t statement = 12 + 6 + 8 + 4 + 2 + (2 + 18 * 2 * repeats) + 1;
