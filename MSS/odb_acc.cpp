@@ -143,11 +143,15 @@ void odb_accessor::attach(SQLHSTMT stmt)
     }
 }
 
-std::unique_ptr<odb_record> odb_accessor::make_record(std::vector<std::unique_ptr<odb_record>>& spare) const
+std::unique_ptr<odb_record> odb_accessor::make_record(std::vector<std::unique_ptr<odb_record>>& spare)
 {
-    if (spare.empty()) return std::make_unique<odb_record>(*m_columns, m_row);
-    std::unique_ptr<odb_record> record = std::move(spare.back());
-    spare.pop_back();
+    std::unique_ptr<odb_record> record;
+    if (spare.empty()) {
+        record = std::make_unique<odb_record>();
+    } else {
+        record = std::move(spare.back());
+        spare.pop_back();
+    }
     record->refill(*m_columns, m_row);
     return record;
 }
@@ -156,6 +160,7 @@ std::size_t odb_accessor::fetch(SQLHSTMT stmt, std::vector<std::unique_ptr<odb_r
                                 std::vector<std::unique_ptr<odb_record>>& spare)
 {
     m_fetched = 0;
+    m_fetched_bytes = 0;
     const odb_wait_scope wait = odb_watch(stmt);
     SQLRETURN rc = SQLFetch(stmt);
     if (rc == SQL_NO_DATA) return 0;
@@ -172,6 +177,7 @@ std::size_t odb_accessor::fetch(SQLHSTMT stmt, std::vector<std::unique_ptr<odb_r
             std::memcpy(&ind, row + m_offset[i], sizeof ind);
             odb_value& v = m_row[i];
             v.data.clear();
+            v.in_bytes = false;
             v.null = ind == SQL_NULL_DATA;
             if (v.null) continue;
             const std::size_t room = m_c_types[i] == SQL_C_CHAR ? m_capacity[i] - 1 : m_capacity[i];
@@ -186,26 +192,68 @@ std::size_t odb_accessor::fetch(SQLHSTMT stmt, std::vector<std::unique_ptr<odb_r
     return m_fetched;
 }
 
-void odb_accessor::read_value(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, odb_value& out)
+namespace {
+
+void append_chunk(std::string& out, const char* data, std::size_t size) { out.append(data, size); }
+
+void append_chunk(std::vector<std::uint8_t>& out, const char* data, std::size_t size)
 {
-    out.null = true;
-    out.data.clear();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    out.insert(out.end(), bytes, bytes + size);
+}
+
+}  // namespace
+
+template <class Buffer>
+void odb_accessor::read_chunks(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, Buffer& out, bool& null)
+{
+    null = true;
+    out.clear();
     // Text chunks end with a NUL the driver adds; binary chunks are full.
     const std::size_t room = c_type == SQL_C_CHAR ? m_buffer.size() - 1 : m_buffer.size();
+    // Chunks of a value whose length the driver does not tell (a text it
+    // converts) are kept apart and joined once at the end, in exactly the
+    // room the value needs: a value growing by doubling would keep up to
+    // twice its size.
+    std::size_t parts = 0;
     for (;;) {
         SQLLEN ind = 0;
         SQLRETURN rc = SQLGetData(stmt, column, c_type, m_buffer.data(),
                                   static_cast<SQLLEN>(m_buffer.size()), &ind);
-        if (rc == SQL_NO_DATA) return;  // the previous chunk was the last
+        if (rc == SQL_NO_DATA) break;  // the previous chunk was the last
         odb_check(rc, SQL_HANDLE_STMT, stmt);
         if (ind == SQL_NULL_DATA) return;
-        out.null = false;
-        if (ind != SQL_NO_TOTAL && static_cast<std::size_t>(ind) <= room) {
-            out.data.append(m_buffer.data(), static_cast<std::size_t>(ind));
-            return;
+        null = false;
+        const bool last = ind != SQL_NO_TOTAL && static_cast<std::size_t>(ind) <= room;
+        const std::size_t n = last ? static_cast<std::size_t>(ind) : room;
+        if (ind == SQL_NO_TOTAL || parts > 0) {
+            if (m_parts.size() <= parts) m_parts.emplace_back();
+            m_parts[parts++].assign(m_buffer.data(), n);
+        } else {
+            // The length told with the first chunk: room for the whole value, once.
+            if (!last && out.empty()) out.reserve(static_cast<std::size_t>(ind));
+            append_chunk(out, m_buffer.data(), n);
         }
-        if (ind != SQL_NO_TOTAL && out.data.empty()) out.data.reserve(static_cast<std::size_t>(ind));
-        out.data.append(m_buffer.data(), room);
+        if (last) break;
+    }
+    if (parts == 0) return;
+    std::size_t total = out.size();
+    for (std::size_t i = 0; i < parts; ++i) total += m_parts[i].size();
+    out.reserve(total);
+    for (std::size_t i = 0; i < parts; ++i) append_chunk(out, m_parts[i].data(), m_parts[i].size());
+    // Not kept for the next value.
+    m_parts.clear();
+}
+
+void odb_accessor::read_value(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, odb_value& out)
+{
+    // Binary values go straight into the byte buffer a field takes over.
+    out.in_bytes = c_type == SQL_C_BINARY;
+    if (out.in_bytes) {
+        out.data.clear();
+        read_chunks(stmt, column, c_type, out.bytes, out.null);
+    } else {
+        read_chunks(stmt, column, c_type, out.data, out.null);
     }
 }
 
@@ -213,7 +261,10 @@ std::unique_ptr<odb_record> odb_accessor::get_record(SQLHSTMT stmt, std::vector<
 {
     tk_trace(1, "odb_accessor::get_record");
     TK_ASSERT(m_columns != nullptr);
-    for (std::size_t i = 0; i < m_row.size(); ++i)
-        read_value(stmt, static_cast<SQLUSMALLINT>(i + 1), m_c_types[i], m_row[i]);
+    for (std::size_t i = 0; i < m_row.size(); ++i) {
+        odb_value& v = m_row[i];
+        read_value(stmt, static_cast<SQLUSMALLINT>(i + 1), m_c_types[i], v);
+        m_fetched_bytes += v.in_bytes ? v.bytes.size() : v.data.size();
+    }
     return make_record(spare);
 }

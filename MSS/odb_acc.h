@@ -6,6 +6,7 @@
 #include <sql.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "MSS/odb_coli.h"
@@ -48,16 +49,25 @@ public:
     std::unique_ptr<odb_record> get_record(SQLHSTMT stmt, std::vector<std::unique_ptr<odb_record>>& spare);
 
     bool block_mode() const noexcept { return m_block; }
+    // Bytes of the values of the rows the last fetch read one by one (0 for
+    // a block of bound columns, whose values are small).
+    std::size_t fetched_bytes() const noexcept { return m_fetched_bytes; }
     static constexpr std::size_t block_rows = 5;
 
 private:
+    // Reads one value whole, chunk by chunk, into `out` (reserved once when
+    // the driver tells the length).
+    template <class Buffer>
+    void read_chunks(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, Buffer& out, bool& null);
     void read_value(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, odb_value& out);
-    std::unique_ptr<odb_record> make_record(std::vector<std::unique_ptr<odb_record>>& spare) const;
+    std::unique_ptr<odb_record> make_record(std::vector<std::unique_ptr<odb_record>>& spare);
 
     const std::vector<odb_column_info>* m_columns = nullptr;
     std::vector<SQLSMALLINT> m_c_types;  // odb_fetch_c_type per column
     std::vector<char> m_buffer;          // one chunk, reused for every value
+    std::vector<std::string> m_parts;    // chunks of a value of unknown length
     std::vector<odb_value> m_row;        // reused for every row
+    std::size_t m_fetched_bytes = 0;
 
     // Block mode: row-wise bound buffers of block_rows rows.
     bool m_block = false;

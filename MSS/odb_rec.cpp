@@ -189,7 +189,7 @@ static bool set_fixed_value(udb_field& field, const odb_column_info& c, const st
     return true;
 }
 
-void odb_record::set_value(udb_field& field, const odb_column_info& c, const odb_value& v, std::size_t at)
+void odb_record::set_value(udb_field& field, const odb_column_info& c, odb_value& v, std::size_t at)
 {
     field.size = static_cast<std::int32_t>(c.size);
     field.exact.clear();
@@ -200,6 +200,13 @@ void odb_record::set_value(udb_field& field, const odb_column_info& c, const odb
         return;
     }
     tk_trace(1, "Field #%d - OK, length=%d", static_cast<int>(at), static_cast<int>(v.data.size()));
+    if (c.type == odb_dbtype_bytes && v.in_bytes) {
+        tk_trace(1, "Processing VT_BLOB");
+        field.size = static_cast<std::int32_t>(v.bytes.size());
+        field.swap_binary(v.bytes);
+        if (v.bytes.capacity() > odb_large_value) std::vector<std::uint8_t>().swap(v.bytes);
+        return;
+    }
     if (c.type == odb_dbtype_bytes) {
         tk_trace(1, "Processing VT_BLOB");
         field.size = static_cast<std::int32_t>(v.data.size());
@@ -208,9 +215,17 @@ void odb_record::set_value(udb_field& field, const odb_column_info& c, const odb
     }
     if (set_fixed_value(field, c, v.data)) return;
     if (!c.time_text && get_vartype(c.type) == VT_BSTR) {
-        // Text is kept in the field's own storage, row after row.
-        field.attach_string(v.data);
+        // Text is kept in the field's own storage, row after row; a large
+        // text moves there.
         if (tk_trace_on()) tk_trace(1, "\t%s", v.data.c_str());
+        if (v.data.size() < odb_large_value) {
+            // Not into the room a large value of an earlier row left.
+            field.release_storage_over(odb_large_value);
+            field.attach_string(v.data);
+            return;
+        }
+        field.swap_string(v.data);
+        if (v.data.capacity() > odb_large_value) std::string().swap(v.data);
         return;
     }
     static_cast<ole_variant&>(field) = get_value(c, v.data);
@@ -218,13 +233,15 @@ void odb_record::set_value(udb_field& field, const odb_column_info& c, const odb
     if (tk_trace_on()) tk_trace(1, "\t%s", v.data.c_str());
 }
 
-odb_record::odb_record(const std::vector<odb_column_info>& columns, const std::vector<odb_value>& values)
+odb_record::odb_record() = default;
+
+odb_record::odb_record(const std::vector<odb_column_info>& columns, std::vector<odb_value> values)
 {
     tk_trace(1, "odb_record::ctor");
     refill(columns, values);
 }
 
-void odb_record::refill(const std::vector<odb_column_info>& columns, const std::vector<odb_value>& values)
+void odb_record::refill(const std::vector<odb_column_info>& columns, std::vector<odb_value>& values)
 {
     tk_trace(1, "odb_record::refill");
     TK_ASSERT(columns.size() == values.size());

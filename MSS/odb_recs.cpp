@@ -102,13 +102,16 @@ void odb_recordset::fill_cache()
     for (auto& record : m_cache) m_spare.push_back(std::move(record));
     m_cache.clear();
     std::vector<std::unique_ptr<odb_record>> fetched;
-    while (m_cache.size() < batch_rows && !m_at_end) {
+    // Rows of large values are read no further ahead than the one in use.
+    std::size_t bytes = 0;
+    while (m_cache.size() < batch_rows && !m_at_end && bytes < read_ahead_bytes) {
         fetched.clear();
         m_fetched = true;
         if (m_accessor.fetch(m_stmt->get(), fetched, m_spare) == 0) {
             m_at_end = true;
             break;
         }
+        bytes += m_accessor.fetched_bytes();
         for (auto& record : fetched) {
             if (accept(*record))
                 m_cache.push_back(std::move(record));

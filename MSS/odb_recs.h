@@ -64,6 +64,8 @@ public:
     std::size_t cache_count() const noexcept { return m_cache.size(); }
 
     static constexpr std::size_t batch_rows = 5;
+    // A batch ends early once its rows hold this many bytes of values.
+    static constexpr std::size_t read_ahead_bytes = 1024 * 1024;
 
 protected:
     // For derived tables: the name is the table's; open() runs the statement.

@@ -220,6 +220,32 @@ void ole_variant::attach_string(std::string_view text)
     m_bstr.assign(text.data(), text.size());
 }
 
+void ole_variant::swap_string(std::string& text) noexcept
+{
+    if (m_vt != VT_BSTR) {
+        clear();
+        m_vt = VT_BSTR;
+    }
+    m_bstr.swap(text);
+}
+
+void ole_variant::swap_binary(std::vector<std::uint8_t>& bytes) noexcept
+{
+    if (m_vt != VT_BYTE_ARRAY) {
+        clear();
+        m_vt = VT_BYTE_ARRAY;
+    }
+    m_array.swap(bytes);
+}
+
+void ole_variant::release_storage_over(std::size_t bytes) noexcept
+{
+    if (m_bstr.capacity() <= bytes && m_array.capacity() <= bytes) return;
+    clear();
+    std::string().swap(m_bstr);
+    std::vector<std::uint8_t>().swap(m_array);
+}
+
 void ole_variant::set_integer(ole_vartype vartype, std::int64_t value)
 {
     if (m_vt != vartype) {

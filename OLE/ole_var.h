@@ -169,6 +169,16 @@ public:
     void attach_binary(std::size_t length, const void* bytes);
     // Makes the value a byte array of `size` zero bytes.
     void allocate_safe_array(std::size_t size);
+    // Make the value VT_BSTR (a byte array) holding what `text` (`bytes`)
+    // held, taking its storage instead of copying it; `text` (`bytes`) gets
+    // the storage the value had, contents unspecified, for the next value to
+    // be read into.
+    void swap_string(std::string& text) noexcept;
+    void swap_binary(std::vector<std::uint8_t>& bytes) noexcept;
+    // Frees the text and byte storage when it has room for more than
+    // `bytes` bytes, for a value past its use: a large value is not kept
+    // for the next row's sake. A value freed becomes VT_EMPTY.
+    void release_storage_over(std::size_t bytes) noexcept;
 
     // Side stores (0 / all zero unless the kind uses them).
     std::int64_t hyper_store() const noexcept { return m_hyper; }

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include "SQL/sql_conn.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
+#include "SQL/sql_large.h"
 #include "SQL/sql_util.h"
 #include "TK/tk_singl.h"
 #include "UDB/udb_rec.h"
@@ -41,29 +43,94 @@ constexpr const char* k_feed_name = "tabulon-batch";
 
 // What the local-file callbacks serve: the rows of one batch, rendered a
 // piece at a time while the server loads the pieces before (rendering and
-// loading overlap; the text of a whole batch is never held).
+// loading overlap; the text of a whole batch is never held), and the large
+// values among them, each fed a piece at a time where its place is.
 struct infile_feed {
-    std::string_view data;  // the piece served now
-    std::size_t at = 0;
+    std::string_view data;                  // the rendered rows served now
+    const std::vector<sql_bulk_large>* large = nullptr;
+    std::size_t at = 0;                     // next byte of data
+    std::size_t next_large = 0;             // next entry of large
+    std::optional<sql_large_text> current;  // the large value being fed
+    std::string piece;                      // a piece of it
+    std::size_t piece_at = 0;
     bool refused = false;
-    // Renders the next piece into `data`; false when no rows are left or a
-    // row stopped the rendering (the file ends there).
+    // Renders the next rows into `data` (and their large values into
+    // `large`); false when no rows are left or a row stopped the rendering
+    // (the file ends there).
     std::function<bool(std::string_view&)> more;
+
+    void restart()
+    {
+        at = 0;
+        next_large = 0;
+        current.reset();
+        piece.clear();
+        piece_at = 0;
+    }
+    // Fills `buffer` with up to `size` next bytes; 0 at the end.
+    std::size_t read(char* buffer, std::size_t size);
 };
 
 // The bytes of rendered rows one piece stops at.
 constexpr std::size_t k_feed_piece = 256 * 1024;
 
+std::size_t infile_feed::read(char* buffer, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        if (piece_at < piece.size()) {
+            const std::size_t n = std::min(size - done, piece.size() - piece_at);
+            std::memcpy(buffer + done, piece.data() + piece_at, n);
+            piece_at += n;
+            done += n;
+            continue;
+        }
+        if (current) {
+            piece.clear();
+            piece_at = 0;
+            if (!current->next(piece)) current.reset();
+            continue;
+        }
+        const bool before_large = large != nullptr && next_large < large->size();
+        const std::size_t stop = before_large ? (*large)[next_large].at : data.size();
+        if (at < stop) {
+            const std::size_t n = std::min(size - done, stop - at);
+            std::memcpy(buffer + done, data.data() + at, n);
+            at += n;
+            done += n;
+            continue;
+        }
+        if (before_large) {
+            current.emplace(*(*large)[next_large].value, sql_large_text::form::load_data);
+            ++next_large;
+            continue;
+        }
+        // The rows rendered are served: render the next ones.
+        data = {};
+        restart();
+        if (!more || !more(data)) {
+            // The file ends: nothing a stopped rendering left is served.
+            large = nullptr;
+            break;
+        }
+    }
+    return done;
+}
+
 int feed_init(void** state, const char* file_name, void* user)
 {
     auto* feed = static_cast<infile_feed*>(user);
-    static infile_feed refusing{{}, 0, true, {}};
+    static infile_feed refusing = [] {
+        infile_feed f;
+        f.refused = true;
+        return f;
+    }();
     if (feed == nullptr || file_name == nullptr || std::strcmp(file_name, k_feed_name) != 0) {
         tk_trace(2, "Local file refused to the server: %s", file_name ? file_name : "");
         *state = &refusing;
         return 1;
     }
-    feed->at = 0;
+    feed->restart();
     *state = feed;
     return 0;
 }
@@ -72,15 +139,7 @@ int feed_read(void* state, char* buffer, unsigned int size)
 {
     auto* feed = static_cast<infile_feed*>(state);
     if (feed->refused) return -1;
-    if (feed->at == feed->data.size()) {
-        feed->data = {};
-        feed->at = 0;
-        if (!feed->more || !feed->more(feed->data)) return 0;
-    }
-    const std::size_t n = std::min<std::size_t>(size, feed->data.size() - feed->at);
-    std::memcpy(buffer, feed->data.data() + feed->at, n);
-    feed->at += n;
-    return static_cast<int>(n);
+    return static_cast<int>(feed->read(buffer, size));
 }
 
 void feed_end(void*) {}
@@ -249,7 +308,7 @@ bool sql_load_data_field(std::string_view literal, std::string& out)
 
 sql_bulk_writer::sql_bulk_writer(st_mysql* handle, std::string table, const udb_schema& schema,
                                  std::uint64_t max_packet, std::optional<bool> transactional)
-    : m_handle(handle), m_table(std::move(table)), m_schema(schema)
+    : m_handle(handle), m_table(std::move(table)), m_schema(schema), m_max_packet(max_packet)
 {
     // A statement and its command byte are one packet; some room is left.
     const std::uint64_t packet = max_packet > 1024 ? max_packet - 1024 : 1024 * 1024;
@@ -286,10 +345,18 @@ sql_bulk_writer::render_result sql_bulk_writer::render_row(const udb_record& rec
 {
     if (record.size() != m_schema.size() || record.empty()) return render_result::refused;
     const std::size_t start = m_data.size();
+    const std::size_t large_before = m_large.size();
     const bool load = m_path == sql_bulk_path::load_data;
+    // The row's values as its INSERT statement carries them, separators included.
+    std::size_t literals = 2 * (record.size() - 1);
     if (!load) m_data += '(';
     for (std::size_t i = 0; i < record.size(); ++i) {
         if (i > 0) m_data += load ? "," : ", ";
+        if (load && sql_is_large(record[i], m_schema[i])) {
+            m_large.push_back({m_data.size(), &record[i]});
+            literals += sql_large_text(record[i], sql_large_text::form::literal).size();
+            continue;
+        }
         try {
             if (!sql_append_value(record[i], m_schema[i], load ? sql_value_form::load_data : sql_value_form::literal,
                                   m_data, m_literal)) {
@@ -302,8 +369,20 @@ sql_bulk_writer::render_result sql_bulk_writer::render_row(const udb_record& rec
         }
     }
     m_data += load ? '\n' : ')';
-    // "INSERT INTO t VALUES" + the row + ";" must fit one packet.
-    if (m_data.size() - start + m_table.size() + 32 > m_limit) return render_result::refused;
+    if (m_large.size() > large_before) {
+        // A row of large values goes as long as it would go alone: its
+        // "INSERT INTO t VALUES(...)" and the command byte within the
+        // server's max_allowed_packet (a larger row is refused here, to be
+        // reported as a row alone is). Its other values are counted by their
+        // literals (rows of large values are few).
+        for (std::size_t i = 0; i < record.size(); ++i)
+            if (!sql_is_large(record[i], m_schema[i])) literals += get_fld_append_str(record[i], m_schema[i]).size();
+        const std::uint64_t statement = 12 + m_table.size() + 8 + literals + 1;
+        if (m_max_packet != 0 && statement + 1 > m_max_packet) return render_result::refused;
+    } else if (m_data.size() - start + m_table.size() + 32 > m_limit) {
+        // "INSERT INTO t VALUES" + the row + ";" must fit one packet.
+        return render_result::refused;
+    }
     m_ends.push_back(m_data.size());
     return render_result::ok;
 }
@@ -312,6 +391,7 @@ bool sql_bulk_writer::render(const std::vector<const udb_record*>& rows)
 {
     m_data.clear();
     m_ends.clear();
+    m_large.clear();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i + 1 < rows.size()) rows[i + 1]->prefetch();
         if (render_row(*rows[i]) != render_result::ok) return false;
@@ -394,12 +474,14 @@ bool sql_bulk_writer::send_load_data(const std::vector<const udb_record*>& rows,
     std::size_t next = 0;
     std::exception_ptr error;
     infile_feed feed;
+    feed.large = &m_large;
     // Called by the client library between the pieces it sends: nothing
     // may leave it by an exception.
     feed.more = [&](std::string_view& data) {
         if (stop != render_result::ok || error) return false;
         m_data.clear();
         m_ends.clear();
+        m_large.clear();
         try {
             while (next < rows.size() && m_data.size() < k_feed_piece) {
                 if (next + 1 < rows.size()) rows[next + 1]->prefetch();

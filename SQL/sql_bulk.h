@@ -14,6 +14,7 @@
 #include <vector>
 
 struct st_mysql;
+class udb_field;
 class udb_record;
 class udb_schema;
 
@@ -48,6 +49,13 @@ void sql_refuse_local_files(st_mysql* handle) noexcept;
 // escapes. False (and `out` unspecified) for a literal of another form.
 bool sql_load_data_field(std::string_view literal, std::string& out);
 
+// A large value of a LOAD DATA batch (sql_is_large): its field is fed in
+// pieces where it stands in the rendered rows, never rendered whole.
+struct sql_bulk_large {
+    std::size_t at;          // its place in the rendered rows
+    const udb_field* value;
+};
+
 class sql_bulk_writer {
 public:
     // Chooses the path for `table` on the connection (traced): none below
@@ -57,7 +65,10 @@ public:
     // columns) must outlive the writer. `max_packet` is the server's
     // max_allowed_packet (0 unknown). `transactional`: whether the table's
     // engine has transactions when the caller knows (a table it has just
-    // made); asked of the server otherwise.
+    // made); asked of the server otherwise. A row holding a large value
+    // (sql_is_large) goes by LOAD DATA, the value fed in pieces, when its
+    // INSERT statement would fit max_allowed_packet; by INSERT it takes
+    // the way of a row alone.
     sql_bulk_writer(st_mysql* handle, std::string table, const udb_schema& schema,
                     std::uint64_t max_packet, std::optional<bool> transactional = std::nullopt);
 
@@ -88,9 +99,11 @@ private:
     std::string m_table;   // quoted
     const udb_schema& m_schema;
     std::size_t m_limit;   // bytes of one statement or row
+    std::uint64_t m_max_packet;
     sql_bulk_path m_path = sql_bulk_path::rows;
 
     std::string m_data;                 // the rendered rows (of a piece of a LOAD DATA)
     std::vector<std::size_t> m_ends;    // where each rendered row ends in m_data
     std::string m_literal;              // scratch
+    std::vector<sql_bulk_large> m_large;  // in the order of their places in m_data
 };

@@ -359,12 +359,17 @@ void sql_engine::read_collations()
 
 void sql_engine::check_packet(const std::string& statement) const
 {
+    check_packet_size(statement.size());
+}
+
+void sql_engine::check_packet_size(std::uint64_t statement_size) const
+{
     // The server reads the statement and one command byte as one packet.
-    const std::uint64_t size = statement.size() + 1;
+    const std::uint64_t size = statement_size + 1;
     if (m_max_packet == 0 || size <= m_max_packet) return;
     tk_trace(2, "Statement of %llu bytes not sent (max_allowed_packet %llu)",
-             static_cast<unsigned long long>(statement.size()), static_cast<unsigned long long>(m_max_packet));
-    throw sql_packet_too_large_exception(statement.size(), m_max_packet);
+             static_cast<unsigned long long>(statement_size), static_cast<unsigned long long>(m_max_packet));
+    throw sql_packet_too_large_exception(statement_size, m_max_packet);
 }
 
 bool sql_engine::interrupt() noexcept

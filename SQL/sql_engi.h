@@ -127,6 +127,8 @@ public:
     // the server would refuse it and drop the connection, so it is never
     // sent. Returns when it fits or the limit is unknown.
     void check_packet(const std::string& statement) const;
+    // The same for a statement of `size` bytes not built yet.
+    void check_packet_size(std::uint64_t size) const;
     // The client library's connection structure (never null).
     st_mysql* handle() const noexcept { return m_mysql.get(); }
 

@@ -7,6 +7,7 @@
 #include "SQL/sql_db.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
+#include "SQL/sql_large.h"
 #include "SQL/sql_util.h"
 #include "TK/tk_singl.h"
 
@@ -135,11 +136,37 @@ std::string sql_insert_statement(const std::string& table, const udb_schema& sch
     };
     if (schema.size() == record.size()) {
         tk_trace(1, "Sizes of schema and record are equal");
+        // The literals first, a large value's only measured: the statement
+        // is checked against the server's max_allowed_packet before it is
+        // built, then built in one piece of memory, a large value's literal
+        // written straight into it.
+        std::vector<std::string> literals(record.size());
+        std::vector<bool> large(record.size(), false);
+        std::size_t size = sql.size() + 9 + 2 * (record.size() > 0 ? record.size() - 1 : 0);
         for (std::size_t i = 0; i < schema.size(); ++i) {
-            if (i) values += ", ";
-            values += get_fld_append_str(record[i], schema[i]);
+            large[i] = sql_is_large(record[i], schema[i]);
+            if (large[i]) {
+                size += sql_large_text(record[i], sql_large_text::form::literal).size();
+            } else {
+                literals[i] = get_fld_append_str(record[i], schema[i]);
+                size += literals[i].size();
+            }
         }
-        return sql + " VALUES(" + values + ")";
+        engine.check_packet_size(size);
+        sql.reserve(size);
+        sql += " VALUES(";
+        for (std::size_t i = 0; i < schema.size(); ++i) {
+            if (i) sql += ", ";
+            if (!large[i]) {
+                sql += literals[i];
+                continue;
+            }
+            sql_large_text literal(record[i], sql_large_text::form::literal);
+            while (literal.next(sql)) {
+            }
+        }
+        sql += ')';
+        return sql;
     }
     if (schema.size() < record.size()) {
         tk_trace(1, "Size of schema is less than size of record");

@@ -556,6 +556,22 @@ bool sql_append_value(const udb_field& value, const t_ftd& field, sql_value_form
     return sql_load_data_field(scratch, out);
 }
 
+bool sql_is_large(const udb_field& value, const t_ftd& field)
+{
+    const ole_vartype vt = value.vartype();
+    if (vt == VT_BYTE_ARRAY) {
+        if (value.bytes().size() < sql_large_value) return false;
+    } else if (vt == VT_BSTR) {
+        if (value.bstr().size() < sql_large_value) return false;
+    } else {
+        return false;
+    }
+    // The forms get_fld_append_str takes before the plain one.
+    if (field.generated || udb_custom_conversion::is_acceptable2(value)) return false;
+    if (sql_engine::exists() && sql_engine::instance().modern() && modern_time_literal(value, field)) return false;
+    return true;
+}
+
 std::string get_safe_name_for_dump(const std::string& name)
 {
     tk_trace(1, "get_safe_name_for_dump(%s)", name.c_str());

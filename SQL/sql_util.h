@@ -3,6 +3,7 @@
 // functions; the column type also reads the engine's version word.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,6 +56,14 @@ enum class sql_value_form { literal, load_data };
 // for the values that take the general way. Raises as get_fld_append_str.
 bool sql_append_value(const udb_field& value, const t_ftd& field, sql_value_form form, std::string& out,
                       std::string& scratch);
+// Values of at least this many bytes are large: their text is written in
+// pieces where it goes (sql_large_text), never whole in memory.
+inline constexpr std::size_t sql_large_value = 1024 * 1024;
+
+// Whether the value is large and get_fld_append_str's literal of it is its
+// plain form, which sql_large_text writes: a byte array's hexadecimal
+// constant, a text quoted.
+bool sql_is_large(const udb_field& value, const t_ftd& field);
 
 // The name with a backslash before every double quote, single quote and
 // backslash (for use inside a quoted string literal).

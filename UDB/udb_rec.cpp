@@ -34,6 +34,11 @@ void udb_record::assign(const udb_record& other)
     }
 }
 
+void udb_record::release_storage_over(std::size_t bytes) noexcept
+{
+    for (const auto& field : m_fields) field->release_storage_over(bytes);
+}
+
 bool udb_record::find_field(const std::string& name) const
 {
     tk_trace(1, "udb_record::find_field(%s)", name.c_str());

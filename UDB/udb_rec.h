@@ -59,6 +59,10 @@ public:
     void swap_fields(udb_record& other) noexcept { m_fields.swap(other.m_fields); }
     // Drops every field.
     void clear() noexcept { m_fields.clear(); }
+    // Frees the storage of every value with room for more than `bytes`
+    // bytes (ole_variant::release_storage_over), once the row is past its
+    // use: a record kept for reuse does not hold on to a large value.
+    void release_storage_over(std::size_t bytes) noexcept;
 
     // Asks the memory for every field at once, ahead of their use: the
     // fields of a record kept for reuse, or handed to another thread, are

@@ -12,6 +12,20 @@ dmp_row_block::dmp_row_block(dmp_file& file, std::string line_break)
 
 void dmp_row_block::add(const std::string& quoted_table, std::string_view row)
 {
+    start_row(quoted_table, row.size());
+    m_file.write(row);
+    m_statement_size += row.size();
+}
+
+void dmp_row_block::add(const std::string& quoted_table, std::size_t size, const std::function<void()>& write_row)
+{
+    start_row(quoted_table, size);
+    write_row();
+    m_statement_size += size;
+}
+
+void dmp_row_block::start_row(const std::string& quoted_table, std::size_t size)
+{
     if (m_table != quoted_table) {
         end();
         tk_trace(1, "dmp_row_block::begin(%s)", quoted_table.c_str());
@@ -24,7 +38,7 @@ void dmp_row_block::add(const std::string& quoted_table, std::string_view row)
         m_file.write("SET autocommit=0;" + m_lb);
     }
     // "," + row, and the ";" that ends the statement.
-    if (m_statement_size > 0 && m_statement_size + row.size() + 2 > dmp_extended_insert_bound)
+    if (m_statement_size > 0 && m_statement_size + size + 2 > dmp_extended_insert_bound)
         end_statement();
     if (m_statement_size == 0) {
         const std::string start = "INSERT INTO " + m_table + " VALUES";
@@ -34,8 +48,6 @@ void dmp_row_block::add(const std::string& quoted_table, std::string_view row)
         m_file.write(",");
         ++m_statement_size;
     }
-    m_file.write(row);
-    m_statement_size += row.size();
 }
 
 void dmp_row_block::end_statement()

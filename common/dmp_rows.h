@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ public:
     // "SET autocommit=0"); a row that would carry the open statement past
     // the bound ends it first. `quoted_table` is the table's name as written.
     void add(const std::string& quoted_table, std::string_view row);
+    // The same for a row of `size` bytes that `write_row` writes to the
+    // file itself (a row holding a large value, written in pieces).
+    void add(const std::string& quoted_table, std::size_t size, const std::function<void()>& write_row);
     // Ends the open block, if any: the last statement, "ALTER TABLE ...
     // ENABLE KEYS", "COMMIT" and "SET autocommit=1". Nothing when no row was
     // added since the last end.
@@ -35,6 +39,10 @@ public:
     bool open() const noexcept { return !m_table.empty(); }
 
 private:
+    // Everything before a row of `size` bytes: the block's opening, the end
+    // of a statement the row would carry past the bound, the new
+    // statement's start or the comma.
+    void start_row(const std::string& quoted_table, std::size_t size);
     void end_statement();
 
     dmp_file& m_file;

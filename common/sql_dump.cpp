@@ -7,6 +7,7 @@
 #include "SQL/sql_exce.h"
 #include "SQL/sql_fk.h"
 #include "SQL/sql_init.h"
+#include "SQL/sql_large.h"
 #include "SQL/sql_util.h"
 #include "TK/tk_errco.h"
 #include "TK/tk_fname.h"
@@ -412,30 +413,61 @@ dmp_recordset::~dmp_recordset() = default;
 
 // The row as written: "(v1,v2,...)" for an extended INSERT (no blanks: the
 // rows of a table are the bulk of the file), else its own statement. A value that cannot be written raises before anything is
-// written.
-void dmp_recordset::render(const udb_record& record, std::string& out)
+// written. A large value's literal is left for write_pieces.
+void dmp_recordset::render(const udb_record& record, row_text& out)
 {
     if (record.size() != m_schema.size())
         throw tk_exception(sql_msg_not_conform, 0);
-    out.clear();
-    out += m_rows ? "(" : "INSERT INTO " + m_quoted_name + " VALUES(";
+    out.text.clear();
+    out.large.clear();
+    out.text += m_rows ? "(" : "INSERT INTO " + m_quoted_name + " VALUES(";
     for (std::size_t i = 0; i < record.size(); ++i) {
-        if (i > 0) out += m_rows ? "," : ", ";
-        sql_append_value(record[i], m_schema[i], sql_value_form::literal, out, m_literal);
+        if (i > 0) out.text += m_rows ? "," : ", ";
+        if (sql_is_large(record[i], m_schema[i]))
+            out.large.emplace_back(out.text.size(), &record[i]);
+        else
+            sql_append_value(record[i], m_schema[i], sql_value_form::literal, out.text, m_literal);
     }
-    out += ')';
+    out.text += ')';
 }
 
-void dmp_recordset::emit(std::string& row)
+void dmp_recordset::write_pieces(const row_text& row)
 {
-    if (m_rows) {
-        m_rows->add(m_quoted_name, row);
+    std::size_t at = 0;
+    for (const auto& [where, value] : row.large) {
+        m_file.write(std::string_view(row.text).substr(at, where - at));
+        at = where;
+        sql_large_text literal(*value, sql_large_text::form::literal);
+        for (m_piece.clear(); literal.next(m_piece); m_piece.clear()) m_file.write(m_piece);
+    }
+    m_file.write(std::string_view(row.text).substr(at));
+}
+
+void dmp_recordset::emit(row_text& row)
+{
+    if (row.large.empty()) {
+        if (m_rows) {
+            m_rows->add(m_quoted_name, row.text);
+            return;
+        }
+        row.text += ';';
+        m_file.note_statement(row.text.size());
+        row.text += dmp_line_break(m_options);
+        m_file.write(row.text);
         return;
     }
-    row += ';';
-    m_file.note_statement(row.size());
-    row += dmp_line_break(m_options);
-    m_file.write(row);
+    std::size_t size = row.text.size();
+    for (const auto& large : row.large) size += sql_large_text(*large.second, sql_large_text::form::literal).size();
+    if (m_rows) {
+        m_rows->add(m_quoted_name, size, [&] { write_pieces(row); });
+    } else {
+        m_file.note_statement(size + 1);
+        write_pieces(row);
+        m_file.write(";" + std::string(dmp_line_break(m_options)));
+    }
+    // The values are written: nothing of them is kept for the next row.
+    row.large.clear();
+    if (row.text.capacity() > sql_large_value) std::string().swap(row.text);
 }
 
 void dmp_recordset::append_record(const udb_record& record)
@@ -443,6 +475,7 @@ void dmp_recordset::append_record(const udb_record& record)
     tk_trace(1, "dmp_recordset::append_record");
     render(record, m_text);
     emit(m_text);
+    if (m_text.text.capacity() > sql_large_value) std::string().swap(m_text.text);
 }
 
 std::size_t dmp_recordset::bulk_capacity() { return dmp_bulk_rows; }
@@ -462,6 +495,10 @@ bool dmp_recordset::append_batch(const std::vector<const udb_record*>& rows)
             return false;
         }
     }
-    for (std::size_t i = 0; i < rows.size(); ++i) emit(m_batch[i]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        emit(m_batch[i]);
+        // A row's text that grew large is not kept for the next batch.
+        if (m_batch[i].text.capacity() > sql_large_value) std::string().swap(m_batch[i].text);
+    }
     return true;
 }

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "SQL/sql_engi.h"
 #include "SQL/sql_init.h"
@@ -122,14 +124,22 @@ public:
     bool append_batch(const std::vector<const udb_record*>& rows) override;
 
 private:
-    void render(const udb_record& record, std::string& out);
-    void emit(std::string& row);
+    // A row rendered but for its large values (sql_is_large), whose text
+    // is written in pieces where `large` says.
+    struct row_text {
+        std::string text;
+        std::vector<std::pair<std::size_t, const udb_field*>> large;  // where in text, which value
+    };
+    void render(const udb_record& record, row_text& out);
+    void emit(row_text& row);
+    void write_pieces(const row_text& row);
 
     dmp_file& m_file;
     const dmp_options& m_options;
     dmp_row_block* m_rows;
     std::string m_quoted_name;
-    std::string m_text;                // the row being written, kept for its capacity
-    std::vector<std::string> m_batch;  // the rows of a batch, likewise
-    std::string m_literal;             // scratch of the values rendered the general way
+    row_text m_text;                // the row being written, kept for its capacity
+    std::vector<row_text> m_batch;  // the rows of a batch, likewise
+    std::string m_piece;            // a piece of a large value's literal
+    std::string m_literal;          // scratch of the values rendered the general way
 };

@@ -19,6 +19,7 @@
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
 #include "SQL/sql_fk.h"
+#include "SQL/sql_util.h"
 #include "TK/tk_report.h"
 #include "TK/tk_status.h"
 #include "TK/tk_threa.h"
@@ -369,16 +370,21 @@ class row_batch {
 public:
     explicit row_batch(std::size_t capacity) : m_capacity(capacity) {}
 
-    // Takes the source's current row `item`.
-    void add(udb_recordset& source, udb_record& item, std::int32_t index)
+    // Whether a row of `weight` (record_weight) would carry the batch past
+    // its bytes: a batch that holds rows already goes first, so that a
+    // batch holds at most its bytes or one row, however large.
+    bool overflows(std::size_t weight) const noexcept { return m_size > 0 && m_bytes + weight > sql_bulk_bytes; }
+    // Takes the source's current row `item` of `weight`.
+    void add(udb_recordset& source, udb_record& item, std::int32_t index, std::size_t weight)
     {
         if (m_size == m_records.size()) m_records.push_back(std::make_unique<udb_record>());
         udb_record& record = *m_records[m_size];
         source.take_item(item, record);
         if (m_indexes.size() <= m_size) m_indexes.resize(m_size + 1);
         m_indexes[m_size] = index;
+        if (weight >= sql_large_value) m_heavy.push_back(m_size);
         ++m_size;
-        m_bytes += record_weight(record);
+        m_bytes += weight;
     }
     bool full() const noexcept { return m_size >= m_capacity || m_bytes >= sql_bulk_bytes; }
     bool empty() const noexcept { return m_size == 0; }
@@ -392,8 +398,12 @@ public:
         for (std::size_t i = 0; i < m_size; ++i) out.push_back(m_records[i].get());
         return out;
     }
+    // The rows are past their use: the records stay for the next rows, but
+    // not the large values they hold.
     void clear() noexcept
     {
+        for (std::size_t i : m_heavy) m_records[i]->release_storage_over(sql_large_value);
+        m_heavy.clear();
         m_size = 0;
         m_bytes = 0;
     }
@@ -402,6 +412,7 @@ private:
     std::size_t m_capacity;
     std::size_t m_size = 0;
     std::size_t m_bytes = 0;
+    std::vector<std::size_t> m_heavy;  // rows of large values
     std::vector<std::unique_ptr<udb_record>> m_records;  // kept for reuse
     std::vector<std::int32_t> m_indexes;
 };
@@ -521,7 +532,9 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
                 if (capacity == 0) {
                     append_one(*record, index);
                 } else {
-                    batches[filling].add(src, *record, index);
+                    const std::size_t weight = record_weight(*record);
+                    if (batches[filling].overflows(weight)) send();
+                    batches[filling].add(src, *record, index, weight);
                     if (batches[filling].full()) send();
                 }
             }

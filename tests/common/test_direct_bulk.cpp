@@ -106,22 +106,27 @@ INSTANTIATE_TEST_SUITE_P(Paths, DirectBulk,
                          ::testing::Values(sql_bulk_path::load_data, sql_bulk_path::insert),
                          [](const auto& info) { return std::string(sql_bulk_path_name(info.param)); });
 
-// A row that LOAD DATA cannot carry (here one over the statement limit),
-// late in its batch, sends the batch row by row: every row arrives exactly
-// once.
-TEST(DirectBulkLimit, ARowOverTheStatementLimitSendsTheBatchRowByRow)
+// A row of a large value rides its LOAD DATA batch, the value fed in
+// pieces, as long as its INSERT statement would fit max_allowed_packet; a
+// larger one late in its batch sends the batch row by row and is reported
+// as a row alone is: every other row arrives exactly once.
+TEST(DirectBulkLimit, ALargeRowRidesItsBatchUnlessItsInsertIsOverThePacket)
 {
     sql_set_bulk_limit(sql_bulk_path::load_data);
+    // New connections see the limit; the harness's own stays as it is.
+    server().admin_exec("SET GLOBAL max_allowed_packet = 4194304;");
     const std::string db = "dr_bulk_stream";
     direct_env env(db);
-    auto& late = env.source->add_table("Late").column(0, "id", VT_I4, true).column(0, "v", VT_BSTR);
-    // 1,200 rows of 300 bytes before the long row, a few after it.
-    const int long_row = 1201;
-    long long bytes = 0;
+    // Every byte LOAD DATA escapes, past the size of a large value.
+    const std::string pattern = std::string("ab'c\\d\0e\nf\tg\rh", 14);
+    const std::size_t repeats = 200000;  // 2.8 MB
+    std::string large;
+    for (std::size_t i = 0; i < repeats; ++i) large += pattern;
+    auto& rides = env.source->add_table("Rides").column(0, "id", VT_I4, true).column(0, "v", VT_BSTR);
+    auto& over = env.source->add_table("Over").column(0, "id", VT_I4, true).column(0, "v", VT_BSTR);
     for (int id = 1; id <= 1210; ++id) {
-        const std::string v = id == long_row ? std::string(9u << 20, 'L') : std::string(300, 'a' + id % 26);
-        bytes += static_cast<long long>(v.size());
-        late.row({id, v});
+        rides.row({id, id == 1201 ? large : std::string(300, 'a' + id % 26)});
+        over.row({id, id == 1201 ? large + large : std::string(300, 'a' + id % 26)});
     }
     tk_temp_dir dir;
     const std::string journal = dir.file("trace.log");
@@ -134,12 +139,28 @@ TEST(DirectBulkLimit, ARowOverTheStatementLimitSendsTheBatchRowByRow)
         status = (*env.conv)();
         env.console = testing::internal::GetCapturedStdout();
     }
-    EXPECT_EQ(status, tab_exit_clean) << env.console;
-    EXPECT_EQ(select(db, "SELECT COUNT(*), COUNT(DISTINCT id), SUM(LENGTH(v)) FROM Late"),
-              (rows{{"1210", "1210", std::to_string(bytes)}}));
+    server().admin_exec("SET GLOBAL max_allowed_packet = 67108864;");
+    EXPECT_EQ(status, tab_exit_with_losses) << env.console;
+    const std::string expected = "REPEAT(CONCAT('ab''c\\\\d', CHAR(0), 'e\\nf\\tg\\rh'), " + std::to_string(repeats) + ")";
+    EXPECT_EQ(select(db, "SELECT COUNT(*), COUNT(DISTINCT id), SUM(v = " + expected + ") FROM Rides"),
+              (rows{{"1210", "1210", "1"}}));
+    EXPECT_EQ(select(db, "SELECT COUNT(*), COUNT(DISTINCT id), MAX(LENGTH(v)) FROM `Over`"),
+              (rows{{"1209", "1209", "300"}}));
+    // INSERT INTO `Over` VALUES(1201, '...'): the literal escapes ', \\, NUL and CR.
+    const std::size_t statement = 12 + 6 + 8 + 4 + 2 + (2 + 18 * 2 * repeats) + 1;
+    EXPECT_TRUE(contains(env.console, "Over, record #1201: The row is " + std::to_string(statement) +
+                                          " bytes as an INSERT statement, more than the server's max_allowed_packet "
+                                          "of 4194304 bytes; it was not sent."))
+        << env.console;
+    // Only the batch of Over went row by row.
     const std::string trace = tk_slurp(journal);
-    EXPECT_TRUE(contains(trace, "Rows of Late go by: load_data")) << trace;
-    EXPECT_TRUE(contains(trace, "Batch of 1210 rows goes row by row")) << trace;
+    const std::size_t over_starts = trace.find("Rows of Over go by: load_data");
+    const std::size_t row_by_row = trace.find("Batch of 1210 rows goes row by row");
+    EXPECT_TRUE(contains(trace, "Rows of Rides go by: load_data")) << trace;
+    ASSERT_NE(over_starts, std::string::npos) << trace;
+    ASSERT_NE(row_by_row, std::string::npos) << trace;
+    EXPECT_GT(row_by_row, over_starts) << trace;
+    EXPECT_EQ(trace.find("Batch of 1210 rows goes row by row", row_by_row + 1), std::string::npos) << trace;
 }
 
 namespace {

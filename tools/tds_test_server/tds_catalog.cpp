@@ -171,4 +171,55 @@ void add_synthetic_table(database_def& db, const std::string& name, int64_t rows
     db.tables.push_back(std::move(t));
 }
 
+bool add_synthetic_lob_table(database_def& db, const std::string& name, int64_t rows, const std::string& kind,
+                             int64_t units)
+{
+    if (kind != "varchar" && kind != "nvarchar" && kind != "varbinary") return false;
+    auto t = std::make_unique<table_def>();
+    t->name = name;
+    column_def id;
+    id.name = "id";
+    id.type = *make_type("int", {});
+    id.nullable = false;
+    t->cols.push_back(id);
+    column_def v;
+    v.name = "v";
+    v.type = *make_type(kind, {"max"});
+    t->cols.push_back(v);
+    t->indexes.push_back(index_def{"PK_" + name, true, true, true, {0}, {false}});
+    t->generated_rows = rows;
+    // Every character in the column's encoding, and its size there.
+    std::vector<std::string> alphabet;
+    for (const char* c : synthetic_lob_alphabet)
+        alphabet.push_back(kind == "nvarchar" ? utf8_to_utf16le(c) : utf8_to_cp1252(c));
+    const bool binary = kind == "varbinary";
+    const size_t unit = kind == "nvarchar" ? 2 : 1;
+    t->generator = [alphabet, binary, unit, units](int64_t n, row& r) {
+        r.resize(2);
+        const int64_t row_id = n + 1;
+        r[0].null = false;
+        r[0].i = row_id;
+        r[1].null = false;
+        std::string& s = r[1].s;
+        const size_t block = static_cast<size_t>(std::min(units, synthetic_lob_block));
+        s.clear();
+        s.reserve(static_cast<size_t>(units) * unit);
+        uint64_t state = static_cast<uint64_t>(row_id);
+        for (size_t k = 0; k < block; ++k) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            const uint64_t x = state >> 33;
+            if (binary)
+                s += static_cast<char>(x & 0xFF);
+            else
+                s += alphabet[x % alphabet.size()];
+        }
+        // The block again and again, the last time cut.
+        const size_t whole = static_cast<size_t>(units) * unit;
+        while (s.size() < whole) s.append(s, 0, std::min(s.size(), whole - s.size()));
+    };
+    t->object_id = db.new_object_id();
+    db.tables.push_back(std::move(t));
+    return true;
+}
+
 } // namespace tds

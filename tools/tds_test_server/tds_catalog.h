@@ -181,4 +181,22 @@ struct catalog {
 // Adds a generated table of `rows` rows over common types to db.
 void add_synthetic_table(database_def& db, const std::string& name, int64_t rows);
 
+// Adds a generated table (id int primary key, v <kind>(max)) of `rows` rows
+// whose values have `units` characters (varchar, nvarchar) or bytes
+// (varbinary) each; a row's value is made only while it is sent. The value
+// of row id: a block of synthetic_lob_block units, drawn from the generator
+// below seeded with id, repeated and cut to `units`. Each draw is
+// state = state * 6364136223846793005 + 1442695040888963407 (mod 2^64),
+// x = state >> 33, starting from state = id; a byte is x & 0xFF, a character
+// synthetic_lob_alphabet[x % its size] (UTF-8 there, sent in the column's
+// encoding). false for a kind other than "varchar", "nvarchar", "varbinary".
+inline constexpr int64_t synthetic_lob_block = 65521;
+inline constexpr const char* synthetic_lob_alphabet[] = {
+    "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s", "t",
+    "u", "v", "w", "x", "y", "z", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N",
+    "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "0", "1", "2", "3", "4", "5", "6", "7",
+    "8", "9", " ", " ", ",", ".", "'", "\\", "\"", "\n", "\r", "\t", "\xC3\xA9", "\xC3\xBC", "\xE2\x82\xAC"};
+bool add_synthetic_lob_table(database_def& db, const std::string& name, int64_t rows, const std::string& kind,
+                             int64_t units);
+
 } // namespace tds

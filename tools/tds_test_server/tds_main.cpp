@@ -38,6 +38,8 @@ constexpr const char* usage =
     "  --fail-after-rows N       drop the connection after N rows of a table result\n"
     "  --delay-ms N              wait N ms before each answer\n"
     "  --synthetic [DB.]NAME:ROWS  a generated table of ROWS rows over common types\n"
+    "  --synthetic-lob [DB.]NAME:ROWS:KIND:SIZE  a generated table (id int, v KIND(max)) whose values\n"
+    "                            have SIZE characters or bytes; KIND varchar, nvarchar or varbinary\n"
     "  --var NAME=VALUE          set the sqlcmd variable $(NAME) (repeatable; wins over :setvar):\n"
     "                            published scripts name Windows folders, e.g. --var DataPath=/data/\n"
     "  --stop-on-error           end the load at the first error, exit status 2 (sqlcmd -b)\n"
@@ -100,6 +102,7 @@ int main(int argc, char** argv)
     long long port = 0;
     std::vector<std::pair<std::string, std::string>> scripts;  // name, file
     std::vector<std::string> synthetic;
+    std::vector<std::string> synthetic_lob;
     std::optional<std::string> password;
     tds::load_options load;
     std::string password_env = "TDS_TEST_PASSWORD";
@@ -132,6 +135,7 @@ int main(int argc, char** argv)
         else if (a == "--fail-after-rows") cfg.fail_after_rows = number_arg(a, v);
         else if (a == "--delay-ms") cfg.delay_ms = static_cast<int>(number_arg(a, v));
         else if (a == "--synthetic") synthetic.push_back(v);
+        else if (a == "--synthetic-lob") synthetic_lob.push_back(v);
         else if (a == "--codepage") load.codepage = static_cast<int>(number_arg(a, v));
         else if (a == "--var") {
             const size_t eq = v.find('=');
@@ -162,22 +166,39 @@ int main(int argc, char** argv)
             die(std::string("script refused: ") + e.what());
         }
     }
-    for (const auto& item : synthetic) {
-        const size_t colon = item.rfind(':');
-        if (colon == std::string::npos) die("--synthetic needs [DB.]NAME:ROWS");
-        std::string name = item.substr(0, colon);
-        const long long rows = number_arg("--synthetic", item.substr(colon + 1));
+    // [DB.]NAME: the table's database (default: the first script's
+    // database, else master) and its name, not taken yet.
+    const auto table_place = [&cat](const std::string& option, std::string name) {
         std::string dbname;
         if (const size_t dot = name.find('.'); dot != std::string::npos) {
             dbname = name.substr(0, dot);
             name = name.substr(dot + 1);
         }
-        // Default: the first script's database, else master.
         tds::database_def* db = !dbname.empty()            ? &cat.get_or_create(dbname)
                                 : cat.databases.size() > 4 ? cat.databases[4].get()
                                                            : cat.find("master");
-        if (db->find_table(name)) die("--synthetic: table " + name + " exists already");
+        if (db->find_table(name)) die(option + ": table " + name + " exists already");
+        return std::pair<tds::database_def*, std::string>(db, name);
+    };
+    for (const auto& item : synthetic) {
+        const size_t colon = item.rfind(':');
+        if (colon == std::string::npos) die("--synthetic needs [DB.]NAME:ROWS");
+        const long long rows = number_arg("--synthetic", item.substr(colon + 1));
+        const auto [db, name] = table_place("--synthetic", item.substr(0, colon));
         tds::add_synthetic_table(*db, name, rows);
+    }
+    for (const auto& item : synthetic_lob) {
+        // NAME:ROWS:KIND:SIZE, the name possibly holding colons of its own.
+        const size_t c3 = item.rfind(':');
+        const size_t c2 = c3 == std::string::npos || c3 == 0 ? std::string::npos : item.rfind(':', c3 - 1);
+        const size_t c1 = c2 == std::string::npos || c2 == 0 ? std::string::npos : item.rfind(':', c2 - 1);
+        if (c1 == std::string::npos) die("--synthetic-lob needs [DB.]NAME:ROWS:KIND:SIZE");
+        const long long rows = number_arg("--synthetic-lob", item.substr(c1 + 1, c2 - c1 - 1));
+        const std::string kind = item.substr(c2 + 1, c3 - c2 - 1);
+        const long long size = number_arg("--synthetic-lob", item.substr(c3 + 1));
+        const auto [db, name] = table_place("--synthetic-lob", item.substr(0, c1));
+        if (!tds::add_synthetic_lob_table(*db, name, rows, kind, size))
+            die("--synthetic-lob: KIND is varchar, nvarchar or varbinary, not '" + kind + "'");
     }
     cat.order_rows();
 
