@@ -316,7 +316,7 @@ bool sql_bulk_writer::render(const std::vector<const udb_record*>& rows)
     return true;
 }
 
-bool sql_bulk_writer::append(const std::vector<const udb_record*>& rows)
+bool sql_bulk_writer::append(const std::vector<const udb_record*>& rows, const std::string& with)
 {
     tk_trace(1, "sql_bulk_writer::append(%d)", static_cast<int>(rows.size()));
     if (m_path == sql_bulk_path::rows || rows.empty()) return false;
@@ -326,6 +326,7 @@ bool sql_bulk_writer::append(const std::vector<const udb_record*>& rows)
     bool ok = false;
     try {
         ok = m_path == sql_bulk_path::load_data ? send_load_data(rows.size()) : send_inserts(rows.size());
+        if (ok && !with.empty()) sql_send(m_handle, with);
         if (ok) sql_send(m_handle, "COMMIT");
     } catch (const sql_exception& e) {
         if (e.level() > 0) throw;

@@ -63,8 +63,9 @@ public:
     // no warning; false when it was refused or warned about, or a row cannot
     // take this form (value count, a value without a literal, a row over the
     // packet limit): nothing of the batch stays. A lost connection raises
-    // its sql_exception.
-    bool append(const std::vector<const udb_record*>& rows);
+    // its sql_exception. `with` (unless empty) is sent in the same
+    // transaction after the rows.
+    bool append(const std::vector<const udb_record*>& rows, const std::string& with = {});
 
 private:
     enum class render_result { ok, refused, no_load_form };

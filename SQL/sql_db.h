@@ -73,6 +73,12 @@ public:
 
     // Whether this object created the table (CREATE TABLE sent by it).
     bool created_here(const std::string& name) const;
+    // Counts the existing table as created by this object: a resumed run's
+    // table that the run it continues created, whose keys it makes.
+    void adopt_table(const std::string& name)
+    {
+        if (!created_here(name)) m_created.push_back(name);
+    }
     // Takes over what `worker` (another object over the same database, on
     // another connection) learnt of the table `name` while it converted it:
     // whether the table is there and in which spelling, whether it was
