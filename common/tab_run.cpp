@@ -276,6 +276,9 @@ void tab_run_state::convert_table(std::size_t entry, const std::string& name, co
         }
         map_dest_name(name, dest);
         if (server && m_dest.is_table_exist(dest)) server->adopt_table(dest);
+        // The views and synonyms may name it as they would a table made now.
+        if (obj_run* objects = m_conv.objects_run())
+            objects->created(m_source, name, dest, src->schema(), m_dest.names_map().fn_map(dest));
         m_conv.count_table_done();
         if (m_console) console_line(stdout, "Table " + name + " was complete before the stop: kept");
         return;
