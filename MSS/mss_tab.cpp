@@ -161,11 +161,12 @@ bool odb_table::read_in_key_order(const std::vector<std::string>& key, const std
     std::string order;
     for (const std::string& q : quoted) order += (order.empty() ? "" : ", ") + q;
     const std::string where = after.empty() ? std::string() : " WHERE " + mss_key_after_condition(quoted, literals);
-    std::int32_t count = 0;
-    {
+    // From the first row on, the rows are those counted at the opening.
+    std::int32_t count = m_record_count;
+    if (!where.empty()) {
         odb_recordset rs(m_session, "SELECT COUNT(*) FROM " + sql_name() + where);
         rs.reset();
-        if (!rs.is_eof()) count = static_cast<std::int32_t>(std::atol(rs.text(0).c_str()));
+        count = rs.is_eof() ? 0 : static_cast<std::int32_t>(std::atol(rs.text(0).c_str()));
     }
     reopen("SELECT * FROM " + sql_name() + where + " ORDER BY " + order);
     m_record_count = count;
