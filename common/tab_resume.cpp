@@ -186,7 +186,8 @@ tab_resume_book::tab_resume_book(udb_database& dest, const std::string& options,
     dest.query("CREATE TABLE IF NOT EXISTS " + table_name() +
                " (`entry` INT NOT NULL PRIMARY KEY, `state` VARCHAR(8) NOT NULL, `source_table` LONGBLOB NOT NULL,"
                " `dest_table` LONGBLOB NOT NULL, `key_columns` LONGBLOB NULL, `last_key` LONGBLOB NULL,"
-               " `rows_done` BIGINT NOT NULL DEFAULT 0, `fingerprint` LONGBLOB NOT NULL) ENGINE=InnoDB");
+               " `rows_done` BIGINT NOT NULL DEFAULT 0, `created` TINYINT NOT NULL DEFAULT 0,"
+               " `fingerprint` LONGBLOB NOT NULL) ENGINE=InnoDB");
     dest.query("DELETE FROM " + table_name());
     dest.query("INSERT INTO " + table_name() + " (`entry`, `state`, `source_table`, `dest_table`, `fingerprint`) VALUES (" +
                std::to_string(k_run_entry) + ", 'run', X'', X'', " + hex_literal(options) + ")");
@@ -200,7 +201,7 @@ void tab_resume_book::read(udb_database& dest, const std::string& options)
     if (!dest.is_table_exist(tab_resume_table)) throw tk_exception(missing, 1);
     std::unique_ptr<udb_recordset> rows =
         dest.query("SELECT `entry`, `state`, HEX(`source_table`), HEX(`dest_table`), HEX(`key_columns`), "
-                   "HEX(`last_key`), `rows_done`, HEX(`fingerprint`) FROM " + table_name() + " ORDER BY `entry`");
+                   "HEX(`last_key`), `rows_done`, HEX(`fingerprint`), `created` FROM " + table_name() + " ORDER BY `entry`");
     bool run_found = false;
     if (!rows) throw tk_exception(missing, 1);
     for (rows->reset(); !rows->is_eof(); rows->next()) {
@@ -229,6 +230,7 @@ void tab_resume_book::read(udb_database& dest, const std::string& options)
         e.last_key = tab_resume_decode(unhex(r[5].to_string()));
         e.rows_done = std::atoll(r[6].to_string().c_str());
         e.definition = unhex(r[7].to_string());
+        e.created = r[8].to_string() == "1";
         if (!e.last_key.empty() && e.last_key.size() != e.key.size())
             throw tk_exception("The resumption state is damaged (table " + e.source_table + ").", 1);
         m_entries[static_cast<std::size_t>(entry)] = std::move(e);
@@ -245,11 +247,12 @@ const tab_resume_entry* tab_resume_book::entry(std::size_t i) const
 std::string tab_resume_book::started_sql(std::size_t i, const tab_resume_entry& e) const
 {
     return "REPLACE INTO " + table_name() +
-           " (`entry`, `state`, `source_table`, `dest_table`, `key_columns`, `last_key`, `rows_done`, `fingerprint`)"
+           " (`entry`, `state`, `source_table`, `dest_table`, `key_columns`, `last_key`, `rows_done`, `created`,"
+           " `fingerprint`)"
            " VALUES (" + std::to_string(i) + ", '" + state_word(e.state) + "', " + hex_literal(e.source_table) + ", " +
            hex_literal(e.dest_table) + ", " + hex_literal(tab_resume_encode(texts(e.key))) + ", " +
            hex_literal(tab_resume_encode(e.last_key)) + ", " + std::to_string(e.rows_done) + ", " +
-           hex_literal(e.definition) + ")";
+           (e.created ? "1" : "0") + ", " + hex_literal(e.definition) + ")";
 }
 
 std::string tab_resume_book::advanced_sql(std::size_t i, const std::vector<ole_variant>& last_key,

@@ -27,6 +27,7 @@ struct tab_resume_entry {
     std::vector<std::string> key;       // the columns its rows go in the order of; empty: none
     std::vector<ole_variant> last_key;  // the key of the last row committed; empty: none yet
     long long rows_done = 0;            // rows read up to that row (in key order)
+    bool created = false;               // the run created the table (its keys are the run's to make)
     std::string definition;             // tab_resume_definition of the source table
 };
 

@@ -275,7 +275,7 @@ void tab_run_state::convert_table(std::size_t entry, const std::string& name, co
             return;
         }
         map_dest_name(name, dest);
-        if (server && m_dest.is_table_exist(dest)) server->adopt_table(dest);
+        if (server && before->created && m_dest.is_table_exist(dest)) server->adopt_table(dest);
         // The views and synonyms may name it as they would a table made now.
         if (obj_run* objects = m_conv.objects_run())
             objects->created(m_source, name, dest, src->schema(), m_dest.names_map().fn_map(dest));
@@ -325,32 +325,28 @@ void tab_run_state::convert_table(std::size_t entry, const std::string& name, co
         if (mode == tab_mode_overwrite_tables) m_dest.delete_tab(dest);
     }
     map_dest_name(name, dest);
-    if (m_book && !continues) {
-        tab_resume_entry begun;
-        begun.source_table = name;
-        begun.dest_table = dest;
-        begun.key = key;
-        begun.definition = tab_resume_definition(*src);
-        record_state(m_book->started_sql(entry, begun));
-    }
-    obj_run* objects = m_conv.objects_run();
     // A table created now takes the source's descriptions.
     const bool creates = !m_dest.is_table_exist(dest);
+    tab_resume_entry begun;
+    begun.source_table = name;
+    begun.dest_table = dest;
+    begun.key = key;
+    begun.definition = tab_resume_definition(*src);
+    begun.created = creates;
+    if (m_book && !continues) record_state(m_book->started_sql(entry, begun));
+    obj_run* objects = m_conv.objects_run();
     if (objects && creates) objects->describe(m_source, name, dest, src->schema());
     const udb_indexes no_indexes;
     std::unique_ptr<udb_recordset> dst =
         m_dest.create_table(dest, src->schema(), m_conv.skip_idx ? no_indexes : src->indexes());
     TK_ASSERT(dst != nullptr);
-    if (continues && server) server->adopt_table(dest);
+    if (continues && server && before->created) server->adopt_table(dest);
     if (m_book && !continues && !key.empty() && dst->bulk_capacity() == 0) {
         // Rows that go one at a time (a table without transactions, such
         // as the MyISAM tables of --skip_idx) cannot be committed with the
         // state: such a table starts again.
         key.clear();
-        tab_resume_entry begun;
-        begun.source_table = name;
-        begun.dest_table = dest;
-        begun.definition = tab_resume_definition(*src);
+        begun.key.clear();
         record_state(m_book->started_sql(entry, begun));
     }
     if (objects) objects->created(m_source, name, dest, src->schema(), m_dest.names_map().fn_map(dest));
@@ -920,6 +916,26 @@ void convert_in_jobs(tabulon_convertor& conv, std::size_t jobs, udb_database& so
 
 namespace {
 
+// The foreign keys of the tables a resumed run counts as its own (the
+// stopped run created them), made again after the tables like the others.
+void drop_foreign_keys_made_before(sql_database& dest)
+{
+    const std::unique_ptr<udb_recordset> keys =
+        dest.query("SELECT TABLE_NAME, CONSTRAINT_NAME FROM information_schema.TABLE_CONSTRAINTS "
+                   "WHERE CONSTRAINT_SCHEMA = DATABASE() AND CONSTRAINT_TYPE = 'FOREIGN KEY'");
+    if (!keys) return;
+    std::vector<std::pair<std::string, std::string>> found;
+    for (keys->reset(); !keys->is_eof(); keys->next()) {
+        const udb_record& r = *keys->get_item();
+        if (dest.created_here(r[0].to_string())) found.emplace_back(r[0].to_string(), r[1].to_string());
+    }
+    const sql_engine& engine = sql_engine::instance();
+    for (const auto& [table, key] : found) {
+        tk_trace(2, "Foreign key %s of %s made before the stop: dropped", key.c_str(), table.c_str());
+        dest.query("ALTER TABLE " + engine.quote_identifier(table) + " DROP FOREIGN KEY " + engine.quote_identifier(key));
+    }
+}
+
 // The options a resumed run must share with the run it continues (the
 // connections, jobs and waits may differ).
 std::string resume_options(const tabulon_convertor& conv)
@@ -1071,7 +1087,11 @@ int tabulon_convertor::operator()()
         // After the rows, as the keys: the rows the source holds are not
         // checked again against the clock.
         dest->create_triggers();
-        if (!skip_idx) dest->create_relationships(source->relationships());
+        if (!skip_idx) {
+            // The stopped run may have made some keys of its tables already.
+            if (book && book->resumed() && server_dest) drop_foreign_keys_made_before(*server_dest);
+            dest->create_relationships(source->relationships());
+        }
         m_keys_done = dest->keys_created();
         state.check_stop();
         // The objects other than tables read the tables as created.

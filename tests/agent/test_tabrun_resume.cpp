@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -173,16 +174,21 @@ TEST(tabrun_resume, northwind_killed_at_several_tables_equals_an_uninterrupted_r
     const auto args = run_args(northwind(), "Northwind", "rs_nw", mysql());
     auto resumed = args;
     resumed.push_back("--resume");
-    // Stopped as the 3rd, then the 7th, then the 10th table begins.
-    const int tables[] = {3, 7, 10};
+    // Stopped as the 3rd, then the 7th table begins, then after the last
+    // table (its foreign keys made, its views and procedures on the way).
+    const int tables[] = {3, 7, 13};
     for (std::size_t i = 0; i < std::size(tables); ++i) {
+        std::optional<std::chrono::steady_clock::time_point> seen_at;
         ASSERT_TRUE(kill_when(i == 0 ? args : resumed, [&](background_child& run) {
             const std::string out = run.out_so_far();
             int seen = 0;
             for (std::size_t at = out.find("Converting table"); at != std::string::npos;
                  at = out.find("Converting table", at + 1))
                 ++seen;
-            return seen >= (i == 0 ? tables[i] : tables[i] - tables[i - 1]);
+            if (seen < (i == 0 ? tables[i] : tables[i] - tables[i - 1])) return false;
+            if (i + 1 < std::size(tables)) return true;
+            if (!seen_at) seen_at = std::chrono::steady_clock::now();
+            return std::chrono::steady_clock::now() - *seen_at > std::chrono::milliseconds(1500);
         }));
     }
     const auto last = tabrun(resumed);
