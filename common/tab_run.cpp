@@ -1040,9 +1040,16 @@ int tabulon_convertor::operator()()
         // be resumed after a stop; a resumed run reads it.
         std::optional<tab_resume_book> book;
         if (direct && dynamic_cast<sql_database*>(dest.get())) {
-            book.emplace(*dest, resume_options(*this), resume);
+            try {
+                book.emplace(*dest, resume_options(*this), resume);
+            } catch (const sql_exception& e) {
+                // A user who may not create the state table (or write it)
+                // converts as before; such a run cannot be resumed.
+                if (resume || e.level() > 0) throw;
+                tk_trace(2, "No resumption state: %s", e.what());
+            }
             if (resume) check_resumable(*this, *book);
-            state.set_book(&*book);
+            if (book) state.set_book(&*book);
         } else if (resume) {
             throw tk_exception("--resume continues a direct run into a MySQL server; a dump file cannot be resumed.", 1);
         }

@@ -178,7 +178,6 @@ TEST(tabrun_resume, northwind_killed_at_several_tables_equals_an_uninterrupted_r
     // table (its foreign keys made, its views and procedures on the way).
     const int tables[] = {3, 7, 13};
     for (std::size_t i = 0; i < std::size(tables); ++i) {
-        std::optional<std::chrono::steady_clock::time_point> seen_at;
         ASSERT_TRUE(kill_when(i == 0 ? args : resumed, [&](background_child& run) {
             const std::string out = run.out_so_far();
             int seen = 0;
@@ -187,8 +186,9 @@ TEST(tabrun_resume, northwind_killed_at_several_tables_equals_an_uninterrupted_r
                 ++seen;
             if (seen < (i == 0 ? tables[i] : tables[i] - tables[i - 1])) return false;
             if (i + 1 < std::size(tables)) return true;
-            if (!seen_at) seen_at = std::chrono::steady_clock::now();
-            return std::chrono::steady_clock::now() - *seen_at > std::chrono::milliseconds(1500);
+            // The last stop: once the first foreign key is there.
+            return scalar(mysql(), "SELECT COUNT(*) FROM information_schema.TABLE_CONSTRAINTS WHERE "
+                                   "CONSTRAINT_SCHEMA = 'rs_nw' AND CONSTRAINT_TYPE = 'FOREIGN KEY'") != "0";
         }));
     }
     const auto last = tabrun(resumed);
