@@ -178,6 +178,7 @@ void sql_apply_tls(st_mysql* handle, const sql_engine::tls_settings& tls)
 void sql_engine::reset_handle()
 {
     m_connected = false;
+    m_held_lock.clear();  // a lock ends with the connection that took it
     m_mysql = new_handle();
 }
 
@@ -208,6 +209,10 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
         m_connected = false;
     }
     m_thread_id = 0;
+    {
+        std::lock_guard lock(m_local_infile_mutex);
+        m_local_infile.reset();
+    }
     // The handle of a closed or refused connection cannot be used again.
     reset_handle();
     log_in(m_mysql.get(), host, user, password, port);
@@ -294,6 +299,21 @@ std::unique_ptr<sql_database> sql_engine::open_worker_db(const std::string& name
     sql_worker_handle handle = connect_worker();
     if (::mysql_select_db(handle.get(), name.c_str()) != 0) throw sql_exception(handle.get());
     return std::make_unique<sql_database>(name, std::move(handle), mode);
+}
+
+bool sql_engine::local_infile(st_mysql* handle)
+{
+    std::lock_guard lock(m_local_infile_mutex);
+    if (!m_local_infile) {
+        sql_send(handle, "SELECT @@local_infile");
+        sql_result result(::mysql_store_result(handle));
+        if (!result) throw sql_exception(handle);
+        MYSQL_ROW row = ::mysql_fetch_row(result.get());
+        const std::string value = row != nullptr && row[0] != nullptr ? row[0] : "";
+        m_local_infile = value == "1" || value == "ON";
+        tk_trace(2, "The server's local_infile: %s", value.c_str());
+    }
+    return *m_local_infile;
 }
 
 void sql_engine::read_max_packet()
@@ -440,6 +460,9 @@ bool sql_engine::lock_database(const std::string& name)
 {
     const std::string lock = sql_database_lock_name(name);
     tk_trace(2, "sql_engine::lock_database(%s)", lock.c_str());
+    // Held already by this connection (the agent takes it before it drops
+    // the database, the opening asks again).
+    if (m_held_lock == lock) return true;
     std::string literal;
     for (char c : lock) {
         if (c == '\\' || c == '\'') literal += '\\';
@@ -452,6 +475,7 @@ bool sql_engine::lock_database(const std::string& name)
     const bool taken = row[0] != nullptr && row[0][0] == '1';
     const bool held_elsewhere = row[0] != nullptr && row[0][0] == '0';
     if (!taken && !held_elsewhere) throw sql_exception(m_mysql.get());
+    if (taken) m_held_lock = lock;
     return taken;
 }
 
