@@ -80,6 +80,99 @@ std::int32_t odb_table::get_records_cnt()
     return static_cast<std::int32_t>(std::atol(rs.text(0).c_str()));
 }
 
+std::string mss_key_after_condition(const std::vector<std::string>& quoted_columns,
+                                    const std::vector<std::string>& literals)
+{
+    TK_ASSERT(quoted_columns.size() == literals.size());
+    std::string where;
+    for (std::size_t i = 0; i < quoted_columns.size(); ++i) {
+        std::string term;
+        for (std::size_t j = 0; j < i; ++j) term += quoted_columns[j] + " = " + literals[j] + " AND ";
+        term += quoted_columns[i] + " > " + literals[i];
+        where += (where.empty() ? "(" : " OR (") + term + ")";
+    }
+    return where;
+}
+
+namespace {
+
+enum class key_kind { none, integer, narrow, wide };
+
+// How a key column's values are written back to the server: integers as
+// digits, strings (not of a max type) quoted; none for other types.
+key_kind key_kind_of(const t_ftd& column)
+{
+    static const char* const integers[] = {"tinyint", "smallint", "int", "bigint"};
+    for (const char* n : integers)
+        if (column.src_type == n) return key_kind::integer;
+    if (column.size == 0 || column.size > 8000) return key_kind::none;
+    if (column.src_type == "char" || column.src_type == "varchar") return key_kind::narrow;
+    if (column.src_type == "nchar" || column.src_type == "nvarchar") return key_kind::wide;
+    return key_kind::none;
+}
+
+// A key value as a T-SQL literal of its column's kind; none for a value
+// that cannot be given back exactly.
+std::optional<std::string> key_literal(key_kind kind, const ole_variant& value)
+{
+    if (kind == key_kind::integer) {
+        switch (value.vartype()) {
+        case VT_I1: case VT_I2: case VT_I4: case VT_UI1: case VT_UI2: case VT_UI4: case VT_INT: case VT_UINT:
+        case VT_I8: case VT_UI8: break;
+        default: return std::nullopt;
+        }
+        const std::string digits = value.to_string();
+        if (digits.empty() || digits == "-") return std::nullopt;
+        for (std::size_t i = 0; i < digits.size(); ++i)
+            if (!std::isdigit(static_cast<unsigned char>(digits[i])) && !(i == 0 && digits[i] == '-'))
+                return std::nullopt;
+        return digits;
+    }
+    // A NUL would end the text sent.
+    if (kind == key_kind::none || value.vartype() != VT_BSTR || value.bstr().find('\0') != std::string::npos)
+        return std::nullopt;
+    const std::string literal = mss_string_literal(value.bstr());  // N'...', quotes doubled
+    // A varchar key compares in its own code page: no N prefix.
+    return kind == key_kind::wide ? literal : literal.substr(1);
+}
+
+}  // namespace
+
+bool odb_table::read_in_key_order(const std::vector<std::string>& key, const std::vector<ole_variant>& after)
+{
+    tk_trace(2, "odb_table::read_in_key_order(%s, %d columns, %d values)", m_name.c_str(),
+             static_cast<int>(key.size()), static_cast<int>(after.size()));
+    if (key.empty() || (!after.empty() && after.size() != key.size())) return false;
+    std::vector<std::string> quoted;
+    std::vector<std::string> literals;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const t_ftd* column = nullptr;
+        for (std::size_t c = 0; c < m_schema.size(); ++c)
+            if (tk_iequal(m_schema[c].name, key[i])) column = &m_schema[c];
+        // Every column is checked, from the first row on too: a key that
+        // could not be continued is not read in its order at all.
+        if (column == nullptr || key_kind_of(*column) == key_kind::none) return false;
+        quoted.push_back(mss_quote_name(column->name));
+        if (after.empty()) continue;
+        const std::optional<std::string> literal = key_literal(key_kind_of(*column), after[i]);
+        if (!literal) return false;
+        literals.push_back(*literal);
+    }
+    std::string order;
+    for (const std::string& q : quoted) order += (order.empty() ? "" : ", ") + q;
+    const std::string where = after.empty() ? std::string() : " WHERE " + mss_key_after_condition(quoted, literals);
+    // From the first row on, the rows are those counted at the opening.
+    std::int32_t count = m_record_count;
+    if (!where.empty()) {
+        odb_recordset rs(m_session, "SELECT COUNT(*) FROM " + sql_name() + where);
+        rs.reset();
+        count = rs.is_eof() ? 0 : static_cast<std::int32_t>(std::atol(rs.text(0).c_str()));
+    }
+    reopen("SELECT * FROM " + sql_name() + where + " ORDER BY " + order);
+    m_record_count = count;
+    return true;
+}
+
 void odb_table::init_indexes(const std::string& table, const std::string& owner)
 {
     tk_trace(2, "odb_table::init_indexes(%s,%s)", table.c_str(), owner.c_str());

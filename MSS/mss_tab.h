@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "MSS/odb_recs.h"
 #include "UDB/udb_rel.h"
@@ -47,6 +48,12 @@ mss_default mss_read_default(const std::string& stored);
 // ("int identity" -> "int", "NVARCHAR" -> "nvarchar").
 std::string mss_base_type_name(const std::string& type_name);
 
+// The WHERE condition of the rows whose key (columns quoted, `literals`
+// their values as T-SQL literals, as many) comes after the values: for
+// (a, b), "(a > x) OR (a = x AND b > y)". Empty for no column.
+std::string mss_key_after_condition(const std::vector<std::string>& quoted_columns,
+                                    const std::vector<std::string>& literals);
+
 // Whether the server of that @@VERSION text has the catalog views
 // (sys.columns ...): SQL Server 2005 and later.
 bool mss_has_catalog_views(const std::string& version_text);
@@ -63,6 +70,11 @@ public:
     bool is_eof() override;
     // "SELECT COUNT(*) FROM " + the table, read as a number.
     std::int32_t get_records_cnt();
+    // The rows again, in the key's order after the key values (see
+    // udb_recordset). Keys of the integer types and of char, varchar, nchar
+    // and nvarchar (not max) are read so; a value is written as a literal
+    // of its column's type (digits; a string quoted, quotes doubled).
+    bool read_in_key_order(const std::vector<std::string>& key, const std::vector<ole_variant>& after) override;
     // Appends the primary key, the foreign keys that refer to this table (to
     // the database's list, their tables by the names the database lists)
     // and the indexes.

@@ -63,6 +63,21 @@ void odb_recordset::open(odb_session_ptr session, const std::string& sql)
     initialize();
 }
 
+void odb_recordset::reopen(const std::string& sql)
+{
+    tk_trace(2, "odb_recordset::reopen");
+    m_cache.clear();
+    m_stmt.reset();
+    m_sql = sql;
+    odb_command cmd(m_session);
+    m_stmt = cmd.execute(sql);
+    m_at_end = false;
+    m_fetched = false;
+    m_abs_pos = 0;
+    m_local_pos = 0;
+    if (m_stmt) m_accessor.attach(m_stmt->get());
+}
+
 void odb_recordset::initialize()
 {
     tk_trace(2, "odb_recordset::initialize");

@@ -72,6 +72,9 @@ protected:
     explicit odb_recordset(std::string name);
     // Runs the text on the session, then initialize().
     void open(odb_session_ptr session, const std::string& sql);
+    // Runs another text giving the same columns on the session open()
+    // used, in place of the pending one, positioned before its first row.
+    void reopen(const std::string& sql);
     // Whether a row belongs to the result (catalogue readers skip some).
     virtual bool accept(const odb_record& record) const;
 

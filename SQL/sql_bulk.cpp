@@ -399,13 +399,13 @@ bool sql_bulk_writer::render(const std::vector<const udb_record*>& rows)
     return true;
 }
 
-bool sql_bulk_writer::append(const std::vector<const udb_record*>& rows)
+bool sql_bulk_writer::append(const std::vector<const udb_record*>& rows, const std::string& with)
 {
     tk_trace(1, "sql_bulk_writer::append(%d)", static_cast<int>(rows.size()));
     if (m_path == sql_bulk_path::rows || rows.empty()) return false;
     if (m_path == sql_bulk_path::load_data) {
         render_result stop = render_result::ok;
-        const bool ok = in_transaction([&] { return send_load_data(rows, stop); });
+        const bool ok = in_transaction([&] { return send_load_data(rows, stop); }, with);
         if (stop != render_result::no_load_form) return ok;
         // Values of this table that LOAD DATA cannot carry: its rows go as
         // INSERTs from here on.
@@ -413,15 +413,16 @@ bool sql_bulk_writer::append(const std::vector<const udb_record*>& rows)
         m_path = sql_bulk_path::insert;
     }
     if (!render(rows)) return false;
-    return in_transaction([&] { return send_inserts(rows.size()); });
+    return in_transaction([&] { return send_inserts(rows.size()); }, with);
 }
 
-bool sql_bulk_writer::in_transaction(const std::function<bool()>& send)
+bool sql_bulk_writer::in_transaction(const std::function<bool()>& send, const std::string& with)
 {
     sql_send(m_handle, "START TRANSACTION");
     bool ok = false;
     try {
         ok = send();
+        if (ok && !with.empty()) sql_send(m_handle, with);
         if (ok) sql_send(m_handle, "COMMIT");
     } catch (const sql_exception& e) {
         if (e.level() > 0) throw;

@@ -78,8 +78,9 @@ public:
     // no warning; false when it was refused or warned about, or a row cannot
     // take this form (value count, a value without a literal, a row over the
     // packet limit): nothing of the batch stays. A lost connection raises
-    // its sql_exception.
-    bool append(const std::vector<const udb_record*>& rows);
+    // its sql_exception. `with` (unless empty) is sent in the same
+    // transaction after the rows.
+    bool append(const std::vector<const udb_record*>& rows, const std::string& with = {});
 
 private:
     enum class render_result { ok, refused, no_load_form };
@@ -87,7 +88,9 @@ private:
     bool render(const std::vector<const udb_record*>& rows);
     render_result render_row(const udb_record& record);
     // Runs `send` in a transaction, rolled back unless it returned true.
-    bool in_transaction(const std::function<bool()>& send);
+    // Runs `send` in a transaction, `with` (unless empty) sent before its
+    // COMMIT; rolled back when `send` is false or raises.
+    bool in_transaction(const std::function<bool()>& send, const std::string& with);
     bool send_inserts(std::size_t rows);
     // LOAD DATA of the rows, rendered while they are sent; `stop` tells a
     // row that could not be rendered (the batch is then not taken).

@@ -74,6 +74,12 @@ public:
 
     // Whether this object created the table (CREATE TABLE sent by it).
     bool created_here(const std::string& name) const;
+    // Counts the existing table as created by this object: a resumed run's
+    // table that the run it continues created, whose keys it makes.
+    void adopt_table(const std::string& name)
+    {
+        if (!created_here(name)) m_created.push_back(name);
+    }
     // Whether a table this object created has transactions: known when the
     // server made it with the engine asked for (no substitution warned of);
     // nothing for any other table.

@@ -208,9 +208,24 @@ void sql_recordset::append_record(const udb_record& record)
     const std::string sql = sql_insert_statement(m_name, m_schema, record);
     sql_engine::instance().check_packet(sql);
     tk_trace(2, "Run SQL query: %s\n", sql.c_str());
-    sql_send(m_database.handle(), sql);
+    if (m_commit_sql.empty()) {
+        sql_send(m_database.handle(), sql);
+        m_warnings = sql_take_warnings(m_database.handle());
+    } else {
+        sql_send(m_database.handle(), "START TRANSACTION");
+        try {
+            sql_send(m_database.handle(), sql);
+            m_warnings = sql_take_warnings(m_database.handle());
+            sql_send(m_database.handle(), m_commit_sql);
+            sql_send(m_database.handle(), "COMMIT");
+        } catch (const sql_exception&) {
+            // The row refused: nothing of it stays (a repair may follow).
+            static const std::string rollback = "ROLLBACK";
+            ::mysql_real_query(m_database.handle(), rollback.data(), static_cast<unsigned long>(rollback.size()));
+            throw;
+        }
+    }
     ++m_record_count;
-    m_warnings = sql_take_warnings(m_database.handle());
 }
 
 std::vector<std::string> sql_recordset::take_warnings() { return std::exchange(m_warnings, {}); }
@@ -228,7 +243,7 @@ std::size_t sql_recordset::bulk_capacity()
 
 bool sql_recordset::append_batch(const std::vector<const udb_record*>& rows)
 {
-    if (bulk_capacity() == 0 || !m_bulk->append(rows)) return false;
+    if (bulk_capacity() == 0 || !m_bulk->append(rows, m_commit_sql)) return false;
     m_record_count += static_cast<std::int32_t>(rows.size());
     return true;
 }

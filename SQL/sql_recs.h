@@ -66,6 +66,10 @@ public:
     // The rows in one transaction (sql_bulk_writer::append); the record
     // count grows by their number when they arrived.
     bool append_batch(const std::vector<const udb_record*>& rows) override;
+    // A statement sent in the same transaction as the next rows appended
+    // (a batch, or a row appended alone, which then goes in a transaction
+    // of its own), so that it holds exactly when they arrived; "" for none.
+    void set_commit_statement(std::string sql) { m_commit_sql = std::move(sql); }
     // The current row; nullptr past the last one.
     udb_record* get_item() override;
     bool is_eof() override;
@@ -95,6 +99,7 @@ private:
     sql_page m_page;
     std::unique_ptr<sql_bulk_writer> m_bulk;
     std::vector<std::string> m_warnings;
+    std::string m_commit_sql;
     bool m_created = false;
 };
 

@@ -35,6 +35,11 @@ bool udb_recordset::append_batch(const std::vector<const udb_record*>&) { return
 
 std::vector<std::string> udb_recordset::take_warnings() { return {}; }
 
+bool udb_recordset::read_in_key_order(const std::vector<std::string>&, const std::vector<ole_variant>&)
+{
+    return false;
+}
+
 void udb_recordset::clean_indexes()
 {
     tk_trace(1, "udb_recordset::clean_indexes");

@@ -67,6 +67,14 @@ public:
     // when it took it with a change (a value cut or rounded), one line
     // each, handed over once. Base: nothing.
     virtual std::vector<std::string> take_warnings();
+    // A source: reads its rows from the first row on in the order of the
+    // key columns `key`, only those whose key comes after the values
+    // `after` (one per key column, compared as the source compares them;
+    // empty: from the first row). The record count becomes the count of
+    // those rows. False (nothing changed) when the source cannot: a key
+    // column of a type whose values cannot be given back to it exactly.
+    // Base: false.
+    virtual bool read_in_key_order(const std::vector<std::string>& key, const std::vector<ole_variant>& after);
 
     // Removes every index.
     void clean_indexes();

@@ -31,6 +31,8 @@ enum class agent_msg {
     invalid_verify,       // --verify= other than counts
     plan_and_verify,      // --plan and --verify together
     verify_dump,          // --verify with --dump
+    resume_dump,          // --resume with --dump
+    resume_check,         // --resume with --plan or --verify
     invalid_port,         // --port= not a port number
     invalid_ssl_mode,     // --ssl-mode= not one of the MySQL clients' modes
     invalid_mssql_encrypt,  // --mssql_encrypt= not off, optional, required
@@ -76,6 +78,11 @@ inline constexpr agent_msg_row k_agent_msgs[] = {
     {agent_msg::plan_and_verify, "--plan and --verify cannot be given together", agent_exit_failure},
     {agent_msg::verify_dump,
      "--verify compares with a MySQL database: load the dump there and give its name with --dest",
+     agent_exit_failure},
+    {agent_msg::resume_dump,
+     "--resume continues a direct run into a MySQL server; a dump file cannot be resumed: run the dump again",
+     agent_exit_failure},
+    {agent_msg::resume_check, "--resume continues a conversion; it does not go with --plan or --verify",
      agent_exit_failure},
     {agent_msg::invalid_port, "Invalid port number", agent_exit_failure},
     {agent_msg::invalid_ssl_mode,

@@ -318,6 +318,14 @@ const agent_option_row k_options[] = {
      "seconds to wait for any answer of either server\n"
      "(default 600)",
      [](S& s, const std::string& v) { s.timeouts.read_s = timeout_seconds(v); }},
+    {"--resume", agent_arg::flag,
+     "continue the direct run into the same MySQL database that\n"
+     "stopped, with the same options: finished tables are kept,\n"
+     "the one in progress goes on after its last committed rows",
+     [](S& s, const std::string&) {
+         s.conv.resume = true;
+         tk_trace(2, "\tresume the stopped run");
+     }},
     {"--skip_idx", agent_arg::flag, "skip converting indexes",
      [](S& s, const std::string&) {
          s.conv.skip_idx = true;
@@ -518,6 +526,9 @@ bool parse_cmd_line(int argc, char* const* argv)
     if (checks.plan != agent_checks::plan_form::none && checks.verify != agent_checks::verify_kind::none)
         fail_and_exit(agent_msg::plan_and_verify);
     if (checks.verify != agent_checks::verify_kind::none && !conv.direct) fail_and_exit(agent_msg::verify_dump);
+    if (conv.resume && !conv.direct) fail_and_exit(agent_msg::resume_dump);
+    if (conv.resume && (checks.plan != agent_checks::plan_form::none || checks.verify != agent_checks::verify_kind::none))
+        fail_and_exit(agent_msg::resume_check);
     if (!conv.dump.target.empty() && (conv.direct || !conv.dump.modern))
         fail_and_exit(agent_msg::dump_target_not_modern);
     if (conv.src.empty()) fail_and_exit(agent_msg::no_source);

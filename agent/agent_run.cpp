@@ -112,6 +112,13 @@ void check_dest(const std::string& dest)
     if (conv.direct) {
         conv.check_mysql_dest(dest);
         conv.lock_mysql_dest(dest);
+        // A resumed run continues in the database as the stopped run left
+        // it, whatever the mode.
+        if (conv.resume) {
+            if (!conv.is_mysql_base_exist(dest))
+                throw tk_exception("Nothing to resume: the MySQL database '" + dest + "' does not exist.", 1);
+            return;
+        }
         // An existing database is dropped for mode 0 and kept for modes 1
         // to 3; the run opens or creates it.
         if (conv.is_mysql_base_exist(dest) && conv.mode() == tab_mode_overwrite_db)

@@ -30,7 +30,9 @@ void check_dest_file(const std::string& file_name)
 std::unique_ptr<udb_database> tabulon_convertor::get_dest_base()
 {
     tk_trace(2, "tabulon_convertor::get_dest_base");
-    if (direct) return open_mysql_dest(dest, mode());
+    // A resumed run keeps the tables of the run it continues, whatever the
+    // mode: the database is opened as for mode 1.
+    if (direct) return open_mysql_dest(dest, resume ? tab_mode_overwrite_tables : mode());
     dump.creator = tab_creator_text;
     sql_engine& engine = sql_engine::instance();
     // The syntax follows the dump options in both programs (the wizard's

@@ -93,6 +93,11 @@ public:
     void count_rows_arrived(long long rows) noexcept { m_rows_done += rows; }
 
     bool direct = false;  // "direct": true = into a MySQL server, false = dump file
+    // A direct run that continues the stopped run whose state the
+    // destination database holds (tabulon_resume): its tables are kept,
+    // the one in progress goes on after its last committed batch. Not
+    // stored with the settings.
+    bool resume = false;
     // Tables copied at the same time, each job on connections of its own
     // (a direct run only; a dump file has one writer). 1: one after the
     // other. Not stored with the settings.

@@ -19,6 +19,7 @@
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
 #include "SQL/sql_fk.h"
+#include "SQL/sql_recs.h"
 #include "SQL/sql_util.h"
 #include "TK/tk_report.h"
 #include "TK/tk_status.h"
@@ -31,6 +32,7 @@
 #include "common/tab_conv.h"
 #include "common/tab_jobs.h"
 #include "common/tab_merge.h"
+#include "common/tab_resume.h"
 #include "common/type_map.h"
 
 // The server's answer for a full table (ER_RECORD_FILE_FULL) or a full disk
@@ -103,13 +105,25 @@ public:
     // name when the run took it ahead (a parallel run, a merge), else the
     // steps take it. `unchecked`: its rows go with the destination's
     // foreign-key checks off (a table of a foreign-key cycle in a merge).
-    void convert_table(const std::string& name, const std::string* taken = nullptr, bool unchecked = false);
+    // `entry`: its place in the run's list (the resumption state's row).
+    void convert_table(std::size_t entry, const std::string& name, const std::string* taken = nullptr,
+                       bool unchecked = false);
     // A stop requested: the run ends here, as stopped (tk_final_exception).
     void check_stop() const;
+    // The resumption state the run keeps (a direct run); null: none.
+    void set_book(const tab_resume_book* book) noexcept { m_book = book; }
 
 private:
+    // Where a table's rows start: the key they go in the order of, and in
+    // a resumed table the rows read before and the last key committed.
+    struct row_start {
+        std::vector<std::size_t> key;  // the key's columns in the record; empty: no state kept
+        long long done = 0;
+    };
     void map_dest_name(const std::string& name, const std::string& dest);
-    void copy_rows(const std::string& name, udb_recordset& src, udb_recordset& dst);
+    void copy_rows(std::size_t entry, const std::string& name, udb_recordset& src, udb_recordset& dst,
+                   const row_start& start);
+    void record_state(const std::string& sql);
 
     tabulon_convertor& m_conv;
     udb_database& m_source;
@@ -118,6 +132,7 @@ private:
     const std::atomic<bool>* m_halt;  // a parallel run's stop of all jobs; null alone
     bool m_agent;
     bool m_console;  // the agent's progress lines
+    const tab_resume_book* m_book = nullptr;
 };
 
 }  // namespace
@@ -185,7 +200,41 @@ private:
     udb_database* m_dest;
 };
 
-void tab_run_state::convert_table(const std::string& name, const std::string* taken, bool unchecked)
+void tab_run_state::record_state(const std::string& sql)
+{
+    if (m_book) m_dest.query(sql);
+}
+
+namespace {
+
+std::string key_text(const std::vector<std::string>& key, const std::vector<ole_variant>& values)
+{
+    std::string names;
+    std::string shown;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        names += (i ? ", " : "") + key[i];
+        const bool text = i < values.size() && values[i].vartype() == VT_BSTR;
+        shown += (i ? ", " : "") + (text ? "'" + values[i].bstr() + "'" : i < values.size() ? values[i].to_string() : "");
+    }
+    return "(" + names + ") = (" + shown + ")";
+}
+
+// The positions of the key's columns in the table's records.
+std::vector<std::size_t> key_positions(const udb_recordset& src, const std::vector<std::string>& key)
+{
+    std::vector<std::size_t> out;
+    for (const std::string& k : key)
+        for (std::size_t c = 0; c < src.schema().size(); ++c)
+            if (tk_iequal(src.schema()[c].name, k)) {
+                out.push_back(c);
+                break;
+            }
+    return out;
+}
+
+}  // namespace
+
+void tab_run_state::convert_table(std::size_t entry, const std::string& name, const std::string* taken, bool unchecked)
 {
     check_stop();
     if (!m_halt) {
@@ -215,24 +264,92 @@ void tab_run_state::convert_table(const std::string& name, const std::string* ta
     if (!m_halt) m_conv.table_rec_count = count;
     const std::string dest = taken ? *taken : tab_take_dest_name(m_validator, name);
     const std::int32_t mode = m_conv.mode();
-    if (m_dest.is_table_exist(dest)) {
+    auto* server = dynamic_cast<sql_database*>(&m_dest);
+    const tab_resume_entry* before = m_book ? m_book->entry(entry) : nullptr;
+    using state_t = tab_resume_entry::state_t;
+    if (before && before->state != state_t::copying) {
+        // Done (or kept) before the stop: as it is. Its keys are made after
+        // the tables as if this run had made it.
+        if (before->state == state_t::kept) {
+            if (m_console)
+                console_line(stdout, "Keeping existing table " + name + (dest == name ? "" : " (" + dest + ")"));
+            return;
+        }
+        map_dest_name(name, dest);
+        if (server && before->created && m_dest.is_table_exist(dest)) server->adopt_table(dest);
+        // The views and synonyms may name it as they would a table made now.
+        if (obj_run* objects = m_conv.objects_run())
+            objects->created(m_source, name, dest, src->schema(), m_dest.names_map().fn_map(dest));
+        m_conv.count_table_done();
+        if (m_console) console_line(stdout, "Table " + name + " was complete before the stop: kept");
+        return;
+    }
+    // Its rows go in the order of its key, so that a stop can be resumed
+    // after the last batch committed; without one it starts again.
+    row_start start;
+    std::vector<std::string> key;
+    if (m_book && !m_conv.tab_def) {
+        key = tab_resume_key(*src);
+        if (!key.empty() && !src->read_in_key_order(key, {})) key.clear();
+    }
+    bool continues = false;
+    if (before && !before->key.empty() && key == before->key && m_dest.is_table_exist(dest)) {
+        if (before->last_key.empty() || src->read_in_key_order(key, before->last_key)) {
+            continues = true;
+            start.done = before->last_key.empty() ? 0 : before->rows_done;
+        }
+    }
+    if (m_book && m_book->resumed() && !continues && m_dest.is_table_exist(dest)) {
+        // A table the stopped run had begun (or, in modes 0 and 1, made
+        // before it could say so) starts again; in mode 2 a table it had
+        // not begun was there before it and is kept, in mode 3 one it had
+        // not begun is merged into as a new run would.
+        if (mode == tab_mode_merge && before)
+            throw tk_exception("Cannot resume table " + name + ": its rows were being merged and it has no key to "
+                               "continue by. Start a new run.", 1);
+        if (before || mode == tab_mode_overwrite_db || mode == tab_mode_overwrite_tables) m_dest.delete_tab(dest);
+    }
+    if (!continues && m_dest.is_table_exist(dest)) {
         if (mode == tab_mode_skip_tables) {
             // Said where its copy would have been, so the DBA sees what was not touched.
             if (m_console)
                 console_line(stdout, "Keeping existing table " + name + (dest == name ? "" : " (" + dest + ")"));
+            if (m_book) {
+                tab_resume_entry kept;
+                kept.state = state_t::kept;
+                kept.source_table = name;
+                kept.dest_table = dest;
+                record_state(m_book->started_sql(entry, kept));
+            }
             return;
         }
         if (mode == tab_mode_overwrite_tables) m_dest.delete_tab(dest);
     }
     map_dest_name(name, dest);
-    obj_run* objects = m_conv.objects_run();
     // A table created now takes the source's descriptions.
     const bool creates = !m_dest.is_table_exist(dest);
+    tab_resume_entry begun;
+    begun.source_table = name;
+    begun.dest_table = dest;
+    begun.key = key;
+    begun.definition = tab_resume_definition(*src);
+    begun.created = creates;
+    if (m_book && !continues) record_state(m_book->started_sql(entry, begun));
+    obj_run* objects = m_conv.objects_run();
     if (objects && creates) objects->describe(m_source, name, dest, src->schema());
     const udb_indexes no_indexes;
     std::unique_ptr<udb_recordset> dst =
         m_dest.create_table(dest, src->schema(), m_conv.skip_idx ? no_indexes : src->indexes());
     TK_ASSERT(dst != nullptr);
+    if (continues && server && before->created) server->adopt_table(dest);
+    if (m_book && !continues && !key.empty() && dst->bulk_capacity() == 0) {
+        // Rows that go one at a time (a table without transactions, such
+        // as the MyISAM tables of --skip_idx) cannot be committed with the
+        // state: such a table starts again.
+        key.clear();
+        begun.key.clear();
+        record_state(m_book->started_sql(entry, begun));
+    }
     if (objects) objects->created(m_source, name, dest, src->schema(), m_dest.names_map().fn_map(dest));
     if (mode == tab_mode_merge) {
         const std::string refusal = tab_merge_refusal(src->schema(), src->indexes(), dst->schema());
@@ -244,11 +361,23 @@ void tab_run_state::convert_table(const std::string& name, const std::string* ta
 
     m_conv.count_table_done();
     tk_trace(3, "Converting table %s (%d records)", name.c_str(), count);
-    if (m_console)
-        console_line(stdout, "Converting table " + name + " (" + std::to_string(count) + " records)");
-    if (count == 0 || m_conv.tab_def) return;
-    const unchecked_rows checks_off(m_dest, unchecked);
-    copy_rows(name, *src, *dst);
+    if (m_console) {
+        if (continues)
+            console_line(stdout, "Resuming table " + name + " after " +
+                                     (before->last_key.empty() ? std::string("its first row (no batch was committed)")
+                                                               : "key " + key_text(key, before->last_key) + ", " +
+                                                                     tk_group_digits(start.done) + " of " +
+                                                                     tk_group_digits(count) + " records copied before") +
+                                     ": " + tk_group_digits(src->record_count()) + " records left");
+        else
+            console_line(stdout, "Converting table " + name + " (" + std::to_string(count) + " records)");
+    }
+    if (m_book) start.key = key_positions(*src, key);
+    if (src->record_count() > 0 && !m_conv.tab_def) {
+        const unchecked_rows checks_off(m_dest, unchecked);
+        copy_rows(entry, name, *src, *dst, start);
+    }
+    if (m_book) record_state(m_book->finished_sql(entry, state_t::done));
 }
 
 // Appends the record. A duplicate-key refusal that the resolver repairs
@@ -280,8 +409,11 @@ class progress_meter {
 public:
     using clock = std::chrono::steady_clock;
 
-    progress_meter(tabulon_convertor& conv, const std::string& table, std::int32_t count, bool shared)
-        : m_conv(conv), m_table(table), m_count(count), m_shared(shared), m_start(clock::now()), m_next(m_start)
+    // `done`: the rows a resumed table had before (the rate counts this run's).
+    progress_meter(tabulon_convertor& conv, const std::string& table, std::int32_t count, bool shared,
+                   std::int32_t done = 0)
+        : m_conv(conv), m_table(table), m_count(count), m_shared(shared), m_start(clock::now()), m_next(m_start),
+          m_before(done), m_done(done)
     {
         publish(false, [&] {
             m_conv.rows_per_second = 0;
@@ -323,11 +455,11 @@ private:
     void update(clock::time_point now)
     {
         const double seconds = std::chrono::duration<double>(now - m_start).count();
-        const double done = m_done;
+        const double done = m_done - m_before;
         if (seconds <= 0 || done <= 0) return;
         const double rate = done / seconds;
         m_conv.rows_per_second = static_cast<std::int32_t>(rate);
-        const double left = m_count - done;
+        const double left = m_count - static_cast<double>(m_done);
         m_conv.seconds_left = left > 0 ? static_cast<std::int32_t>(left / rate + 0.5) : 0;
     }
     void notify(bool table_done)
@@ -341,6 +473,7 @@ private:
     bool m_shared;
     clock::time_point m_start;
     clock::time_point m_next;
+    std::int32_t m_before;    // rows read before a resumed run
     std::int32_t m_done = 0;  // rows read
 };
 
@@ -417,9 +550,19 @@ private:
     std::vector<std::int32_t> m_indexes;
 };
 
-void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_recordset& dst)
+void tab_run_state::copy_rows(std::size_t entry, const std::string& name, udb_recordset& src, udb_recordset& dst,
+                              const row_start& start)
 {
     const bool merge = m_conv.mode() == tab_mode_merge;
+    // The resumption state goes in the transaction of the rows up to a
+    // record: its key, and how many rows were read up to it.
+    auto* tracked = m_book && !start.key.empty() ? dynamic_cast<sql_recordset*>(&dst) : nullptr;
+    const auto state_at = [&](const udb_record& record, std::int32_t index) {
+        if (!tracked) return;
+        std::vector<ole_variant> key;
+        for (std::size_t c : start.key) key.push_back(record[c]);
+        tracked->set_commit_statement(m_book->advanced_sql(entry, key, static_cast<long long>(index) + 1));
+    };
     mysql_resolve_duplicates resolver(m_dest, dst);
     dates_map dates(dst.name(), src.schema(), tm_kind_datetime);
     // A full table or disk stops the table at once (a full disk the run);
@@ -428,7 +571,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
     bool stopped = false;
     std::map<int, long long> same_errors;  // error code -> failed rows
     long long hidden = 0;
-    const long long total = src.record_count();
+    const long long total = start.done + src.record_count();
     const auto report_row = [&](const tk_exception& e, std::int32_t index) {
         error_handler& handler = error_handler::instance();
         handler.set_record_context(name, index + 1);
@@ -452,6 +595,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
     // reported with its record number.
     const auto append_one = [&](const udb_record& record, std::int32_t index) {
         try {
+            state_at(record, index);
             append_row(record, dst, resolver, merge);
             m_conv.count_rows_arrived(1);
             if (!merge) dates.add_rec_stat(record);
@@ -503,6 +647,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
         if (batch.empty() || stopped) return;
         sending = filling;
         filling = 1 - filling;
+        state_at(batch.record(batch.size() - 1), batch.index(batch.size() - 1));
         // The date analysis of the rows that arrived runs on the writing
         // thread too: the reading thread only reads.
         in_flight = writer.run([&dst, &dates, merge, rows = batch.pointers()] {
@@ -512,9 +657,10 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
             return true;
         });
     };
-    progress_meter meter(m_conv, name, src.record_count(), m_halt != nullptr);
+    progress_meter meter(m_conv, name, static_cast<std::int32_t>(total), m_halt != nullptr,
+                         static_cast<std::int32_t>(start.done));
     src.reset();
-    std::int32_t index = 0;
+    auto index = static_cast<std::int32_t>(start.done);
     try {
         for (; !src.is_eof() && !stopped; ++index) {
             check_stop();
@@ -523,7 +669,7 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
             try {
                 record = src.get_item();
                 TK_ASSERT(record != nullptr);
-                if (index == 0 && !merge) resolver.check_1st_rec(*record);
+                if (index == start.done && !merge) resolver.check_1st_rec(*record);
             } catch (const sql_exception& e) {
                 report_row(e, index);
                 record = nullptr;
@@ -560,15 +706,16 @@ void tab_run_state::copy_rows(const std::string& name, udb_recordset& src, udb_r
 // The table steps of a list entry with the failure guard of the table
 // loop: a failure that ends the table is reported under its name and the
 // next entry follows; what the handler raises (an abort) leaves.
-void convert_entry(tab_run_state& state, const std::string& name, const std::string* taken = nullptr,
-                   bool unchecked = false)
+void convert_entry(tab_run_state& state, std::size_t entry, const std::string& name,
+                   const std::string* taken = nullptr, bool unchecked = false)
 {
     try {
-        state.convert_table(name, taken, unchecked);
+        state.convert_table(entry, name, taken, unchecked);
     } catch (const tk_exception& e) {
         // A failure that follows a stop request is the stop's own echo (a
         // cancelled fetch or statement): the run ends as stopped, whatever
-        // the handler would make of the failure.
+        // the handler would make of the failure. A refusal to resume
+        // (level 1) ends the run too.
         state.check_stop();
         error_handler& handler = error_handler::instance();
         handler.set_context(name);
@@ -678,6 +825,7 @@ struct job_plan {
     std::vector<udb_relationships> keys;            // the source's foreign keys, by entry
     sql_database& dest;                             // the run's destination, on its own connection
     std::vector<bool> unchecked;                    // by entry: rows go with the foreign-key checks off
+    const tab_resume_book* book = nullptr;          // the resumption state of the run
     std::mutex dest_mutex;
     std::atomic<bool> halt{false};
 };
@@ -691,6 +839,7 @@ public:
           m_dest(sql_engine::instance().open_worker_db(plan.dest.name(), plan.dest.open_mode())),
           m_state(conv, *m_source, *m_dest, validator, &plan.halt)
     {
+        m_state.set_book(plan.book);
     }
 
     void convert(std::size_t entry) override
@@ -700,7 +849,8 @@ public:
         const std::optional<std::string>& dest = m_plan.names[entry];
         // The source learns a table's foreign keys as it opens it.
         const std::size_t known_keys = m_source->relationships().size();
-        convert_entry(m_state, name, dest ? &*dest : nullptr, entry < m_plan.unchecked.size() && m_plan.unchecked[entry]);
+        convert_entry(m_state, entry, name, dest ? &*dest : nullptr,
+                      entry < m_plan.unchecked.size() && m_plan.unchecked[entry]);
         udb_relationships& keys = m_plan.keys[entry];
         const udb_relationships& learnt = m_source->relationships();
         for (std::size_t i = known_keys; i < learnt.size(); ++i) keys.add(learnt[i]);
@@ -730,11 +880,12 @@ private:
 // know every table and foreign key as if they had converted them
 // themselves.
 void convert_in_jobs(tabulon_convertor& conv, std::size_t jobs, udb_database& source, sql_database& dest,
-                     udb_validator& validator, const merge_plan* merge)
+                     udb_validator& validator, const merge_plan* merge, const tab_resume_book* book)
 {
     const std::vector<std::string>& tables = conv.tables;
     tk_trace(2, "Converting %d tables with %d jobs", static_cast<int>(tables.size()), static_cast<int>(jobs));
     job_plan plan(tables, dest);
+    plan.book = book;
     std::vector<std::size_t> order;
     std::vector<std::vector<std::size_t>> parents;
     if (merge) {
@@ -753,6 +904,8 @@ void convert_in_jobs(tabulon_convertor& conv, std::size_t jobs, udb_database& so
         // cannot be dropped is reported and not converted, as alone.
         for (std::size_t i = 0; i < tables.size(); ++i) {
             if (!plan.names[i] || !dest.is_table_exist(*plan.names[i])) continue;
+            // A resumed run's tables are its own: each job decides on them.
+            if (book && book->resumed()) continue;
             try {
                 dest.delete_tab(*plan.names[i]);
             } catch (const tk_exception& e) {
@@ -770,6 +923,63 @@ void convert_in_jobs(tabulon_convertor& conv, std::size_t jobs, udb_database& so
     }
     for (const udb_relationships& keys : plan.keys)
         for (const udb_relationship& key : keys) source.relationships().add(key);
+}
+
+}  // namespace
+
+namespace {
+
+// The foreign keys of the tables a resumed run counts as its own (the
+// stopped run created them), made again after the tables like the others.
+void drop_foreign_keys_made_before(sql_database& dest)
+{
+    const std::unique_ptr<udb_recordset> keys =
+        dest.query("SELECT TABLE_NAME, CONSTRAINT_NAME FROM information_schema.TABLE_CONSTRAINTS "
+                   "WHERE CONSTRAINT_SCHEMA = DATABASE() AND CONSTRAINT_TYPE = 'FOREIGN KEY'");
+    if (!keys) return;
+    std::vector<std::pair<std::string, std::string>> found;
+    for (keys->reset(); !keys->is_eof(); keys->next()) {
+        const udb_record& r = *keys->get_item();
+        if (dest.created_here(r[0].to_string())) found.emplace_back(r[0].to_string(), r[1].to_string());
+    }
+    const sql_engine& engine = sql_engine::instance();
+    for (const auto& [table, key] : found) {
+        tk_trace(2, "Foreign key %s of %s made before the stop: dropped", key.c_str(), table.c_str());
+        dest.query("ALTER TABLE " + engine.quote_identifier(table) + " DROP FOREIGN KEY " + engine.quote_identifier(key));
+    }
+}
+
+// The options a resumed run must share with the run it continues (the
+// connections, jobs and waits may differ).
+std::string resume_options(const tabulon_convertor& conv)
+{
+    std::string list;
+    for (const std::string& t : conv.tables) list += (list.empty() ? "" : ",") + t;
+    return "--src=" + conv.src + "\n--dest=" + conv.dest + "\n--mode=" + std::to_string(conv.mode()) +
+           "\n--tab_def=" + (conv.tab_def ? "1" : "0") + "\n--skip_idx=" + (conv.skip_idx ? "1" : "0") +
+           "\nthe list of tables (--tab_file)=" + list + "\n";
+}
+
+// A resumed run refuses a source table whose columns or keys changed since
+// the stopped run began copying it: what is kept would no longer be its
+// copy. Read on a source connection of its own (the run's learns the
+// foreign keys as it opens each table).
+void check_resumable(tabulon_convertor& conv, const tab_resume_book& book)
+{
+    std::unique_ptr<udb_database> source = conv.open_source_base();
+    TK_ASSERT(source != nullptr);
+    for (const auto& [entry, e] : book.entries()) {
+        if (e.state == tab_resume_entry::state_t::kept) continue;
+        if (entry >= conv.tables.size() || conv.tables[entry] != e.source_table || !source->is_table_exist(e.source_table))
+            throw tk_exception("Cannot resume: the source table " + e.source_table +
+                                   " is no longer in the run's list or in the source database.",
+                               1);
+        const std::unique_ptr<udb_recordset> table = source->get_table(e.source_table, udb_mode_read_only);
+        if (tab_resume_definition(*table) != e.definition)
+            throw tk_exception("Cannot resume: the columns or keys of the source table " + e.source_table +
+                                   " changed since the run stopped. Start a new run.",
+                               1);
+    }
 }
 
 }  // namespace
@@ -839,6 +1049,23 @@ int tabulon_convertor::operator()()
         // the table an earlier run made for it (never a numbered new one).
         std::unique_ptr<udb_validator> validator = engine.create_tn_validator(tables, {});
         tab_run_state state(*this, *source, *dest, *validator);
+        // A direct run keeps its state in the destination, so that it can
+        // be resumed after a stop; a resumed run reads it.
+        std::optional<tab_resume_book> book;
+        if (direct && dynamic_cast<sql_database*>(dest.get())) {
+            try {
+                book.emplace(*dest, resume_options(*this), resume);
+            } catch (const sql_exception& e) {
+                // A user who may not create the state table (or write it)
+                // converts as before; such a run cannot be resumed.
+                if (resume || e.level() > 0) throw;
+                tk_trace(2, "No resumption state: %s", e.what());
+            }
+            if (resume) check_resumable(*this, *book);
+            if (book) state.set_book(&*book);
+        } else if (resume) {
+            throw tk_exception("--resume continues a direct run into a MySQL server; a dump file cannot be resumed.", 1);
+        }
         m_object_outcomes.clear();
         obj_run objects_step(objects, *source);
         const objects_run_guard objects_guard(m_objects_run, objects_step);
@@ -854,18 +1081,19 @@ int tabulon_convertor::operator()()
         if (server_dest && mode() == tab_mode_merge && !tab_def)
             merge = plan_merge(tables, *source, *server_dest, *validator);
         if (server_dest && job_count > 1) {
-            convert_in_jobs(*this, job_count, *source, *server_dest, *validator, merge ? &*merge : nullptr);
+            convert_in_jobs(*this, job_count, *source, *server_dest, *validator, merge ? &*merge : nullptr,
+                            book ? &*book : nullptr);
         } else if (merge) {
             for (std::size_t k = 0; k < merge->copy.order.size(); ++k) {
                 const std::size_t i = merge->copy.order[k];
                 table_index = static_cast<std::int32_t>(k);
                 const std::optional<std::string>& name = merge->names[i];
-                convert_entry(state, tables[i], name ? &*name : nullptr, merge->unchecked[i]);
+                convert_entry(state, i, tables[i], name ? &*name : nullptr, merge->unchecked[i]);
             }
         } else {
             for (std::size_t i = 0; i < tables.size(); ++i) {
                 table_index = static_cast<std::int32_t>(i);
-                convert_entry(state, tables[i]);
+                convert_entry(state, i, tables[i]);
             }
         }
         // A stop during the last table ends the run before the steps after
@@ -879,7 +1107,11 @@ int tabulon_convertor::operator()()
         // After the rows, as the keys: the rows the source holds are not
         // checked again against the clock.
         dest->create_triggers();
-        if (!skip_idx) dest->create_relationships(source->relationships());
+        if (!skip_idx) {
+            // The stopped run may have made some keys of its tables already.
+            if (book && book->resumed() && server_dest) drop_foreign_keys_made_before(*server_dest);
+            dest->create_relationships(source->relationships());
+        }
         m_keys_done = dest->keys_created();
         state.check_stop();
         // The objects other than tables read the tables as created.
@@ -896,6 +1128,7 @@ int tabulon_convertor::operator()()
         state.check_stop();
         validator.reset();
         finish_dest_base(*dest);
+        if (book) book->remove(*dest);
         dest.reset();
         source.reset();
         m_run_status = tab_run_status::completed;

@@ -59,10 +59,10 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         r.err.erase(0, first.size());
         auto lines = lines_of(r.err.substr(0, r.err.size() - 1));
         // 31 lines, three for --dump_syntax=, four for --dump_target=, note 6, the timeouts,
-        // three each for --plan, --verify and --jobs, two for --version, four for --ssl-*,
+        // three each for --plan, --verify, --jobs and --resume, two for --version, four for --ssl-*,
         // three for the option files, five for --mssql_ca= and --mssql_encrypt=, six for
         // --objects=
-        ASSERT_EQ(lines.size(), 79u) << r.err;
+        ASSERT_EQ(lines.size(), 82u) << r.err;
         EXPECT_EQ(lines[0].rfind("TABRUN v3.2, ", 0), 0u) << lines[0];
         EXPECT_EQ(lines[1], "Usage: TABRUN.EXE OPTIONS");
         EXPECT_EQ(lines[2], "");
@@ -88,15 +88,16 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         EXPECT_EQ(lines[46], "   --port=...     MySQL port");
         EXPECT_EQ(lines[47], "   --read_timeout=... seconds to wait for any answer of either server");
         EXPECT_EQ(lines[48], "                  (default 600)");
-        EXPECT_EQ(lines[51], "   --ssl-ca=...   MySQL: file of the CA certificates to verify the server by");
-        EXPECT_EQ(lines[54].rfind("   --ssl-mode=... MySQL: DISABLED, ", 0), 0u) << lines[54];
-        EXPECT_EQ(lines[56], "   --tab_file=... file containing the list of tables to convert");
-        EXPECT_EQ(lines[57], "                  (one table name per line)");
-        EXPECT_EQ(lines[58].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[58];
-        EXPECT_EQ(lines[61], "   --version      print the versions of TABRUN and its client libraries");
-        EXPECT_EQ(lines[64], "NOTES:");
-        EXPECT_EQ(lines[72], "      database' will be used.");
-        EXPECT_EQ(lines[73].rfind("   6) Passwords: ", 0), 0u) << lines[73];
+        EXPECT_EQ(lines[49], "   --resume       continue the direct run into the same MySQL database that");
+        EXPECT_EQ(lines[54], "   --ssl-ca=...   MySQL: file of the CA certificates to verify the server by");
+        EXPECT_EQ(lines[57].rfind("   --ssl-mode=... MySQL: DISABLED, ", 0), 0u) << lines[57];
+        EXPECT_EQ(lines[59], "   --tab_file=... file containing the list of tables to convert");
+        EXPECT_EQ(lines[60], "                  (one table name per line)");
+        EXPECT_EQ(lines[61].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[61];
+        EXPECT_EQ(lines[64], "   --version      print the versions of TABRUN and its client libraries");
+        EXPECT_EQ(lines[67], "NOTES:");
+        EXPECT_EQ(lines[75], "      database' will be used.");
+        EXPECT_EQ(lines[76].rfind("   6) Passwords: ", 0), 0u) << lines[76];
     }
 }
 

@@ -266,7 +266,11 @@ TEST(tabrun_direct, a_northwind_run_sends_a_bounded_number_of_statements_per_tab
     ASSERT_EQ(tables, 13u);
     std::string listing;
     for (const auto& [kind, n] : kinds) listing += std::to_string(n) + "  " + kind + "\n";
-    EXPECT_LE(counted, 8 * tables + 20) << listing;
+    // The resumption state adds per table its start, its rows' key (one
+    // UPDATE in each batch's transaction: one batch a Northwind table) and
+    // its end, and per run the state table's creation, emptying, run row
+    // and removal.
+    EXPECT_LE(counted, 8 * tables + 20 + 3 * tables + 4) << listing;
     // Asked once a run, not once a table.
     EXPECT_EQ(kinds["SELECT @@local_infile"], 1) << listing;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = "

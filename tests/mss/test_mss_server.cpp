@@ -110,6 +110,9 @@ std::string write_fixture()
          " too_long varchar(3) NULL DEFAULT ('abcd'), just varchar(3) NULL DEFAULT ('abc'),\n"
          " flag char(1) NULL DEFAULT ('N'), now datetime NULL DEFAULT (getdate()),\n"
          " seq int IDENTITY(7,1) NOT NULL)\nGO\n"
+         "CREATE TABLE Keyed (g nvarchar(10) NOT NULL, n int NOT NULL, v int NULL,\n"
+         " CONSTRAINT PK_Keyed PRIMARY KEY (g, n))\nGO\n"
+         "INSERT INTO Keyed VALUES (N'c', 0, 5), (N'b''x', 3, 4), (N'a', 2, 2), (N'b''x', 1, 3), (N'a', 1, 1)\nGO\n"
          "CREATE TABLE Straddle (t ntext NULL)\nGO\n"
          "INSERT INTO Straddle VALUES (N'" << straddle_text() << "')\nGO\n";
     return path;
@@ -369,6 +372,34 @@ TEST_F(MssServer, TwoOwnersOneNameAndCompositeKeys)
     }
     EXPECT_EQ(rows, 12);
     EXPECT_EQ(batches, (std::vector<std::size_t>{5, 5, 2}));
+}
+
+// A resumed read: the rows in key order after given key values, a quote
+// in a value kept as it is; a key of a type that cannot be given back is
+// refused.
+TEST_F(MssServer, RowsReadInKeyOrderAfterAKey)
+{
+    auto db = m_engine.open_db("mssfix", udb_mode_read_only);
+    auto t = db->get_table("Keyed", udb_mode_read_only);
+    const auto values = [&] {
+        std::vector<std::int32_t> out;
+        for (t->reset(); !t->is_eof(); t->next()) out.push_back(t->get_item()->get_field("v").to_long());
+        return out;
+    };
+    const std::vector<std::string> key = {"g", "n"};
+    ASSERT_TRUE(t->read_in_key_order(key, {}));
+    EXPECT_EQ(t->record_count(), 5);
+    EXPECT_EQ(values(), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+    ASSERT_TRUE(t->read_in_key_order(key, {ole_variant(std::string("b'x")), ole_variant(1)}));
+    EXPECT_EQ(t->record_count(), 2);
+    EXPECT_EQ(values(), (std::vector<std::int32_t>{4, 5}));
+    ASSERT_TRUE(t->read_in_key_order(key, {ole_variant(std::string("a")), ole_variant(2LL)}));
+    EXPECT_EQ(values(), (std::vector<std::int32_t>{3, 4, 5}));
+    // A value that is no integer for an integer column, and a float key.
+    EXPECT_FALSE(t->read_in_key_order(key, {ole_variant(std::string("a")), ole_variant(std::string("1 OR 1=1"))}));
+    auto types = db->get_table("Types", udb_mode_read_only);
+    EXPECT_FALSE(types->read_in_key_order({"c_float"}, {}));
+    EXPECT_FALSE(types->read_in_key_order({"c_vmax"}, {}));
 }
 
 TEST_F(MssServer, QueryErrorsMapToProviderCodes)

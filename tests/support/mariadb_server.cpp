@@ -424,6 +424,22 @@ std::vector<db_row> mariadb_server::query(const std::string& sql, const std::str
     return rows;
 }
 
+void mariadb_server::crash_and_restart()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        int st = 0;
+        ::waitpid(m_pid, &st, 0);
+        m_pid = -1;
+    }
+    // The port stays the same: a client's options still name it.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (start_on(m_port)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    throw std::runtime_error("mariadb test server did not start again:\n" + log_tail());
+}
+
 void mariadb_server::stop() noexcept
 {
     if (::getpid() != m_owner) return;

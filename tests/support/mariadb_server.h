@@ -59,6 +59,10 @@ public:
     // then answers nothing, as a hung server. resume() lets it go on.
     void pause() const;
     void resume() const;
+    // Kills the server process (SIGKILL, as a crash) and starts it again on
+    // the same data folder and port; returns once it answers. Throws
+    // std::runtime_error when it does not start again.
+    void crash_and_restart();
 
     // Runs `mariadb` as the test user over TCP with the file as its standard
     // input (optionally in the given database). Extra arguments go after the

@@ -4,6 +4,7 @@
 #include <regex>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "tds_lexer.h"
 #include "tds_script.h"
@@ -37,12 +38,22 @@ struct order_item {
     bool desc = false;
 };
 
+// One comparison of a row filter: column op literal (=, <>, <, <=, >, >=).
+struct key_term {
+    std::string column;
+    std::string op;
+    literal value;
+};
+
 struct statement {
     enum kind_t { select, exec, use, set, noop } kind = noop;
     std::vector<select_item> items;
     std::vector<order_item> order;
     std::optional<object_ref> from;
     bool where_false = false;
+    // A row filter: any of the groups, each all of its comparisons
+    // ("(a > 1) OR (a = 1 AND b > 'x')", as a resumed read sends it).
+    std::vector<std::vector<key_term>> where_any;
     int64_t top = -1;
     object_ref proc;
     std::vector<proc_arg> args;
@@ -211,6 +222,38 @@ private:
         return s;
     }
 
+    // "(term AND term ...)" or one term alone.
+    std::vector<key_term> parse_filter_group()
+    {
+        const bool paren = accept_op("(");
+        std::vector<key_term> group;
+        do {
+            key_term t;
+            t.column = name();
+            const token& op = peek();
+            if (op.kind != tok::op) syntax_error();
+            t.op = next().text;
+            if (t.op == "<" && peek().kind == tok::op && (peek().text == ">" || peek().text == "=")) t.op += next().text;
+            else if (t.op == ">" && peek().kind == tok::op && peek().text == "=") t.op += next().text;
+            if (t.op != "=" && t.op != "<>" && t.op != "<" && t.op != "<=" && t.op != ">" && t.op != ">=") syntax_error();
+            std::string sign;
+            if (peek().kind == tok::op && peek().text == "-") sign = next().text;
+            const token& v = peek();
+            switch (v.kind) {
+            case tok::number: t.value.kind = literal::number; t.value.text = sign + v.text; break;
+            case tok::string: t.value.kind = literal::string; t.value.text = v.text; break;
+            case tok::nstring: t.value.kind = literal::nstring; t.value.text = v.text; break;
+            case tok::hex: t.value.kind = literal::hex; t.value.text = v.text; break;
+            default: syntax_error();
+            }
+            if (!sign.empty() && v.kind != tok::number) syntax_error();
+            next();
+            group.push_back(std::move(t));
+        } while (accept("AND"));
+        if (paren) expect_op(")");
+        return group;
+    }
+
     statement parse_select()
     {
         next();
@@ -265,12 +308,16 @@ private:
             s.items.push_back(std::move(it));
         } while (accept_op(","));
         if (accept("FROM")) s.from = object();
-        if (accept("WHERE")) {  // only constant conditions: WHERE 1=0, WHERE 1=1
-            if (peek().kind != tok::number) syntax_error();
-            const std::string a = next().text;
-            expect_op("=");
-            if (peek().kind != tok::number) syntax_error();
-            s.where_false = a != next().text;
+        if (accept("WHERE")) {
+            if (peek().kind == tok::number) {  // constant conditions: WHERE 1=0, WHERE 1=1
+                const std::string a = next().text;
+                expect_op("=");
+                if (peek().kind != tok::number) syntax_error();
+                s.where_false = a != next().text;
+            } else {
+                do s.where_any.push_back(parse_filter_group());
+                while (accept("OR"));
+            }
         }
         if (is_word(peek(), "ORDER") && is_word(peek(1), "BY")) {
             next();
@@ -408,9 +455,64 @@ std::vector<size_t> row_order(const table_def& t, const std::vector<order_item>&
     return idx;
 }
 
+// The row filter of a WHERE over a table's columns; empty when there is none.
+std::function<bool(const row&)> row_filter(const table_def& t, const statement& st)
+{
+    if (st.where_any.empty()) return {};
+    struct compiled {
+        size_t column;
+        std::string op;
+        cell value;
+    };
+    std::vector<std::vector<compiled>> groups;
+    for (const auto& group : st.where_any) {
+        std::vector<compiled> g;
+        for (const key_term& term : group) {
+            const int k = t.find_column(term.column);
+            if (k < 0) throw sql_error{207, 1, 16, "Invalid column name '" + term.column + "'.", ""};
+            std::string error;
+            const std::optional<cell> value =
+                convert_literal(term.value, t.cols[static_cast<size_t>(k)].type, date_order::mdy, error);
+            if (!value) throw sql_error{245, 1, 16, error.empty() ? "Conversion failed." : error, ""};
+            g.push_back(compiled{static_cast<size_t>(k), term.op, *value});
+        }
+        groups.push_back(std::move(g));
+    }
+    return [&t, groups = std::move(groups)](const row& r) {
+        for (const auto& g : groups) {
+            bool all = true;
+            for (const compiled& c : g) {
+                const cell& v = r[c.column];
+                if (v.null) { all = false; break; }  // NULL compares to nothing
+                const int cmp = compare_cells(v, c.value, t.cols[c.column].type, false);
+                const bool ok = c.op == "=" ? cmp == 0 : c.op == "<>" ? cmp != 0 : c.op == "<" ? cmp < 0
+                              : c.op == "<=" ? cmp <= 0 : c.op == ">" ? cmp > 0 : cmp >= 0;
+                if (!ok) { all = false; break; }
+            }
+            if (all) return true;
+        }
+        return false;
+    };
+}
+
+// The rows of the table the filter accepts.
+int64_t filtered_count(const table_def& t, const std::function<bool(const row&)>& keep)
+{
+    if (!keep) return t.row_count();
+    int64_t n = 0;
+    row generated;
+    for (int64_t i = 0; i < t.row_count(); ++i) {
+        if (t.generator) t.generator(i, generated);
+        if (keep(t.generator ? generated : t.rows[static_cast<size_t>(i)])) ++n;
+    }
+    return n;
+}
+
 void run_select(session& s, const statement& st, bool more)
 {
     const table_def* t = st.from ? &resolve_table(s, *st.from) : nullptr;
+    if (!t && !st.where_any.empty()) throw sql_error{4104, 1, 16, "The multi-part identifier could not be bound.", ""};
+    const std::function<bool(const row&)> keep = t ? row_filter(*t, st) : std::function<bool(const row&)>();
     // Table rows: SELECT * or a column list.
     bool table_read = t != nullptr;
     for (const auto& it : st.items) table_read &= it.kind == select_item::star || it.kind == select_item::column;
@@ -425,7 +527,7 @@ void run_select(session& s, const statement& st, bool more)
             if (k < 0) throw sql_error{207, 1, 16, "Invalid column name '" + it.text + "'.", ""};
             cols.push_back(k);
         }
-        s.send_table(*t, cols, st.where_false ? 0 : st.top, more, row_order(*t, st.order));
+        s.send_table(*t, cols, st.where_false ? 0 : st.top, more, row_order(*t, st.order), keep);
         return;
     }
     std::vector<wire_column> cols;
@@ -443,7 +545,7 @@ void run_select(session& s, const statement& st, bool more)
                                              "an aggregate function or the GROUP BY clause.", ""};
         case select_item::count:
             w.type.t = sql_type::int_;
-            c.i = st.where_false ? 0 : t ? t->row_count() : 1;
+            c.i = st.where_false ? 0 : t ? filtered_count(*t, keep) : 1;
             break;
         case select_item::version:
             w = nvarchar_col("", 300);

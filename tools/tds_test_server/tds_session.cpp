@@ -45,7 +45,7 @@ void session::send_result(const std::vector<wire_column>& cols, const std::vecto
 }
 
 void session::send_table(const table_def& t, const std::vector<int>& cols, int64_t top, bool more,
-                         const std::vector<size_t>& order)
+                         const std::vector<size_t>& order, const std::function<bool(const row&)>& keep)
 {
     std::vector<wire_column> wcols;
     for (int k : cols) {
@@ -59,7 +59,8 @@ void session::send_table(const table_def& t, const std::vector<int>& cols, int64
     const int64_t total = t.row_count();
     const int64_t limit = fmtonly ? 0 : top >= 0 && top < total ? top : total;
     row generated;
-    for (int64_t n = 0; n < limit; ++n) {
+    int64_t sent = 0;
+    for (int64_t n = 0; n < total && sent < limit; ++n) {
         const row* r;
         if (t.generator) {
             t.generator(n, generated);
@@ -67,17 +68,19 @@ void session::send_table(const table_def& t, const std::vector<int>& cols, int64
         } else {
             r = &t.rows[order.empty() ? static_cast<size_t>(n) : order[static_cast<size_t>(n)]];
         }
+        if (keep && !keep(*r)) continue;
+        ++sent;
         out.u8(0xD1);
         for (size_t i = 0; i < cols.size(); ++i) write_value(out, wcols[i], (*r)[static_cast<size_t>(cols[i])], textsize);
-        if (cfg.fail_after_rows >= 0 && n + 1 == cfg.fail_after_rows) {
+        if (cfg.fail_after_rows >= 0 && sent == cfg.fail_after_rows) {
             out.flush_partial();
             out.shutdown();
-            throw connection_closed("connection dropped after " + std::to_string(n + 1) + " rows (--fail-after-rows)");
+            throw connection_closed("connection dropped after " + std::to_string(sent) + " rows (--fail-after-rows)");
         }
         if (out.attention()) throw cancelled{};
     }
     write_done(out, tok_done, static_cast<uint16_t>((more ? done_more : 0) | (nocount ? 0 : done_count)), cmd_select,
-               nocount ? 0 : static_cast<uint64_t>(limit));
+               nocount ? 0 : static_cast<uint64_t>(sent));
 }
 
 // ---- login -------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,9 +65,10 @@ public:
 
     // Sends COLMETADATA and rows of an in-memory result, then DONE/DONEINPROC.
     void send_result(const std::vector<wire_column>& cols, const std::vector<row>& rows, uint8_t done_token, bool more);
-    // Streams a table (stored or generated) with the given column subset.
+    // Streams a table (stored or generated) with the given column subset;
+    // with `keep`, only the rows it accepts (TOP counts those).
     void send_table(const table_def& t, const std::vector<int>& cols, int64_t top, bool more,
-                    const std::vector<size_t>& order = {});
+                    const std::vector<size_t>& order = {}, const std::function<bool(const row&)>& keep = {});
     // Writes an ERROR token (and nothing else).
     void write_error(const sql_error& e);
     // Procedure tail: RETURNSTATUS 0 and DONEPROC.
