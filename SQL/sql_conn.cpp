@@ -177,6 +177,7 @@ void sql_apply_tls(st_mysql* handle, const sql_engine::tls_settings& tls)
 
 void sql_engine::reset_handle()
 {
+    release_run_locks();
     m_connected = false;
     m_mysql = new_handle();
 }
@@ -225,6 +226,9 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
     apply_server_version(text, !password.empty());
     prepare_session(m_mysql.get());
     read_collations();
+    m_cluster = sql_read_cluster_facts(m_mysql.get(), m_version);
+    sql_set_cluster_destination(m_cluster.galera);
+    sql_set_write_set_limits(m_cluster.max_ws_rows, m_cluster.max_ws_size);
     return text;
 }
 
@@ -440,6 +444,8 @@ bool sql_engine::lock_database(const std::string& name)
 {
     const std::string lock = sql_database_lock_name(name);
     tk_trace(2, "sql_engine::lock_database(%s)", lock.c_str());
+    m_lock_holder.clear();
+    m_lock_taken_over.clear();
     std::string literal;
     for (char c : lock) {
         if (c == '\\' || c == '\'') literal += '\\';
@@ -452,7 +458,24 @@ bool sql_engine::lock_database(const std::string& name)
     const bool taken = row[0] != nullptr && row[0][0] == '1';
     const bool held_elsewhere = row[0] != nullptr && row[0][0] == '0';
     if (!taken && !held_elsewhere) throw sql_exception(m_mysql.get());
-    return taken;
+    if (!taken || !m_cluster.galera) return taken;
+    // The named lock is this node's only: the cluster's run lock holds
+    // across its nodes.
+    for (const sql_run_lock& held : m_run_locks)
+        if (held.name == lock) return true;
+    sql_run_lock run_lock;
+    if (!sql_take_run_lock(m_mysql.get(), lock, name, run_lock, m_lock_holder, m_lock_taken_over)) return false;
+    m_run_locks.push_back(std::move(run_lock));
+    return true;
+}
+
+void sql_engine::release_run_locks() noexcept
+{
+    if (m_run_locks.empty()) return;
+    tk_trace(2, "sql_engine::release_run_locks");
+    if (m_mysql && m_connected)
+        for (const sql_run_lock& lock : m_run_locks) sql_release_run_lock(m_mysql.get(), lock);
+    m_run_locks.clear();
 }
 
 void sql_engine::db_delete(const std::string& name)

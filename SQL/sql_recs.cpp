@@ -217,7 +217,7 @@ std::size_t sql_recordset::bulk_capacity()
         const sql_engine& engine = sql_engine::instance();
         m_bulk = std::make_unique<sql_bulk_writer>(m_database.handle(), m_name, m_schema, engine.max_packet());
     }
-    return m_bulk->path() == sql_bulk_path::rows ? 0 : sql_bulk_rows;
+    return m_bulk->path() == sql_bulk_path::rows ? 0 : sql_bulk_batch_rows();
 }
 
 bool sql_recordset::append_batch(const std::vector<const udb_record*>& rows)

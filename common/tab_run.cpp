@@ -367,7 +367,7 @@ static std::size_t record_weight(const udb_record& record)
 // with its record number and duplicate repair works as before.
 class row_batch {
 public:
-    explicit row_batch(std::size_t capacity) : m_capacity(capacity) {}
+    explicit row_batch(std::size_t capacity) : m_capacity(capacity), m_byte_limit(sql_bulk_batch_bytes()) {}
 
     // Takes the source's current row `item`.
     void add(udb_recordset& source, udb_record& item, std::int32_t index)
@@ -380,7 +380,7 @@ public:
         ++m_size;
         m_bytes += record_weight(record);
     }
-    bool full() const noexcept { return m_size >= m_capacity || m_bytes >= sql_bulk_bytes; }
+    bool full() const noexcept { return m_size >= m_capacity || m_bytes >= m_byte_limit; }
     bool empty() const noexcept { return m_size == 0; }
     std::size_t size() const noexcept { return m_size; }
     const udb_record& record(std::size_t i) const { return *m_records[i]; }
@@ -400,6 +400,7 @@ public:
 
 private:
     std::size_t m_capacity;
+    std::size_t m_byte_limit;  // within the destination's write-set limit
     std::size_t m_size = 0;
     std::size_t m_bytes = 0;
     std::vector<std::unique_ptr<udb_record>> m_records;  // kept for reuse
