@@ -2,6 +2,7 @@
 #include "SQL/sql_cluster.h"
 
 #include <mysql.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -53,8 +54,11 @@ std::string table_name()
 // Who runs this process: the login name and the machine.
 std::string this_user()
 {
-    if (const char* u = std::getenv("USER"); u && *u) return u;
-    if (const char* l = ::getlogin(); l && *l) return l;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
     return "uid " + std::to_string(::getuid());
 }
 

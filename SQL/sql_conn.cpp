@@ -458,6 +458,10 @@ bool sql_engine::lock_database(const std::string& name)
     const bool taken = row[0] != nullptr && row[0][0] == '1';
     const bool held_elsewhere = row[0] != nullptr && row[0][0] == '0';
     if (!taken && !held_elsewhere) throw sql_exception(m_mysql.get());
+    // The result read to its end before the next statement.
+    while (::mysql_fetch_row(result.get()) != nullptr) {
+    }
+    result.reset();
     if (!taken || !m_cluster.galera) return taken;
     // The named lock is this node's only: the cluster's run lock holds
     // across its nodes.
@@ -473,9 +477,28 @@ void sql_engine::release_run_locks() noexcept
 {
     if (m_run_locks.empty()) return;
     tk_trace(2, "sql_engine::release_run_locks");
-    if (m_mysql && m_connected)
+    if (m_mysql)
         for (const sql_run_lock& lock : m_run_locks) sql_release_run_lock(m_mysql.get(), lock);
     m_run_locks.clear();
+}
+
+void sql_engine::release_run_locks_at_exit() noexcept
+{
+    if (m_run_locks.empty()) return;
+    tk_trace(2, "sql_engine::release_run_locks_at_exit");
+    // Another thread may be using the engine's connection (a job's failure
+    // ends the process): a short connection of its own removes the rows.
+    try {
+        mysql_handle handle = new_handle();
+        const unsigned connect_s = 5, wait_s = 10;
+        ::mysql_options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_s);
+        ::mysql_options(handle.get(), MYSQL_OPT_READ_TIMEOUT, &wait_s);
+        ::mysql_options(handle.get(), MYSQL_OPT_WRITE_TIMEOUT, &wait_s);
+        log_in(handle.get(), m_host, m_user, m_password, m_port);
+        for (const sql_run_lock& lock : m_run_locks) sql_release_run_lock(handle.get(), lock);
+    } catch (const std::exception& e) {
+        tk_trace(2, "Run locks not removed: %s", e.what());
+    }
 }
 
 void sql_engine::db_delete(const std::string& name)

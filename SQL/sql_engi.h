@@ -227,6 +227,10 @@ public:
     // Removes the cluster run locks this connection holds, when it still
     // answers. Never raises.
     void release_run_locks() noexcept;
+    // The same over a short connection of its own (waits of a few seconds),
+    // for a process that ends while another thread may use the engine's
+    // connection. The locks stay listed. Never raises.
+    void release_run_locks_at_exit() noexcept;
     // What the connected server tells of its cluster (read at each login).
     const sql_cluster_facts& cluster() const noexcept { return m_cluster; }
     // Whether a table created without a primary key on a cluster gets one

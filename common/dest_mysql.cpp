@@ -8,6 +8,7 @@
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
 #include "SQL/sql_stop.h"
+#include "TK/tk_fold.h"
 #include "TK/tk_singl.h"
 #include "UDB/udb_vali.h"
 #include "common/cnv_mysql.h"
@@ -109,6 +110,10 @@ void mysql_converter_impl::check_mysql_dest(const std::string& name)
 void mysql_converter_impl::lock_mysql_dest(const std::string& name)
 {
     tk_trace(2, "mysql_converter_impl::lock_mysql_dest(%s)", name.c_str());
+    if (m_engine.cluster().galera && tk_iequal(name, sql_run_lock_schema))
+        throw tk_exception("'" + name + "' holds the run locks of the cluster and cannot be the destination.\n"
+                           "Choose another database name.",
+                           1);
     bool taken = false;
     try {
         taken = m_engine.lock_database(name);
@@ -130,7 +135,7 @@ void mysql_converter_impl::lock_mysql_dest(const std::string& name)
                                        m_engine.lock_taken_over() + ", which no longer runs, was taken over.");
     // A run that ends on a stopping error removes its cluster lock as well.
     err_set_exit_hook([]() noexcept {
-        if (sql_engine::exists()) sql_engine::instance().release_run_locks();
+        if (sql_engine::exists()) sql_engine::instance().release_run_locks_at_exit();
     });
 }
 

@@ -51,7 +51,8 @@ galera_provider() {
   return 1
 }
 
-# Starts node N (1 to 3) with the extra arguments; waits until it answers.
+# Starts node N (1 to 3) with the extra arguments (galera_wait_node waits
+# until it is Synced).
 galera_start_node() {
   local n="$1" base="$2"
   shift 2
@@ -81,8 +82,11 @@ galera_start_node() {
     --wsrep-sst-method=rsync --wsrep-sst-receive-address="127.0.0.1:$sst_port" \
     "$@" >"$dir/mysqld.out" 2>&1 &
   GALERA_PID[$n]=$!
-  local _
-  for _ in $(seq 1 240); do
+}
+
+galera_wait_node() {
+  local n="$1" dir="$GALERA_DIR/node$1" _
+  for _ in $(seq 1 360); do
     if [ "$(galera_status "$n" wsrep_local_state_comment)" = "Synced" ]; then return 0; fi
     kill -0 "${GALERA_PID[$n]}" 2>/dev/null || break
     sleep 0.5
@@ -130,9 +134,14 @@ start_galera_cluster() {
   done
   [ -n "$base" ] || { echo "galera: no free loopback ports" >&2; return 1; }
 
-  galera_start_node 1 "$base" --wsrep-new-cluster "$@" || return 1
-  galera_start_node 2 "$base" "$@" || return 1
-  galera_start_node 3 "$base" "$@" || return 1
+  galera_start_node 1 "$base" --wsrep-new-cluster "$@"
+  galera_wait_node 1 || return 1
+  # Both join at once: the one that finds node 1 busy as a donor asks again
+  # and gets its state from the first free one.
+  galera_start_node 2 "$base" "$@"
+  galera_start_node 3 "$base" "$@"
+  galera_wait_node 2 || return 1
+  galera_wait_node 3 || return 1
   local n size
   for n in 1 2 3; do
     size="$(galera_status "$n" wsrep_cluster_size)"

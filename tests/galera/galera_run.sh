@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # TABRUN into a Galera cluster of three nodes on loopback (tools/galera_cluster.sh):
-#   - Northwind and a generated table of ROWS rows (default 100,000) into
+#   - Northwind and a generated table of ROWS rows (default 300,000) into
 #     node 1 with --jobs=2, then --verify on node 3 exits 0;
 #   - the transactions stay under node 1's write-set limits (set low here:
 #     wsrep_max_ws_rows 2,000, wsrep_max_ws_size 1 MiB): a batch over them
@@ -11,13 +11,14 @@
 #   - a run killed (SIGKILL) leaves its lock: a run through another node is
 #     refused with the statement that clears it, a run through the same
 #     node takes it over;
+#   - a lock left by a node that has left the cluster is taken over;
 #   - a table without a primary key is reported, and given an invisible key
 #     column with --galera_add_pk.
 #   usage: galera_run.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 BUILD="$(cd "$1" && pwd)"
 ROOT="$(cd "$2" && pwd)"
-ROWS="${ROWS:-100000}"
+ROWS="${ROWS:-300000}"
 TABRUN="$BUILD/agent/TABRUN"
 TDS="$BUILD/tools/tds_test_server/tds_test_server"
 
@@ -51,6 +52,14 @@ tabrun() {
   shift 3
   MYSQL_PWD="$PW" TABULON_MSSQL_PASSWORD="$TDS_TEST_PASSWORD" TABULON_HKCU="$WORK/hkcu.reg" \
     "$TABRUN" --no-defaults --src="$src" --mssqlh="127.0.0.1,$TDS_PORT" --mssqlu=sa \
+    --mysqlh=127.0.0.1 --port="${GALERA_PORT[$n]}" --mysqlu=demo --dest="$dest" "$@"
+}
+# The same in the background (run with &): $! is TABRUN itself.
+tabrun_bg() {
+  local n="$1" src="$2" dest="$3"
+  shift 3
+  MYSQL_PWD="$PW" TABULON_MSSQL_PASSWORD="$TDS_TEST_PASSWORD" TABULON_HKCU="$WORK/hkcu.reg" \
+    exec "$TABRUN" --no-defaults --src="$src" --mssqlh="127.0.0.1,$TDS_PORT" --mssqlu=sa \
     --mysqlh=127.0.0.1 --port="${GALERA_PORT[$n]}" --mysqlu=demo --dest="$dest" "$@"
 }
 # expect_status WHAT STATUS COMMAND...: runs it, its output kept in $WORK/out.
@@ -90,7 +99,7 @@ if grep -q "has no primary key" "$WORK/out"; then fail "Northwind: a table repor
 
 # ---- a big table into node 1 while a second run through node 2 is refused
 before=$(galera_status 1 wsrep_replicated)
-tabrun 1 gbig gbig --jobs=2 >"$WORK/first.out" 2>&1 &
+tabrun_bg 1 gbig gbig --jobs=2 >"$WORK/first.out" 2>&1 &
 BG=$!
 if wait_for_run gbig; then
   expect_status "a second run into gbig through node 2 while the first runs" 255 tabrun 2 gbig gbig --mode=0
@@ -118,7 +127,7 @@ fi
 expect_status "gbig verified on node 3" 0 tabrun 3 gbig gbig --verify
 
 # ---- a killed run's lock: refused through node 2, taken over through node 1
-tabrun 1 gbig gbig --mode=0 >"$WORK/killed.out" 2>&1 &
+tabrun_bg 1 gbig gbig --mode=0 >"$WORK/killed.out" 2>&1 &
 BG=$!
 if wait_for_run gbig; then
   kill -9 "$BG"
@@ -141,8 +150,15 @@ else
   fail "the run to be killed never held its lock"; cat "$WORK/killed.out" >&2
 fi
 
+# A lock left by a run through a node that has left the cluster since (its
+# member id is no member's) is taken over through any node.
+galera_sql 1 -e "INSERT INTO tabulon_locks.run_lock VALUES ('tabulon:nokey', 'nokey',
+  '00000000-0000-0000-0000-000000000000', 'node9', 7, 'someone', 'elsewhere', 42, NOW())" </dev/null
+
 # ---- a table without a primary key
-expect_status "NoKey into node 1" 0 tabrun 1 NoKey nokey
+expect_status "NoKey into node 2 (a stale lock of a node that left)" 0 tabrun 2 NoKey nokey
+grep -q "Note: The lock of the MySQL database 'nokey' left by the run of someone on elsewhere (process 42)" \
+  "$WORK/out" || fail "the lock of a node that left was not taken over"
 grep -q "Note: Table 'EventLog' has no primary key: a Galera cluster replicates its rows unsafely" "$WORK/out" ||
   fail "the table without a primary key is not reported"
 grep -q "Table 'Kinds' has no primary key" "$WORK/out" && fail "a table with a primary key is reported"
