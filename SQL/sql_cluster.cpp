@@ -106,10 +106,18 @@ std::string describe(const holder_row& h)
 // members (its member id changes when it starts again).
 bool node_is_member(st_mysql* handle, const std::string& node_uuid)
 {
-    const std::vector<row> rows =
-        rows_of(handle, "SELECT COUNT(*) FROM mysql.wsrep_cluster_members WHERE node_uuid = " +
-                            sql_string_literal(node_uuid));
-    return !rows.empty() && cell(rows.front(), 0) != "0";
+    try {
+        const std::vector<row> rows =
+            rows_of(handle, "SELECT COUNT(*) FROM mysql.wsrep_cluster_members WHERE node_uuid = " +
+                                sql_string_literal(node_uuid));
+        return rows.empty() || cell(rows.front(), 0) != "0";
+    } catch (const sql_exception& e) {
+        // A server without the members' table (Galera 3) cannot tell: the
+        // run may still be alive.
+        if (e.level() > 0) throw;
+        tk_trace(2, "Cluster members unknown: %s", e.message().c_str());
+        return true;
+    }
 }
 
 // Every statement of the lock first waits until the node has applied what

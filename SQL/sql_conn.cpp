@@ -468,7 +468,16 @@ bool sql_engine::lock_database(const std::string& name)
     for (const sql_run_lock& held : m_run_locks)
         if (held.name == lock) return true;
     sql_run_lock run_lock;
-    if (!sql_take_run_lock(m_mysql.get(), lock, name, run_lock, m_lock_holder, m_lock_taken_over)) return false;
+    try {
+        if (!sql_take_run_lock(m_mysql.get(), lock, name, run_lock, m_lock_holder, m_lock_taken_over))
+            return false;
+    } catch (const sql_exception& e) {
+        if (e.level() > 0) throw;
+        // A refused statement of the lock (no right to create its table).
+        throw tk_exception(std::string("The run lock of the cluster (table ") + sql_run_lock_schema + "." +
+                               sql_run_lock_table + ") could not be taken: " + e.message(),
+                           e.code(), 1);
+    }
     m_run_locks.push_back(std::move(run_lock));
     return true;
 }

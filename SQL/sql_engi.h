@@ -217,7 +217,9 @@ public:
     // node's own, the cluster-wide run lock too (sql_take_run_lock), removed
     // by release_run_locks, a new login or the engine's end. False when
     // another connection holds either (lock_holder() then describes it,
-    // when known). Refused: sql_exception.
+    // when known). Refused: sql_exception; a statement of the cluster's
+    // lock refused (no right to create its table): tk_exception level 1
+    // naming the table.
     bool lock_database(const std::string& name);
     // The run that holds the lock a lock_database refused, as far as known
     // ("" for a lock of this node's only).

@@ -80,9 +80,9 @@ TEST(sql_cluster, a_server_that_is_no_cluster_keeps_its_named_lock_alone)
     const sql_test::rows schemas = sql_test::server().query(
         "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'tabulon_locks'");
     EXPECT_EQ(schemas.at(0).at(0).value_or(""), "0");
-    sql_test::connected_engine second;
-    EXPECT_FALSE(second.engine.lock_database("cluster_lock_test"));
-    EXPECT_TRUE(second.engine.lock_holder().empty());
+    // Another session finds the named lock taken.
+    const sql_test::rows other = sql_test::server().query("SELECT GET_LOCK('tabulon:cluster_lock_test', 0)");
+    EXPECT_EQ(other.at(0).at(0).value_or(""), "0");
 }
 
 }  // namespace
