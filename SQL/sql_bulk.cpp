@@ -260,36 +260,35 @@ bool sql_load_data_field(std::string_view literal, std::string& out)
 }
 
 sql_bulk_writer::sql_bulk_writer(st_mysql* handle, std::string table, const udb_schema& schema,
-                                 std::uint64_t max_packet)
+                                 std::uint64_t max_packet, std::optional<bool> transactional)
     : m_handle(handle), m_table(std::move(table)), m_schema(schema)
 {
     // A statement and its command byte are one packet; some room is left.
     const std::uint64_t packet = max_packet > 1024 ? max_packet - 1024 : 1024 * 1024;
     m_limit = static_cast<std::size_t>(std::min<std::uint64_t>(packet, 8u * 1024u * 1024u));
     const std::string name = m_table;
-    m_path = choose_path(sql_engine::instance().version());
+    m_path = choose_path(sql_engine::instance().version(), transactional);
     tk_trace(2, "Rows of %s go by: %s", name.c_str(), sql_bulk_path_name(m_path));
 }
 
-sql_bulk_path sql_bulk_writer::choose_path(std::uint32_t version)
+sql_bulk_path sql_bulk_writer::choose_path(std::uint32_t version, std::optional<bool> transactional)
 {
     const sql_bulk_path limit = sql_bulk_limit();
     if (limit == sql_bulk_path::rows || version < sql_ver_utf8mb4) return sql_bulk_path::rows;
     const std::string name = m_table;
-    const std::string transactional = scalar(
-        m_handle,
-        "SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
-        "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_NAME = " +
-            string_literal(m_handle, name));
-    if (transactional != "YES") {
+    if (!transactional)
+        transactional = scalar(m_handle,
+                               "SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
+                               "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_NAME = " +
+                                   string_literal(m_handle, name)) == "YES";
+    if (!*transactional) {
         tk_trace(2, "Table %s has no transactions: its rows go one at a time", name.c_str());
         return sql_bulk_path::rows;
     }
     m_table = sql_engine::instance().quote_identifier(name);
     if (limit == sql_bulk_path::insert) return sql_bulk_path::insert;
-    const std::string local = scalar(m_handle, "SELECT @@local_infile");
-    if (local != "1" && local != "ON") {
-        tk_trace(2, "The server refuses LOAD DATA LOCAL (local_infile=%s)", local.c_str());
+    if (!sql_engine::instance().local_infile(m_handle)) {
+        tk_trace(2, "The server refuses LOAD DATA LOCAL (local_infile off)");
         return sql_bulk_path::insert;
     }
     return sql_bulk_path::load_data;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,9 +64,11 @@ public:
     // not be undone); LOAD DATA when the limit allows it and the server has
     // local_infile on; multi-row INSERTs otherwise. `schema` (the table's
     // columns) must outlive the writer. `max_packet` is the server's
-    // max_allowed_packet (0 unknown).
+    // max_allowed_packet (0 unknown). `transactional`: whether the table's
+    // engine has transactions when the caller knows (a table it has just
+    // made); asked of the server otherwise.
     sql_bulk_writer(st_mysql* handle, std::string table, const udb_schema& schema,
-                    std::uint64_t max_packet);
+                    std::uint64_t max_packet, std::optional<bool> transactional = std::nullopt);
 
     sql_bulk_path path() const noexcept { return m_path; }
 
@@ -78,7 +81,7 @@ public:
 
 private:
     enum class render_result { ok, refused, no_load_form };
-    sql_bulk_path choose_path(std::uint32_t version);
+    sql_bulk_path choose_path(std::uint32_t version, std::optional<bool> transactional);
     bool render(const std::vector<const udb_record*>& rows);
     render_result render_row(const udb_record& record);
     bool send_inserts(std::size_t rows);

@@ -179,6 +179,7 @@ void sql_engine::reset_handle()
 {
     release_run_locks();
     m_connected = false;
+    m_held_lock.clear();  // a lock ends with the connection that took it
     m_mysql = new_handle();
 }
 
@@ -209,6 +210,10 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
         m_connected = false;
     }
     m_thread_id = 0;
+    {
+        std::lock_guard lock(m_local_infile_mutex);
+        m_local_infile.reset();
+    }
     // The handle of a closed or refused connection cannot be used again.
     reset_handle();
     log_in(m_mysql.get(), host, user, password, port);
@@ -298,6 +303,21 @@ std::unique_ptr<sql_database> sql_engine::open_worker_db(const std::string& name
     sql_worker_handle handle = connect_worker();
     if (::mysql_select_db(handle.get(), name.c_str()) != 0) throw sql_exception(handle.get());
     return std::make_unique<sql_database>(name, std::move(handle), mode);
+}
+
+bool sql_engine::local_infile(st_mysql* handle)
+{
+    std::lock_guard lock(m_local_infile_mutex);
+    if (!m_local_infile) {
+        sql_send(handle, "SELECT @@local_infile");
+        sql_result result(::mysql_store_result(handle));
+        if (!result) throw sql_exception(handle);
+        MYSQL_ROW row = ::mysql_fetch_row(result.get());
+        const std::string value = row != nullptr && row[0] != nullptr ? row[0] : "";
+        m_local_infile = value == "1" || value == "ON";
+        tk_trace(2, "The server's local_infile: %s", value.c_str());
+    }
+    return *m_local_infile;
 }
 
 void sql_engine::read_max_packet()
@@ -446,6 +466,9 @@ bool sql_engine::lock_database(const std::string& name)
     tk_trace(2, "sql_engine::lock_database(%s)", lock.c_str());
     m_lock_holder.clear();
     m_lock_taken_over.clear();
+    // Held already by this connection (the agent takes it before it drops
+    // the database, the opening asks again).
+    if (m_held_lock == lock) return true;
     std::string literal;
     for (char c : lock) {
         if (c == '\\' || c == '\'') literal += '\\';
@@ -462,7 +485,11 @@ bool sql_engine::lock_database(const std::string& name)
     while (::mysql_fetch_row(result.get()) != nullptr) {
     }
     result.reset();
-    if (!taken || !m_cluster.galera) return taken;
+    if (!taken) return false;
+    if (!m_cluster.galera) {
+        m_held_lock = lock;
+        return true;
+    }
     // The named lock is this node's only: the cluster's run lock holds
     // across its nodes.
     for (const sql_run_lock& held : m_run_locks)
@@ -479,6 +506,7 @@ bool sql_engine::lock_database(const std::string& name)
                            e.code(), 1);
     }
     m_run_locks.push_back(std::move(run_lock));
+    m_held_lock = lock;
     return true;
 }
 

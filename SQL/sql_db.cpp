@@ -19,11 +19,21 @@ namespace {
 // Above this version InnoDB tables can be asked for.
 constexpr std::uint32_t sql_ver_innodb = 0x031722;
 
-// The table type clause: InnoDB when foreign keys are wanted and the server
-// has it, MyISAM otherwise; " ENGINE=" from 5.0 on, " TYPE=" before.
+// Whether tables are made as InnoDB: when foreign keys are wanted and the
+// server has it (MyISAM otherwise).
+bool creates_innodb(const sql_engine& engine)
+{
+    return engine.version() > sql_ver_innodb && engine.fk_capable();
+}
+
+// The server's warning that it made a table with another engine than asked.
+constexpr const char* sql_warn_engine_substituted = " 1266:";
+
+// The table type clause: InnoDB or MyISAM (creates_innodb); " ENGINE=" from
+// 5.0 on, " TYPE=" before.
 std::string table_type(const sql_engine& engine)
 {
-    const bool innodb = engine.version() > sql_ver_innodb && engine.fk_capable();
+    const bool innodb = creates_innodb(engine);
     const char* keyword = engine.version() >= sql_ver_engine_kw ? " ENGINE=" : " TYPE=";
     return std::string(keyword) + (innodb ? "InnoDB" : "MyISAM") +
            sql_table_charset(engine.version());
@@ -32,7 +42,7 @@ std::string table_type(const sql_engine& engine)
 }  // namespace
 
 sql_database::sql_database(std::string name, st_mysql* handle, std::int32_t open_mode)
-    : udb_database(std::move(name), open_mode, false), m_handle(handle)
+    : udb_database(std::move(name), open_mode, false), m_handle(handle), m_no_keys_yet(open_mode == udb_mode_created)
 {
     tk_trace(2, "sql_database::sql_database(%s, mode=%d)", m_name.c_str(), open_mode);
     list_tables();
@@ -40,7 +50,7 @@ sql_database::sql_database(std::string name, st_mysql* handle, std::int32_t open
 
 sql_database::sql_database(std::string name, sql_worker_handle connection, std::int32_t open_mode)
     : udb_database(std::move(name), open_mode, false), m_own_connection(std::move(connection)),
-      m_handle(m_own_connection.get())
+      m_handle(m_own_connection.get()), m_no_keys_yet(open_mode == udb_mode_created)
 {
     tk_trace(2, "sql_database::sql_database(%s, mode=%d, own connection)", m_name.c_str(), open_mode);
     list_tables();
@@ -95,13 +105,16 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& nam
     sql += ")" + table_type(engine) + sql_auto_increment_option(columns.auto_seed()) +
            (engine.modern() ? schema.comment : std::string());
     tk_trace(2, "Run SQL query: %s\n", sql.c_str());
+    bool engine_as_asked = true;
     {
         // Another table's key may name this table (dropped and made again).
-        const sql_fk_checks_off unchecked(m_handle);
+        std::optional<sql_fk_checks_off> unchecked;
+        if (!m_no_keys_yet) unchecked.emplace(m_handle);
         sql_send(m_handle, sql);
         // Notes on a CREATE TABLE (a second index over the same columns)
         // change nothing that was asked for: traced only.
         for (const std::string& warning : sql_take_warnings(m_handle)) {
+            if (warning.find(sql_warn_engine_substituted) != std::string::npos) engine_as_asked = false;
             if (warning.rfind("Note ", 0) == 0)
                 tk_trace(2, "Table '%s': %s", name.c_str(), warning.c_str());
             else
@@ -111,6 +124,7 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& nam
 
     m_tables.push_back(name);
     m_created.push_back(name);
+    if (engine_as_asked) m_engine_as_asked.push_back(name);
     m_names_map.add_fn_map(name, columns.names_map());
     m_triggers.insert(m_triggers.end(), triggers.begin(), triggers.end());
     return get_table(name, udb_mode_created);
@@ -145,7 +159,8 @@ bool sql_database::delete_tab(const std::string& name)
     // servers that keep tables in files of a case-sensitive file system.
     // Other tables' keys may reference it.
     {
-        const sql_fk_checks_off unchecked(m_handle);
+        std::optional<sql_fk_checks_off> unchecked;
+        if (!m_no_keys_yet) unchecked.emplace(m_handle);
         sql_send(m_handle, "DROP TABLE " + sql_engine::instance().quote_identifier(m_tables[*at]));
     }
     forget_created(m_tables[*at]);
@@ -157,6 +172,14 @@ bool sql_database::created_here(const std::string& name) const
     for (const std::string& created : m_created)
         if (m_case_sensitive_names ? created == name : tk_iequal(created, name)) return true;
     return false;
+}
+
+std::optional<bool> sql_database::created_transactional(const std::string& name) const
+{
+    for (const std::string& made : m_engine_as_asked)
+        if (m_case_sensitive_names ? made == name : tk_iequal(made, name))
+            return creates_innodb(sql_engine::instance());
+    return std::nullopt;
 }
 
 void sql_database::take_table_state(const sql_database& worker, const std::string& name)
@@ -184,17 +207,21 @@ void sql_database::take_table_state(const sql_database& worker, const std::strin
 
 void sql_database::forget_created(const std::string& name)
 {
-    std::erase_if(m_created, [&](const std::string& created) {
+    const auto same = [&](const std::string& created) {
         return m_case_sensitive_names ? created == name : tk_iequal(created, name);
-    });
+    };
+    std::erase_if(m_created, same);
+    std::erase_if(m_engine_as_asked, same);
 }
 
-std::unique_ptr<udb_recordset> sql_database::get_table(const std::string& name, std::int32_t)
+std::unique_ptr<udb_recordset> sql_database::get_table(const std::string& name, std::int32_t open_mode)
 {
     tk_trace(2, "sql_database::get_table (%s)", name.c_str());
     const std::optional<std::size_t> at = find_table(name);
     TK_ASSERT(at.has_value());
-    return std::make_unique<sql_recordset>(*this, m_tables[*at], m_relationships);
+    // A table created a moment ago: no rows and no keys to read back.
+    const bool created = open_mode == udb_mode_created && created_here(m_tables[*at]);
+    return std::make_unique<sql_recordset>(*this, m_tables[*at], m_relationships, created);
 }
 
 std::unique_ptr<udb_recordset> sql_database::query(const std::string& sql)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ public:
 
     // Whether this object created the table (CREATE TABLE sent by it).
     bool created_here(const std::string& name) const;
+    // Whether a table this object created has transactions: known when the
+    // server made it with the engine asked for (no substitution warned of);
+    // nothing for any other table.
+    std::optional<bool> created_transactional(const std::string& name) const;
     // Takes over what `worker` (another object over the same database, on
     // another connection) learnt of the table `name` while it converted it:
     // whether the table is there and in which spelling, whether it was
@@ -117,6 +122,10 @@ private:
     st_mysql* m_handle;
     error_reporter m_reporter;
     std::vector<std::string> m_created;  // tables created through this object
+    std::vector<std::string> m_engine_as_asked;  // of those, made with the engine asked for
+    // A database this run created has no foreign key before the keys step:
+    // creating or dropping a table needs no checks switched off for it.
+    bool m_no_keys_yet = false;
     std::vector<sql_check_trigger> m_triggers;  // made by create_triggers
     std::vector<std::string> m_trigger_names;   // trigger names made by this object
 

@@ -119,6 +119,10 @@ public:
     bool connected() const noexcept { return m_connected; }
     // The server's max_allowed_packet, learnt at connection; 0 when unknown.
     std::uint64_t max_packet() const noexcept { return m_max_packet; }
+    // Whether the server takes LOAD DATA LOCAL (@@local_infile on), asked on
+    // `handle` the first time after connect and remembered for the run (any
+    // connection of the engine, any thread). Refused: sql_exception.
+    bool local_infile(st_mysql* handle);
     // Raises sql_exception (level 0, MySQL error 1153) naming both sizes when
     // the statement is longer than the server's max_allowed_packet takes:
     // the server would refuse it and drop the connection, so it is never
@@ -313,6 +317,9 @@ private:
     std::atomic<unsigned long> m_thread_id{0};
     std::mutex m_workers_mutex;
     std::vector<unsigned long> m_worker_ids;  // open worker connections
+    std::mutex m_local_infile_mutex;
+    std::optional<bool> m_local_infile;  // asked once per connect
+    std::string m_held_lock;  // the database lock the connection holds
 };
 
 // Sets the encryption options of a connection not yet made (see

@@ -11,6 +11,7 @@
 #include "SQL/sql_db.h"
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
+#include "SQL/sql_recs.h"
 #include "SQL/sql_stop.h"
 #include "SQL/sql_util.h"
 #include "TK/tk_report.h"
@@ -290,7 +291,23 @@ constexpr unsigned int sql_err_no_referenced_row = 1452;
 
 }  // namespace
 
-// Creates one key (steps of create_relationships for one relationship).
+// One key as it is sent: the index its columns need first (none when an
+// index of the child leads with them) and its ADD CONSTRAINT clause.
+struct sql_fk_plan {
+    const udb_relationship* rel = nullptr;
+    std::string name;           // the key's destination name
+    std::string table;          // the child as the tables list holds it
+    std::string parent;         // the parent likewise
+    std::string mapped_parent;  // the parent's destination name
+    std::string add_index;      // "ADD INDEX (...)", or empty
+    std::string add_key;        // "ADD CONSTRAINT ... FOREIGN KEY ..."
+    bool parent_created = false;  // both tables hold the source's rows
+};
+
+// Creates the keys of create_relationships: the keys of one table go in one
+// ALTER TABLE (one table rebuild, one round trip) when their parents were
+// made by this run; a table whose keys the server refuses together has them
+// sent again one by one, so that each refusal is told by itself.
 class sql_fk_creator {
 public:
     explicit sql_fk_creator(sql_database& database) : m_db(database) {}
@@ -317,40 +334,76 @@ public:
         return true;
     }
 
-    // Creates the key under `name` (its destination name, reported when it
-    // differs from the source's).
-    void create(const udb_relationship& rel, const std::string& name)
+    // The statements of the key under `name` (its destination name, reported
+    // when it differs from the source's). The index it adds counts as made
+    // for the keys planned after it.
+    sql_fk_plan plan(const udb_relationship& rel, const std::string& name)
     {
-        const sql_engine& engine = sql_engine::instance();
         const bool exact = m_db.case_sensitive_names();
         const std::string child = m_db.names_map().get_tn_mapped_name(rel.table, exact);
         if (name != rel.name) sql_report_fk_rename(rel.name, name);
-        std::unique_ptr<udb_recordset> table = m_db.get_table(child, udb_mode_read_only);
-        TK_ASSERT(table != nullptr);
+        sql_fk_plan p;
+        p.rel = &rel;
+        p.name = name;
+        p.table = m_db.listed_name(child).value_or(child);
         const std::string child_columns = column_list(m_db, child, rel.fields);
         std::vector<std::string> mapped;
         for (const std::string& f : rel.fields)
             mapped.push_back(m_db.names_map().get_fn_mapped_name(child, f, exact));
-        if (table->indexes().has_index_on_fields(mapped)) {
+        udb_indexes& indexes = indexes_of(p.table);
+        if (indexes.has_index_on_fields(mapped)) {
             tk_trace(2, "Child index for table '%s' exists", child.c_str());
         } else {
+            p.add_index = "ADD INDEX (" + child_columns + ")";
+            indexes.add(udb_index("(key " + name + ")", false, false, mapped));
+        }
+        const sql_engine& engine = sql_engine::instance();
+        p.mapped_parent = m_db.names_map().get_tn_mapped_name(rel.referenced_table, exact);
+        p.parent = m_db.listed_name(p.mapped_parent).value_or(p.mapped_parent);
+        p.add_key = "ADD CONSTRAINT " + engine.quote_identifier(name) + " FOREIGN KEY(" + child_columns +
+                    ") REFERENCES " + engine.quote_identifier(p.parent) + "(" +
+                    column_list(m_db, p.mapped_parent, rel.referenced_fields) + ")" + sql_fk_actions(rel, name);
+        p.parent_created = m_db.created_here(p.parent);
+        return p;
+    }
+
+    // Sends the keys of one table (parents made by this run) in one ALTER
+    // TABLE. False when the server refused it (nothing of it was made); a
+    // stopping failure raises.
+    bool create_together(const std::vector<sql_fk_plan>& plans)
+    {
+        std::string sql = "ALTER TABLE " + sql_engine::instance().quote_identifier(plans.front().table) + " ";
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            const sql_fk_plan& p = plans[i];
+            if (i) sql += ", ";
+            if (!p.add_index.empty()) sql += p.add_index + ", ";
+            sql += p.add_key;
+        }
+        try {
+            m_db.query(sql);
+            return true;
+        } catch (const sql_exception& e) {
+            if (e.level() != 0) throw;
+            tk_trace(2, "The keys of '%s' refused together, sent one by one: %s", plans.front().table.c_str(),
+                     e.what());
+            return false;
+        }
+    }
+
+    // Creates one key: its index first, then the key.
+    void create(const sql_fk_plan& p)
+    {
+        const sql_engine& engine = sql_engine::instance();
+        if (!p.add_index.empty()) {
             try {
-                m_db.query("ALTER TABLE " + engine.quote_identifier(table->name()) +
-                           " ADD INDEX (" + child_columns + ")");
+                m_db.query("ALTER TABLE " + engine.quote_identifier(p.table) + " " + p.add_index);
             } catch (const sql_exception& e) {
                 if (e.level() != 0) throw;
                 tk_trace(2, "Error while creating index for FK:\n%s\n", e.what());
             }
         }
-        // The parent as the tables list holds it (the server's spelling).
-        const std::string mapped_parent = m_db.names_map().get_tn_mapped_name(rel.referenced_table, exact);
-        const std::string parent = m_db.listed_name(mapped_parent).value_or(mapped_parent);
-        const std::string statement = "ALTER TABLE " + engine.quote_identifier(table->name()) +
-                                      " ADD CONSTRAINT " + engine.quote_identifier(name) + " FOREIGN KEY(" +
-                                      child_columns + ") REFERENCES " + engine.quote_identifier(parent) + "(" +
-                                      column_list(m_db, mapped_parent, rel.referenced_fields) + ")" +
-                                      sql_fk_actions(rel, name);
-        if (m_db.created_here(parent)) {
+        const std::string statement = "ALTER TABLE " + engine.quote_identifier(p.table) + " " + p.add_key;
+        if (p.parent_created) {
             // Both tables hold the source's rows: they match.
             m_db.query(statement);
             return;
@@ -365,12 +418,24 @@ public:
             if (e.level() != 0) throw;
             m_db.query("SET FOREIGN_KEY_CHECKS = 0");
             if ((static_cast<unsigned>(e.code()) & 0xFFFFu) != sql_err_no_referenced_row) throw;
-            throw fk_unmatched_exception(unmatched_text(rel, table->name(), parent, mapped_parent, e));
+            throw fk_unmatched_exception(unmatched_text(*p.rel, p.table, p.parent, p.mapped_parent, e));
         }
         m_db.query("SET FOREIGN_KEY_CHECKS = 0");
     }
 
 private:
+    // The indexes of a table as the server has them, read once; the indexes
+    // planned keys add are added as they are planned.
+    udb_indexes& indexes_of(const std::string& table)
+    {
+        auto it = m_indexes.find(table);
+        if (it == m_indexes.end()) {
+            it = m_indexes.emplace(table, udb_indexes()).first;
+            sql_read_indexes(m_db, table, it->second);
+        }
+        return it->second;
+    }
+
     // "Not created: 53 rows of table 'T' refer to no row of table 'R', which
     // this conversion kept as it was."
     std::string unmatched_text(const udb_relationship& rel, const std::string& child, const std::string& parent,
@@ -394,6 +459,7 @@ private:
     }
 
     sql_database& m_db;
+    std::map<std::string, udb_indexes> m_indexes;
 };
 
 namespace {
@@ -426,29 +492,71 @@ void sql_database::create_relationships(const udb_relationships& relationships)
         return;
     }
     query("SET FOREIGN_KEY_CHECKS = 0");
+    m_no_keys_yet = false;
     const std::vector<std::string> names = sql_fk_names(relationships);
-    std::size_t i = 0;
-    for (const udb_relationship& rel : relationships) {
-        const std::string& name = names[i++];
-        tk_trace(2, "Processing FK '%s'", rel.name.c_str());
-        if (sql_stop_requested()) throw tk_final_exception();
-        if (!creator.wanted(rel)) continue;
+    // The keys by their table, tables in the order their first key comes.
+    std::vector<std::string> tables;
+    std::map<std::string, std::vector<std::size_t>> keys_of;
+    const bool exact = case_sensitive_names();
+    for (std::size_t i = 0; i < relationships.size(); ++i) {
+        const std::string child = names_map().get_tn_mapped_name(relationships[i].table, exact);
+        auto [it, added] = keys_of.try_emplace(child);
+        if (added) tables.push_back(child);
+        it->second.push_back(i);
+    }
+    const auto refused = [&](const udb_relationship& rel, const std::string& name, const tk_exception& e) {
+        tk_trace(2, "Error while creating FK:\n%s\n", e.what());
+        // A lost connection is no refused key: every further key would
+        // fail the same way.
+        if (e.level() != 0) throw;
+        const std::string object = rel.name.empty() ? rel.table : "Foreign key '" + name + "'";
+        const tk_exception refusal(fk_refused_message(), 0);
+        if (!m_reporter) throw refusal;
+        m_reporter(object, refusal);
+    };
+    const auto create_one = [&](const sql_fk_plan& p) {
         try {
-            creator.create(rel, name);
+            creator.create(p);
             ++m_keys_created;
         } catch (const fk_unmatched_exception& e) {
             tk_trace(2, "Error while creating FK:\n%s\n", e.what());
             if (!m_reporter) throw;
-            m_reporter("Foreign key '" + name + "'", e);
+            m_reporter("Foreign key '" + p.name + "'", e);
         } catch (const tk_exception& e) {
-            tk_trace(2, "Error while creating FK:\n%s\n", e.what());
-            // A lost connection is no refused key: every further key would
-            // fail the same way.
-            if (e.level() != 0) throw;
-            const std::string object = rel.name.empty() ? rel.table : "Foreign key '" + name + "'";
-            const tk_exception refused(fk_refused_message(), 0);
-            if (!m_reporter) throw refused;
-            m_reporter(object, refused);
+            refused(*p.rel, p.name, e);
+        }
+    };
+    for (const std::string& table : tables) {
+        std::vector<sql_fk_plan> together, alone;
+        for (std::size_t i : keys_of[table]) {
+            const udb_relationship& rel = relationships[i];
+            tk_trace(2, "Processing FK '%s'", rel.name.c_str());
+            if (sql_stop_requested()) throw tk_final_exception();
+            if (!creator.wanted(rel)) continue;
+            sql_fk_plan p;
+            try {
+                p = creator.plan(rel, names[i]);
+            } catch (const tk_exception& e) {
+                refused(rel, names[i], e);
+                continue;
+            }
+            (p.parent_created ? together : alone).push_back(std::move(p));
+        }
+        // One key with the index it needs goes in one statement too.
+        if (together.size() == 1 && together.front().add_index.empty()) {
+            create_one(together.front());
+        } else if (!together.empty()) {
+            if (creator.create_together(together))
+                m_keys_created += static_cast<int>(together.size());
+            else
+                for (const sql_fk_plan& p : together) {
+                    if (sql_stop_requested()) throw tk_final_exception();
+                    create_one(p);
+                }
+        }
+        for (const sql_fk_plan& p : alone) {
+            if (sql_stop_requested()) throw tk_final_exception();
+            create_one(p);
         }
     }
     query("SET FOREIGN_KEY_CHECKS = 1");

@@ -73,8 +73,8 @@ bool is_zero_date(const std::string& text)
 }  // namespace
 
 sql_recordset::sql_recordset(sql_database& database, const std::string& table,
-                             udb_relationships& relationships)
-    : udb_recordset(table, true), m_database(database), m_relationships(relationships)
+                             udb_relationships& relationships, bool created)
+    : udb_recordset(table, true), m_database(database), m_relationships(relationships), m_created(created)
 {
     tk_trace(2, "sql_recordset::sql_recordset");
     initialize();
@@ -86,7 +86,7 @@ void sql_recordset::initialize()
 {
     tk_trace(2, "sql_recordset::initialize");
     for (auto& slot : m_page) slot.reset();
-    m_record_count = get_rec_count();
+    m_record_count = m_created ? 0 : get_rec_count();
     tk_trace(2, "get_rec_count returns %d", m_record_count);
     {
         sql_database::sql_limited_query page(m_database, m_name, 0, sql_page_size);
@@ -97,7 +97,8 @@ void sql_recordset::initialize()
     m_page_index = 0;
     read_defaults();
     read_indexes();
-    sql_read_foreign_keys(m_database, m_name, m_relationships);
+    // Keys are made after the last table: one made now has none.
+    if (!m_created) sql_read_foreign_keys(m_database, m_name, m_relationships);
 }
 
 void sql_recordset::read_columns(const st_mysql_field* fields, unsigned int count)
@@ -158,12 +159,13 @@ void sql_recordset::read_defaults()
     }
 }
 
-void sql_recordset::read_indexes()
+void sql_read_indexes(sql_database& database, const std::string& table, udb_indexes& out)
 {
+    tk_trace(2, "sql_read_indexes(%s)", table.c_str());
     const sql_engine& engine = sql_engine::instance();
-    std::unique_ptr<udb_recordset> rows =
-        m_database.query("SHOW INDEX FROM " + engine.quote_identifier(m_name));
+    std::unique_ptr<udb_recordset> rows = database.query("SHOW INDEX FROM " + engine.quote_identifier(table));
     if (!rows) return;
+    // The rows of one index follow each other, in key order.
     for (rows->reset(); !rows->is_eof(); rows->next()) {
         const udb_record& row = *rows->get_item();
         TK_ASSERT(row.size() >= 5);
@@ -173,12 +175,14 @@ void sql_recordset::read_indexes()
         const std::string column = row[4].to_string();
         tk_trace(2, "Got index '%s' (primary=%d, unique=%d)", name.c_str(), primary ? 1 : 0,
                  unique ? 1 : 0);
-        if (m_indexes.is_acceptable_name(name))
-            add_index(udb_index(name, unique, primary, {column}));
+        if (out.is_acceptable_name(name))
+            out.add(udb_index(name, unique, primary, {column}));
         else
-            m_indexes.get_index(name).fields.push_back(column);
+            out.get_index(name).fields.push_back(column);
     }
 }
+
+void sql_recordset::read_indexes() { sql_read_indexes(m_database, m_name, m_indexes); }
 
 std::int32_t sql_recordset::get_rec_count()
 {
@@ -215,7 +219,9 @@ std::size_t sql_recordset::bulk_capacity()
 {
     if (!m_bulk) {
         const sql_engine& engine = sql_engine::instance();
-        m_bulk = std::make_unique<sql_bulk_writer>(m_database.handle(), m_name, m_schema, engine.max_packet());
+        m_bulk = std::make_unique<sql_bulk_writer>(m_database.handle(), m_name, m_schema, engine.max_packet(),
+                                                   m_created ? m_database.created_transactional(m_name)
+                                                             : std::nullopt);
     }
     return m_bulk->path() == sql_bulk_path::rows ? 0 : sql_bulk_batch_rows();
 }

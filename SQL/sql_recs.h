@@ -44,9 +44,11 @@ public:
     // Opens the table `table` of the database: counts its rows, loads rows
     // 0 to 255, and reads back its columns, defaults, indexes and (from
     // 3.23.44 on) its foreign keys, which are added to `relationships`.
-    // Refused read-back statements: sql_exception.
+    // A table the database has just created (`created`) has no rows and no
+    // keys yet: neither is asked for. Refused read-back statements:
+    // sql_exception.
     sql_recordset(sql_database& database, const std::string& table,
-                  udb_relationships& relationships);
+                  udb_relationships& relationships, bool created = false);
     ~sql_recordset() override;
 
     // One INSERT for the record (sql_insert_statement); the record count
@@ -93,4 +95,9 @@ private:
     sql_page m_page;
     std::unique_ptr<sql_bulk_writer> m_bulk;
     std::vector<std::string> m_warnings;
+    bool m_created = false;
 };
+
+// The indexes of `table` as the server lists them ("SHOW INDEX"), each with
+// its key columns in order, added to `out`.
+void sql_read_indexes(sql_database& database, const std::string& table, udb_indexes& out);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +205,73 @@ TEST(tabrun_direct, northwind_equals_its_dump_and_keeps_keys_and_indexes)
     EXPECT_NE(scalar("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA='nw' "
                      "AND INDEX_NAME<>'PRIMARY'"),
               "0");
+}
+
+namespace {
+// The server's general log, in its table, while it lives; the server's
+// log settings as they were afterwards.
+class general_log {
+public:
+    general_log() : m_output(scalar("SELECT @@GLOBAL.log_output")), m_on(scalar("SELECT @@GLOBAL.general_log"))
+    {
+        mysql().admin_exec("SET GLOBAL general_log = 0; SET GLOBAL log_output = 'TABLE';"
+                           "TRUNCATE TABLE mysql.general_log; SET GLOBAL general_log = 1;");
+    }
+    ~general_log()
+    {
+        mysql().admin_exec("SET GLOBAL general_log = 0; SET GLOBAL log_output = '" + m_output +
+                           "'; SET GLOBAL general_log = " + m_on + ";");
+    }
+    general_log(const general_log&) = delete;
+    general_log& operator=(const general_log&) = delete;
+
+private:
+    std::string m_output, m_on;
+};
+}  // namespace
+
+// What a direct run of Northwind (13 tables, 13 foreign keys on 7 tables,
+// all tables under one LOAD DATA batch) needs from the server: per table
+// CREATE TABLE, its read-back (an empty page for the columns, SHOW COLUMNS,
+// SHOW INDEX) and START TRANSACTION, LOAD DATA, COMMIT; per table with keys
+// one SHOW INDEX and one ALTER TABLE; once the session set-up, the lock, the
+// database and the keys step's switches. The objects (views, procedures,
+// triggers) are left out of the count. 8 a table and 20 for the run leave
+// room for a statement or two more, and none for what a run sent before:
+// a second read-back of every child table for each of its keys, a
+// transactions probe and @@local_infile per table, foreign-key checks
+// switched off and on around every CREATE TABLE.
+TEST(tabrun_direct, a_northwind_run_sends_a_bounded_number_of_statements_per_table)
+{
+    query("DROP DATABASE IF EXISTS nw_count");
+    {
+        const general_log log;
+        const auto r = tabrun(direct_args("nw_count"));
+        ASSERT_EQ(r.status, agent_exit_ok) << r.out << r.err;
+    }
+    const rows sent = query("SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log "
+                            "WHERE command_type = 'Query' AND user_host LIKE '" + mysql().user() + "[%' "
+                            "ORDER BY event_time");
+    const std::regex object("^(CREATE|DROP) (VIEW|PROCEDURE|FUNCTION|TRIGGER)\\b");
+    std::map<std::string, int> kinds;  // by the statement's first words, for the message
+    std::size_t counted = 0;
+    for (const auto& row : sent) {
+        ASSERT_TRUE(row[0].has_value());
+        if (std::regex_search(*row[0], object)) continue;
+        ++counted;
+        ++kinds[row[0]->substr(0, 24)];
+    }
+    const std::size_t tables = std::stoul(scalar(
+        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'nw_count' AND TABLE_TYPE = 'BASE TABLE'"));
+    ASSERT_EQ(tables, 13u);
+    std::string listing;
+    for (const auto& [kind, n] : kinds) listing += std::to_string(n) + "  " + kind + "\n";
+    EXPECT_LE(counted, 8 * tables + 20) << listing;
+    // Asked once a run, not once a table.
+    EXPECT_EQ(kinds["SELECT @@local_infile"], 1) << listing;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = "
+                     "'nw_count'"),
+              "13");
 }
 
 namespace {
