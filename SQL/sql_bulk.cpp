@@ -243,6 +243,33 @@ sql_bulk_path sql_bulk_limit() noexcept { return limit_slot().load(); }
 
 void sql_set_bulk_limit(sql_bulk_path path) noexcept { limit_slot().store(path); }
 
+namespace {
+std::atomic<std::uint64_t> g_write_set_rows{0};
+std::atomic<std::uint64_t> g_write_set_bytes{0};
+}  // namespace
+
+void sql_set_write_set_limits(std::uint64_t max_rows, std::uint64_t max_bytes) noexcept
+{
+    tk_trace(2, "sql_set_write_set_limits(%llu, %llu)", static_cast<unsigned long long>(max_rows),
+             static_cast<unsigned long long>(max_bytes));
+    g_write_set_rows = max_rows;
+    g_write_set_bytes = max_bytes;
+}
+
+std::size_t sql_bulk_batch_rows() noexcept
+{
+    const std::uint64_t limit = g_write_set_rows;
+    if (limit == 0 || limit >= sql_bulk_rows) return sql_bulk_rows;
+    return static_cast<std::size_t>(limit);
+}
+
+std::size_t sql_bulk_batch_bytes() noexcept
+{
+    const std::uint64_t limit = g_write_set_bytes / 2;
+    if (g_write_set_bytes == 0 || limit >= sql_bulk_bytes) return sql_bulk_bytes;
+    return static_cast<std::size_t>(std::max<std::uint64_t>(limit, 1024));
+}
+
 void sql_refuse_local_files(st_mysql* handle) noexcept
 {
     ::mysql_set_local_infile_handler(handle, feed_init, feed_read, feed_end, feed_error, nullptr);

@@ -37,6 +37,16 @@ void sql_set_bulk_limit(sql_bulk_path path) noexcept;
 // Rows per batch, and the bytes of rendered rows a batch stops at.
 inline constexpr std::size_t sql_bulk_rows = 10000;
 inline constexpr std::size_t sql_bulk_bytes = 16u * 1024u * 1024u;
+// The batches of the destination's transactions kept within its limits
+// (process-wide): a Galera cluster refuses a write-set of more rows than
+// wsrep_max_ws_rows or more bytes than wsrep_max_ws_size. 0: no limit.
+// Rows per batch become at most the row limit, rendered bytes at most half
+// the byte limit (a write-set carries each row's image and keys besides).
+void sql_set_write_set_limits(std::uint64_t max_rows, std::uint64_t max_bytes) noexcept;
+// sql_bulk_rows and sql_bulk_bytes within those limits (at least 1 row,
+// 1,024 bytes).
+std::size_t sql_bulk_batch_rows() noexcept;
+std::size_t sql_bulk_batch_bytes() noexcept;
 
 // Installs on the connection the local-file handler that serves nothing: a
 // server that asks the client for a file (a LOAD DATA LOCAL of its own) is

@@ -177,6 +177,7 @@ void sql_apply_tls(st_mysql* handle, const sql_engine::tls_settings& tls)
 
 void sql_engine::reset_handle()
 {
+    release_run_locks();
     m_connected = false;
     m_held_lock.clear();  // a lock ends with the connection that took it
     m_mysql = new_handle();
@@ -230,6 +231,9 @@ std::optional<std::string> sql_engine::connect(const std::string& host, const st
     apply_server_version(text, !password.empty());
     prepare_session(m_mysql.get());
     read_collations();
+    m_cluster = sql_read_cluster_facts(m_mysql.get(), m_version);
+    sql_set_cluster_destination(m_cluster.galera);
+    sql_set_write_set_limits(m_cluster.max_ws_rows, m_cluster.max_ws_size);
     return text;
 }
 
@@ -465,6 +469,8 @@ bool sql_engine::lock_database(const std::string& name)
 {
     const std::string lock = sql_database_lock_name(name);
     tk_trace(2, "sql_engine::lock_database(%s)", lock.c_str());
+    m_lock_holder.clear();
+    m_lock_taken_over.clear();
     // Held already by this connection (the agent takes it before it drops
     // the database, the opening asks again).
     if (m_held_lock == lock) return true;
@@ -480,8 +486,61 @@ bool sql_engine::lock_database(const std::string& name)
     const bool taken = row[0] != nullptr && row[0][0] == '1';
     const bool held_elsewhere = row[0] != nullptr && row[0][0] == '0';
     if (!taken && !held_elsewhere) throw sql_exception(m_mysql.get());
-    if (taken) m_held_lock = lock;
-    return taken;
+    // The result read to its end before the next statement.
+    while (::mysql_fetch_row(result.get()) != nullptr) {
+    }
+    result.reset();
+    if (!taken) return false;
+    if (!m_cluster.galera) {
+        m_held_lock = lock;
+        return true;
+    }
+    // The named lock is this node's only: the cluster's run lock holds
+    // across its nodes.
+    for (const sql_run_lock& held : m_run_locks)
+        if (held.name == lock) return true;
+    sql_run_lock run_lock;
+    try {
+        if (!sql_take_run_lock(m_mysql.get(), lock, name, run_lock, m_lock_holder, m_lock_taken_over))
+            return false;
+    } catch (const sql_exception& e) {
+        if (e.level() > 0) throw;
+        // A refused statement of the lock (no right to create its table).
+        throw tk_exception(std::string("The run lock of the cluster (table ") + sql_run_lock_schema + "." +
+                               sql_run_lock_table + ") could not be taken: " + e.message(),
+                           e.code(), 1);
+    }
+    m_run_locks.push_back(std::move(run_lock));
+    m_held_lock = lock;
+    return true;
+}
+
+void sql_engine::release_run_locks() noexcept
+{
+    if (m_run_locks.empty()) return;
+    tk_trace(2, "sql_engine::release_run_locks");
+    if (m_mysql)
+        for (const sql_run_lock& lock : m_run_locks) sql_release_run_lock(m_mysql.get(), lock);
+    m_run_locks.clear();
+}
+
+void sql_engine::release_run_locks_at_exit() noexcept
+{
+    if (m_run_locks.empty()) return;
+    tk_trace(2, "sql_engine::release_run_locks_at_exit");
+    // Another thread may be using the engine's connection (a job's failure
+    // ends the process): a short connection of its own removes the rows.
+    try {
+        mysql_handle handle = new_handle();
+        const unsigned connect_s = 5, wait_s = 10;
+        ::mysql_options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_s);
+        ::mysql_options(handle.get(), MYSQL_OPT_READ_TIMEOUT, &wait_s);
+        ::mysql_options(handle.get(), MYSQL_OPT_WRITE_TIMEOUT, &wait_s);
+        log_in(handle.get(), m_host, m_user, m_password, m_port);
+        for (const sql_run_lock& lock : m_run_locks) sql_release_run_lock(handle.get(), lock);
+    } catch (const std::exception& e) {
+        tk_trace(2, "Run locks not removed: %s", e.what());
+    }
 }
 
 void sql_engine::db_delete(const std::string& name)

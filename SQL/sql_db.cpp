@@ -88,13 +88,18 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& nam
         if (i) sql += ", ";
         sql += chunks[i];
     }
+    bool has_primary = false;
     if (!indexes.empty() || !auto_column.empty()) {
         sql_indexes_initializer keys(columns.schema(), indexes, auto_column, columns.names_map(), 0,
                                      name);
         std::vector<std::string> key_chunks;
         keys.get_init_chunks(key_chunks);
-        for (const std::string& chunk : key_chunks) sql += ", " + chunk;
+        for (const std::string& chunk : key_chunks) {
+            sql += ", " + chunk;
+            if (chunk.rfind("PRIMARY KEY", 0) == 0) has_primary = true;
+        }
     }
+    if (!has_primary && engine.cluster().galera) sql += sql_cluster_key_for(name, columns.schema(), auto_column);
     std::vector<sql_check_trigger> triggers;
     for (const std::string& chunk : sql_check_chunks(name, schema, columns.names_map(), triggers)) sql += ", " + chunk;
     sql += ")" + table_type(engine) + sql_auto_increment_option(columns.auto_seed()) +

@@ -55,6 +55,7 @@ sql_engine::sql_engine()
 
 sql_engine::~sql_engine()
 {
+    release_run_locks();
     // The handle is released (and a connection closed) by its owner.
     m_connected = false;
 }

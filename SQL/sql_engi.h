@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SQL/sql_cluster.h"
 #include "SQL/sql_conn.h"
 #include "SQL/sql_modern.h"
 #include "TK/tk_singl.h"
@@ -218,9 +219,32 @@ public:
     void db_delete(const std::string& name);
     // Takes the server's named lock of the database for this connection
     // (GET_LOCK on sql_database_lock_name, without waiting); it is held until
-    // the connection ends. False when another connection holds it. Refused:
-    // sql_exception.
+    // the connection ends. On a Galera cluster, whose named locks are each
+    // node's own, the cluster-wide run lock too (sql_take_run_lock), removed
+    // by release_run_locks, a new login or the engine's end. False when
+    // another connection holds either (lock_holder() then describes it,
+    // when known). Refused: sql_exception; a statement of the cluster's
+    // lock refused (no right to create its table): tk_exception level 1
+    // naming the table.
     bool lock_database(const std::string& name);
+    // The run that holds the lock a lock_database refused, as far as known
+    // ("" for a lock of this node's only).
+    const std::string& lock_holder() const noexcept { return m_lock_holder; }
+    // A stale cluster run lock that the last lock_database took over ("" none).
+    const std::string& lock_taken_over() const noexcept { return m_lock_taken_over; }
+    // Removes the cluster run locks this connection holds, when it still
+    // answers. Never raises.
+    void release_run_locks() noexcept;
+    // The same over a short connection of its own (waits of a few seconds),
+    // for a process that ends while another thread may use the engine's
+    // connection. The locks stay listed. Never raises.
+    void release_run_locks_at_exit() noexcept;
+    // What the connected server tells of its cluster (read at each login).
+    const sql_cluster_facts& cluster() const noexcept { return m_cluster; }
+    // Whether a table created without a primary key on a cluster gets one
+    // (an invisible AUTO_INCREMENT column); by default it is only reported.
+    void set_cluster_add_pk(bool add) noexcept { m_cluster_add_pk = add; }
+    bool cluster_add_pk() const noexcept { return m_cluster_add_pk; }
     // Callable from another thread while statements run on the engine's
     // connection and its worker connections (a cancelled run): asks the
     // server, over a second short connection, to end each statement, which
@@ -272,6 +296,10 @@ private:
 
     bool m_lock_pending = false;
     bool m_connected = false;
+    sql_cluster_facts m_cluster;
+    bool m_cluster_add_pk = false;
+    std::vector<sql_run_lock> m_run_locks;  // cluster run locks held
+    std::string m_lock_holder, m_lock_taken_over;
     bool m_mariadb = false;
     std::uint32_t m_version = 0;
     std::uint32_t m_collations = 0;  // sql_coll_* the server offers; 0: by its version

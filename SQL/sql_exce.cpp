@@ -3,6 +3,7 @@
 
 #include <mysql.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -56,10 +57,24 @@ const char* sql_message_for(int code) noexcept
     return nullptr;
 }
 
-bool sql_is_connection_lost(unsigned int mysql_errno) noexcept
+namespace {
+std::atomic<bool> g_cluster_destination{false};
+}  // namespace
+
+void sql_set_cluster_destination(bool galera) noexcept { g_cluster_destination = galera; }
+bool sql_cluster_destination() noexcept { return g_cluster_destination; }
+
+bool sql_is_client_connection_gone(unsigned int mysql_errno) noexcept
 {
     return mysql_errno == sql_err_server_gone || mysql_errno == sql_err_server_lost ||
            mysql_errno == sql_err_server_lost_extended;
+}
+
+bool sql_is_connection_lost(unsigned int mysql_errno) noexcept
+{
+    if (sql_is_client_connection_gone(mysql_errno)) return true;
+    return g_cluster_destination &&
+           (mysql_errno == sql_err_deadlock || mysql_errno == sql_err_wsrep_not_ready);
 }
 
 namespace {
@@ -153,7 +168,7 @@ bool sql_is_timeout(unsigned int mysql_errno, long long elapsed_ms, unsigned tim
 {
     // The client library reports a wait that ran out as a lost connection
     // (2013), at the login also as a refused one (2002, 2003).
-    const bool lost = sql_is_connection_lost(mysql_errno) || mysql_errno == 2002 || mysql_errno == 2003;
+    const bool lost = sql_is_client_connection_gone(mysql_errno) || mysql_errno == 2002 || mysql_errno == 2003;
     return timeout_s != 0 && lost && elapsed_ms + 250 >= static_cast<long long>(timeout_s) * 1000;
 }
 

@@ -69,8 +69,21 @@ inline constexpr unsigned int sql_err_lock_wait_timeout = 1205;
 inline constexpr unsigned int sql_err_server_gone = 2006;
 inline constexpr unsigned int sql_err_server_lost = 2013;
 inline constexpr unsigned int sql_err_server_lost_extended = 2055;
-// Whether the error number means the connection is gone.
+// Whether the client library says the connection itself is gone.
+bool sql_is_client_connection_gone(unsigned int mysql_errno) noexcept;
+// Whether the error number means the connection is lost for the run: gone,
+// or, when the destination is a Galera cluster, a transaction the cluster
+// aborted (1213: certification failed, or another node's write-set won) or
+// a node that is no longer part of the cluster's primary component (1047:
+// "WSREP has not yet prepared node for application use"). The run stops as
+// on a lost connection, and can be resumed.
 bool sql_is_connection_lost(unsigned int mysql_errno) noexcept;
+// Whether the destination is a Galera cluster (process-wide; set at each
+// login to the destination).
+void sql_set_cluster_destination(bool galera) noexcept;
+bool sql_cluster_destination() noexcept;
+inline constexpr unsigned int sql_err_deadlock = 1213;
+inline constexpr unsigned int sql_err_wsrep_not_ready = 1047;
 
 // A value of a record that no literal can hold (a float that is infinity or
 // NaN): the record is refused before anything is sent or written, and the

@@ -238,7 +238,7 @@ std::size_t sql_recordset::bulk_capacity()
                                                    m_created ? m_database.created_transactional(m_name)
                                                              : std::nullopt);
     }
-    return m_bulk->path() == sql_bulk_path::rows ? 0 : sql_bulk_rows;
+    return m_bulk->path() == sql_bulk_path::rows ? 0 : sql_bulk_batch_rows();
 }
 
 bool sql_recordset::append_batch(const std::vector<const udb_record*>& rows)

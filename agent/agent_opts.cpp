@@ -254,6 +254,14 @@ const agent_option_row k_options[] = {
      "mysql-5.7, mysql-8.0 (8.0.16+), mariadb-10.3 or\n"
      "mariadb-10.10 (10.10+)",
      apply_dump_target},
+    {"--galera_add_pk", agent_arg::flag,
+     "into a Galera cluster: give a table without a primary\n"
+     "key an invisible key column (tabulon_row_id); without\n"
+     "it such a table is only reported",
+     [](S& s, const std::string&) {
+         s.conv.galera_add_pk = true;
+         tk_trace(2, "\tgalera: add primary keys");
+     }},
     {"--help", agent_arg::flag, "display this help message and exit",
      [](S&, const std::string&) { fail_and_exit(agent_usage_text()); }},
     {"--jobs", agent_arg::value,

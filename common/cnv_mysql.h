@@ -63,6 +63,9 @@ public:
     std::string mysql_port = "3306";  // "port", decimal text
     std::string mysql_user;           // "user"
     std::string mysql_pswd;           // "pswd"; never stored in the clear
+    // On a Galera cluster, a table created without a primary key gets an
+    // invisible key column (sql_engine::set_cluster_add_pk); not stored.
+    bool galera_add_pk = false;
 
 private:
     sql_engine m_engine;  // the process's MySQL engine (a single instance)

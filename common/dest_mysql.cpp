@@ -8,6 +8,7 @@
 #include "SQL/sql_engi.h"
 #include "SQL/sql_exce.h"
 #include "SQL/sql_stop.h"
+#include "TK/tk_fold.h"
 #include "TK/tk_singl.h"
 #include "UDB/udb_vali.h"
 #include "common/cnv_mysql.h"
@@ -54,6 +55,7 @@ void mysql_converter_impl::connect_mysql_server()
     tk_trace(2, "mysql_converter_impl::connect_mysql_server");
     const unsigned int port = port_of(mysql_port);
     if (port == 0) throw tk_exception(msg_invalid_port, 1);
+    m_engine.set_cluster_add_pk(galera_add_pk);
     try {
         m_engine.connect(mysql_host, mysql_user, mysql_pswd, port);
     } catch (const sql_timeout_exception&) {
@@ -108,16 +110,33 @@ void mysql_converter_impl::check_mysql_dest(const std::string& name)
 void mysql_converter_impl::lock_mysql_dest(const std::string& name)
 {
     tk_trace(2, "mysql_converter_impl::lock_mysql_dest(%s)", name.c_str());
+    if (m_engine.cluster().galera && tk_iequal(name, sql_run_lock_schema))
+        throw tk_exception("'" + name + "' holds the run locks of the cluster and cannot be the destination.\n"
+                           "Choose another database name.",
+                           1);
     bool taken = false;
     try {
         taken = m_engine.lock_database(name);
     } catch (const sql_exception& e) {
         stop_with(e);
     }
-    if (!taken)
-        throw tk_exception("Another conversion is writing into the MySQL database '" + name +
-                               "'. Try again when it has finished.",
-                           1);
+    if (!taken) {
+        std::string text = "Another conversion is writing into the MySQL database '" + name +
+                           "'. Try again when it has finished.";
+        // A cluster's run lock names its run, which may have been killed.
+        if (!m_engine.lock_holder().empty())
+            text += " It is " + m_engine.lock_holder() +
+                    ". If that run no longer runs, remove its lock with: " +
+                    sql_run_lock_clear_statement(sql_database_lock_name(name));
+        throw tk_exception(text, 1);
+    }
+    if (!m_engine.lock_taken_over().empty())
+        tk_report(tk_loss::notice, "The lock of the MySQL database '" + name + "' left by " +
+                                       m_engine.lock_taken_over() + ", which no longer runs, was taken over.");
+    // A run that ends on a stopping error removes its cluster lock as well.
+    err_set_exit_hook([]() noexcept {
+        if (sql_engine::exists()) sql_engine::instance().release_run_locks_at_exit();
+    });
 }
 
 std::unique_ptr<udb_database> mysql_converter_impl::open_mysql_dest(const std::string& name,

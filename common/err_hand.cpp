@@ -6,6 +6,7 @@
 #include "TK/tk_unfin.h"
 #include "TK/tk_utils.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -158,8 +159,15 @@ std::string error_handler::compose_message(const tk_exception& e) const
     return message;
 }
 
+namespace {
+std::atomic<err_exit_hook> g_exit_hook{nullptr};
+}  // namespace
+
+void err_set_exit_hook(err_exit_hook hook) noexcept { g_exit_hook = hook; }
+
 void err_exit_process()
 {
+    if (const err_exit_hook hook = g_exit_hook.exchange(nullptr)) hook();
     std::fflush(stdout);
     std::fflush(stderr);
     // No destructor runs: an unfinished dump is removed here, with its note.

@@ -185,7 +185,10 @@ inline constexpr int err_fatal_exit_status = 255;
 // Flushes the standard streams, removes the unfinished files (with their
 // notes, tk_unfinished_remove_all) and ends the process at once with status
 // 255 (no destructors run, so the settings are not stored).
+// A hook set by err_set_exit_hook runs first (a cluster run lock removed).
 [[noreturn]] void err_exit_process();
+using err_exit_hook = void (*)() noexcept;
+void err_set_exit_hook(err_exit_hook hook) noexcept;
 
 // The conversion scope: start stamp on construction; end stamp and the
 // finished flag set on destruction, however the run ends.

@@ -501,7 +501,7 @@ static std::size_t record_weight(const udb_record& record)
 // with its record number and duplicate repair works as before.
 class row_batch {
 public:
-    explicit row_batch(std::size_t capacity) : m_capacity(capacity) {}
+    explicit row_batch(std::size_t capacity) : m_capacity(capacity), m_byte_limit(sql_bulk_batch_bytes()) {}
 
     // Whether a row of `weight` (record_weight) would carry the batch past
     // its bytes: a batch that holds rows already goes first, so that a
@@ -519,7 +519,7 @@ public:
         ++m_size;
         m_bytes += weight;
     }
-    bool full() const noexcept { return m_size >= m_capacity || m_bytes >= sql_bulk_bytes; }
+    bool full() const noexcept { return m_size >= m_capacity || m_bytes >= m_byte_limit; }
     bool empty() const noexcept { return m_size == 0; }
     std::size_t size() const noexcept { return m_size; }
     const udb_record& record(std::size_t i) const { return *m_records[i]; }
@@ -543,6 +543,7 @@ public:
 
 private:
     std::size_t m_capacity;
+    std::size_t m_byte_limit;  // within the destination's write-set limit
     std::size_t m_size = 0;
     std::size_t m_bytes = 0;
     std::vector<std::size_t> m_heavy;  // rows of large values

@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-base-dev libxcb1-dev fonts-dejavu-core
   xvfb openbox xdotool x11-utils
   dpkg-dev file man-db
-  mariadb-server mariadb-client
+  mariadb-server mariadb-client galera-4 rsync iproute2
 )
 
 missing=()

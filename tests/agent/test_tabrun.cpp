@@ -61,8 +61,8 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         // 31 lines, three for --dump_syntax=, four for --dump_target=, note 6, the timeouts,
         // three each for --plan, --verify, --jobs and --resume, two for --version, four for --ssl-*,
         // three for the option files, five for --mssql_ca= and --mssql_encrypt=, six for
-        // --objects=
-        ASSERT_EQ(lines.size(), 82u) << r.err;
+        // --objects=, three for --galera_add_pk
+        ASSERT_EQ(lines.size(), 85u) << r.err;
         EXPECT_EQ(lines[0].rfind("TABRUN v3.2, ", 0), 0u) << lines[0];
         EXPECT_EQ(lines[1], "Usage: TABRUN.EXE OPTIONS");
         EXPECT_EQ(lines[2], "");
@@ -75,29 +75,30 @@ TEST_F(Tabrun, UsageTextOnStandardError)
         EXPECT_EQ(lines[9].rfind("   --dump_syntax=... dump file syntax: ", 0), 0u) << lines[9];
         EXPECT_EQ(lines[10].rfind("                  higher) or modern", 0), 0u) << lines[10];
         EXPECT_EQ(lines[12].rfind("   --dump_target=... server a modern dump is for", 0), 0u) << lines[12];
-        EXPECT_EQ(lines[16], "   --help         display this help message and exit");
-        EXPECT_EQ(lines[17], "   --jobs=...     tables copied at the same time into the MySQL server,");
-        EXPECT_EQ(lines[19], "                  a dump file is written one table after the other");
-        EXPECT_EQ(lines[20].rfind("   --lock_timeout=... seconds ", 0), 0u) << lines[20];
-        EXPECT_EQ(lines[21], "                  waits for another session's lock (default 60)");
-        EXPECT_EQ(lines[25].rfind("   --mssql_ca=... MS SQL: file of the CA certificates", 0), 0u) << lines[25];
-        EXPECT_EQ(lines[28], "   --mssql_encrypt=... MS SQL connection encryption: off, optional or");
-        EXPECT_EQ(lines[30], "   --mssqlh=...   MS SQL server IP address or network name");
-        EXPECT_EQ(lines[37], "   --objects=...  objects other than tables to convert: tables (none),");
-        EXPECT_EQ(lines[43].rfind("   --plan[=..]    print what the conversion would create", 0), 0u) << lines[43];
-        EXPECT_EQ(lines[46], "   --port=...     MySQL port");
-        EXPECT_EQ(lines[47], "   --read_timeout=... seconds to wait for any answer of either server");
-        EXPECT_EQ(lines[48], "                  (default 600)");
-        EXPECT_EQ(lines[49], "   --resume       continue the direct run into the same MySQL database that");
-        EXPECT_EQ(lines[54], "   --ssl-ca=...   MySQL: file of the CA certificates to verify the server by");
-        EXPECT_EQ(lines[57].rfind("   --ssl-mode=... MySQL: DISABLED, ", 0), 0u) << lines[57];
-        EXPECT_EQ(lines[59], "   --tab_file=... file containing the list of tables to convert");
-        EXPECT_EQ(lines[60], "                  (one table name per line)");
-        EXPECT_EQ(lines[61].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[61];
-        EXPECT_EQ(lines[64], "   --version      print the versions of TABRUN and its client libraries");
-        EXPECT_EQ(lines[67], "NOTES:");
-        EXPECT_EQ(lines[75], "      database' will be used.");
-        EXPECT_EQ(lines[76].rfind("   6) Passwords: ", 0), 0u) << lines[76];
+        EXPECT_EQ(lines[16], "   --galera_add_pk into a Galera cluster: give a table without a primary");
+        EXPECT_EQ(lines[19], "   --help         display this help message and exit");
+        EXPECT_EQ(lines[20], "   --jobs=...     tables copied at the same time into the MySQL server,");
+        EXPECT_EQ(lines[22], "                  a dump file is written one table after the other");
+        EXPECT_EQ(lines[23].rfind("   --lock_timeout=... seconds ", 0), 0u) << lines[23];
+        EXPECT_EQ(lines[24], "                  waits for another session's lock (default 60)");
+        EXPECT_EQ(lines[28].rfind("   --mssql_ca=... MS SQL: file of the CA certificates", 0), 0u) << lines[28];
+        EXPECT_EQ(lines[31], "   --mssql_encrypt=... MS SQL connection encryption: off, optional or");
+        EXPECT_EQ(lines[33], "   --mssqlh=...   MS SQL server IP address or network name");
+        EXPECT_EQ(lines[40], "   --objects=...  objects other than tables to convert: tables (none),");
+        EXPECT_EQ(lines[46].rfind("   --plan[=..]    print what the conversion would create", 0), 0u) << lines[46];
+        EXPECT_EQ(lines[49], "   --port=...     MySQL port");
+        EXPECT_EQ(lines[50], "   --read_timeout=... seconds to wait for any answer of either server");
+        EXPECT_EQ(lines[51], "                  (default 600)");
+        EXPECT_EQ(lines[52], "   --resume       continue the direct run into the same MySQL database that");
+        EXPECT_EQ(lines[57], "   --ssl-ca=...   MySQL: file of the CA certificates to verify the server by");
+        EXPECT_EQ(lines[60].rfind("   --ssl-mode=... MySQL: DISABLED, ", 0), 0u) << lines[60];
+        EXPECT_EQ(lines[62], "   --tab_file=... file containing the list of tables to convert");
+        EXPECT_EQ(lines[63], "                  (one table name per line)");
+        EXPECT_EQ(lines[64].rfind("   --verify[=..]  compare the source with the destination", 0), 0u) << lines[64];
+        EXPECT_EQ(lines[67], "   --version      print the versions of TABRUN and its client libraries");
+        EXPECT_EQ(lines[70], "NOTES:");
+        EXPECT_EQ(lines[78], "      database' will be used.");
+        EXPECT_EQ(lines[79].rfind("   6) Passwords: ", 0), 0u) << lines[79];
     }
 }
 
