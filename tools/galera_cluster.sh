@@ -126,10 +126,12 @@ start_galera_cluster() {
     "${as_root[@]}" >"$GALERA_DIR/install.log" 2>&1 ||
     { cat "$GALERA_DIR/install.log" >&2; return 1; }
 
-  # Twelve consecutive free loopback ports: four for each node.
+  # Twelve consecutive free loopback ports: four for each node, below the
+  # kernel's range of ephemeral ports (from 32768 by default), where a client
+  # socket of the nodes or of another test could take one after this check.
   local base="" try
   for try in $(seq 1 20); do
-    try=$((20000 + (RANDOM % 2000) * 16))
+    try=$((20000 + (RANDOM % 750) * 16))
     if galera_ports_free "$try" 12; then base=$try; break; fi
   done
   [ -n "$base" ] || { echo "galera: no free loopback ports" >&2; return 1; }
