@@ -258,9 +258,11 @@ void sql_set_write_set_limits(std::uint64_t max_rows, std::uint64_t max_bytes) n
 
 std::size_t sql_bulk_batch_rows() noexcept
 {
+    // One row of the write-set is left for the resumption state a batch
+    // updates in its own transaction.
     const std::uint64_t limit = g_write_set_rows;
-    if (limit == 0 || limit >= sql_bulk_rows) return sql_bulk_rows;
-    return static_cast<std::size_t>(limit);
+    if (limit == 0 || limit > sql_bulk_rows) return sql_bulk_rows;
+    return static_cast<std::size_t>(std::max<std::uint64_t>(limit - 1, 1));
 }
 
 std::size_t sql_bulk_batch_bytes() noexcept

@@ -506,7 +506,7 @@ public:
     // Whether a row of `weight` (record_weight) would carry the batch past
     // its bytes: a batch that holds rows already goes first, so that a
     // batch holds at most its bytes or one row, however large.
-    bool overflows(std::size_t weight) const noexcept { return m_size > 0 && m_bytes + weight > sql_bulk_bytes; }
+    bool overflows(std::size_t weight) const noexcept { return m_size > 0 && m_bytes + weight > m_byte_limit; }
     // Takes the source's current row `item` of `weight`.
     void add(udb_recordset& source, udb_record& item, std::int32_t index, std::size_t weight)
     {

@@ -54,7 +54,7 @@ TEST(sql_cluster, batches_stay_within_the_write_set_limits)
     };
     const row cases[] = {
         {0, 0, sql_bulk_rows, sql_bulk_bytes},                              // no limits
-        {2000, 1048576, 2000, 524288},                                      // both below the batch
+        {2000, 1048576, 1999, 524288},                                      // both below the batch, a row left for the state
         {131072, 2147483647, sql_bulk_rows, sql_bulk_bytes},                // the cluster's defaults above it
         {1, 100, 1, 1024},                                                  // at least one row, 1 KiB
         {0, 4u * 1024u * 1024u, sql_bulk_rows, 2u * 1024u * 1024u},         // only the size limited
